@@ -1,0 +1,3 @@
+// The registry API; declared and built by platform/registry.
+#pragma once
+#include "ntx_types.h"
