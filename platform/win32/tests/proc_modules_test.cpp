@@ -1,0 +1,108 @@
+// Modules: providers, the KERNEL32.DLL provider of the Windows 95 platform,
+// and shared objects from the suite's folders only.
+#include "ntx_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int answer42() { return 42; }
+int ordinal7() { return 7; }
+
+TEST(Modules, RegisterServiceProcessOnlyOnWindows95) {
+    struct Case {
+        const char* platform;
+        bool present;
+    } cases[] = {{nullptr, false}, {"95", true}, {"NT", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform ? c.platform : "(unset)");
+        SetEnvironmentVariable("NTX_PLATFORM", c.platform);
+        HMODULE k32 = LoadLibrary("KERNEL32.DLL");
+        ASSERT_NE(k32, nullptr);
+        FARPROC fn = GetProcAddress(k32, "RegisterServiceProcess");
+        if (c.present) {
+            ASSERT_NE(fn, nullptr);
+            auto rsp = reinterpret_cast<LPFN_REGISTERSERVICEPROCESS>(fn);
+            EXPECT_EQ(rsp(static_cast<DWORD>(getpid()), RSP_SIMPLE_SERVICE), static_cast<DWORD>(TRUE));
+            EXPECT_EQ(rsp(static_cast<DWORD>(getpid()), RSP_UNREGISTER_SERVICE), static_cast<DWORD>(TRUE));
+        } else {
+            EXPECT_EQ(fn, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        }
+        EXPECT_TRUE(FreeLibrary(k32));
+    }
+    SetEnvironmentVariable("NTX_PLATFORM", nullptr);
+}
+
+TEST(Modules, ProvidersMatchByBaseNameWithoutCase) {
+    static int context = 5;
+    NtxModuleProvider p;
+    p.proc = [](const char* name) -> void* {
+        return std::string(name) == "Answer" ? reinterpret_cast<void*>(&answer42) : nullptr;
+    };
+    p.ordinal = [](WORD n) -> void* { return n == 7 ? reinterpret_cast<void*>(&ordinal7) : nullptr; };
+    p.context = &context;
+    ASSERT_TRUE(NtxRegisterModuleProvider("NTXTest.dll", p));
+    EXPECT_FALSE(NtxRegisterModuleProvider("ntxtest", p));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+    HMODULE first = LoadLibrary("NTXTest.dll");
+    ASSERT_NE(first, nullptr);
+    for (const char* spelling : {"ntxtest", "NTXTEST.DLL", "C:\\Program Files\\X\\NtxTest.Dll", "/opt/ntx/NTXTest.dll"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(LoadLibrary(spelling), first);
+    }
+    EXPECT_LE(reinterpret_cast<uintptr_t>(first), 0x7FFFFFFFu);
+    EXPECT_EQ(GetModuleHandle("NTXTEST.dll"), first);
+    EXPECT_EQ(NtxModuleContext(first), &context);
+
+    auto fn = reinterpret_cast<int (*)()>(GetProcAddress(first, "Answer"));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(), 42);
+    auto ord = reinterpret_cast<int (*)()>(GetProcAddress(first, MAKEINTRESOURCE(7)));
+    ASSERT_NE(ord, nullptr);
+    EXPECT_EQ(ord(), 7);
+    EXPECT_EQ(GetProcAddress(first, "answer"), nullptr);  // entry names keep their case
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(first, MAKEINTRESOURCE(8)), nullptr);
+
+    char path[MAX_PATH];
+    EXPECT_GT(GetModuleFileName(first, path, sizeof path), 0u);
+    EXPECT_STREQ(path, "NTXTest.dll");
+    EXPECT_TRUE(NtxUnregisterModuleProvider("NTXTest.dll"));
+}
+
+TEST(Modules, MissingAndBadHandles) {
+    EXPECT_EQ(LoadLibrary("NTXNoSuchLibrary.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(GetModuleHandle("NTXNoSuchLibrary.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    HMODULE bogus = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x10FFFFF0u));
+    EXPECT_EQ(GetProcAddress(bogus, "x"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FreeLibrary(bogus));
+    EXPECT_NE(GetModuleHandle(nullptr), nullptr);
+}
+
+// A library planted in the current folder is never loaded.
+TEST(Modules, NeverFromTheCurrentFolder) {
+    std::string dir = std::string(std::getenv("NTX_ROOT") ? std::getenv("NTX_ROOT") : "/tmp") + "/cwdlib";
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/libntxplanted.so") << "not really a library";
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(LoadLibrary("ntxplanted.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    std::string found;
+    EXPECT_EQ(NtxFindLibrary("ntxplanted.dll", &found), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
