@@ -1,0 +1,9 @@
+// Umbrella header of the core class layer (no windows): objects and run-time
+// classes, strings, collections, time, files, synchronisation, module state,
+// and the application and thread classes.
+#pragma once
+
+#include "afxbase.h"
+#include "afxstr.h"
+#include "afxcoll.h"
+#include "afxstate.h"

@@ -1,0 +1,4 @@
+// The application and thread classes without windows.
+#pragma once
+
+#include "afxstate.h"
