@@ -1,3 +1,4 @@
+// ENGINEERS: read platform/win32/ENGINEERS-READ-FIRST.md (the project rules) before changing anything. (Temporary line.)
 // The per-process handle table shared by every layer.
 //
 // A handle value is a table index times 4 plus generation bits, never 0 and
@@ -8,7 +9,9 @@
 
 #include "ntx_types.h"
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace ntx {
 
@@ -41,6 +44,38 @@ public:
     virtual BOOL getOverlappedResult(OVERLAPPED* ov, DWORD* done, BOOL wait);
     virtual DWORD fileType() const;  // FILE_TYPE_*; FILE_TYPE_UNKNOWN by default
     virtual int fd() const { return -1; }
+
+    // Waits. A kind that can be waited on overrides waitAcquire(); the wait
+    // engine calls it with the engine's lock held. With `consume` it takes the
+    // signal when the kind has one (an auto-reset event, a semaphore count, a
+    // mutex's ownership); without, it only tells. It answers WAIT_OBJECT_0
+    // (0: signalled), 0x80 (WAIT_ABANDONED: a mutex whose owner ended, now
+    // owned by the caller), WAIT_TIMEOUT (258: not signalled) or the default
+    // WAIT_FAILED (0xFFFFFFFF: the kind is not waitable, last error 6).
+    // A kind whose state changes outside a wait calls WaitObjectChanged(this).
+    virtual DWORD waitAcquire(bool consume);
+    // TRUE for objects whose state lives outside the process (named objects);
+    // their waiters are also woken by the layer's relay.
+    virtual bool waitIsShared() const { return false; }
+
+    // The threads blocked on this object (the wait engine's, under its lock).
+    std::vector<void*> ntxWaiters;
+};
+
+// Wakes the threads waiting on `obj`, so that they look at it again. Callable
+// from any thread without locks held.
+void WaitObjectChanged(KernelObject* obj);
+
+// A waitable object that becomes signalled once and stays so: the base of
+// process and thread handles.
+class SignalOnceObject : public KernelObject {
+public:
+    void signal();  // sets the state and wakes the waiters
+    bool isSignaled() const { return signaled_.load(); }
+    DWORD waitAcquire(bool consume) override;
+
+private:
+    std::atomic<bool> signaled_{false};
 };
 
 // Inserts the object and answers its new handle value; NULL with 4 when the

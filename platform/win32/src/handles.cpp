@@ -33,6 +33,18 @@ BOOL KernelObject::getOverlappedResult(OVERLAPPED*, DWORD* done, BOOL) {
 
 DWORD KernelObject::fileType() const { return 0; /* FILE_TYPE_UNKNOWN */ }
 
+DWORD KernelObject::waitAcquire(bool) {
+    SetLastErrorInternal(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+}
+
+void SignalOnceObject::signal() {
+    signaled_.store(true);
+    WaitObjectChanged(this);
+}
+
+DWORD SignalOnceObject::waitAcquire(bool) { return signaled_.load() ? 0u : static_cast<DWORD>(WAIT_TIMEOUT); }
+
 namespace {
 
 constexpr uint32_t kIndexBits = 21;
