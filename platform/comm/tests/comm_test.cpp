@@ -1,0 +1,534 @@
+// Conformance of the comm functions on the virtual null-modem pair, on ptys
+// (openpty and socat pairs) and on numbered ports mapped to pty devices.
+#include "ntx_comm.h"
+#include "ntx_handles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The transfers that ReadFile, WriteFile and CloseHandle hand to the kind.
+DWORD Write(HANDLE h, const std::string& s, OVERLAPPED* ov = nullptr) {
+    DWORD n = 0;
+    EXPECT_TRUE(ntx::HandleLookup(h)->write(s.data(), (DWORD)s.size(), &n, ov));
+    return n;
+}
+std::string Read(HANDLE h, DWORD max = 256) {
+    std::string buf(max, '\0');
+    DWORD n = 0;
+    EXPECT_TRUE(ntx::HandleLookup(h)->read(buf.data(), max, &n, nullptr));
+    buf.resize(n);
+    return buf;
+}
+void Close(HANDLE h) { ntx::HandleClose(h); }
+
+DWORD Status(HANDLE h) {
+    DWORD s = 0;
+    EXPECT_TRUE(GetCommModemStatus(h, &s));
+    return s;
+}
+
+struct VirtualPair : ::testing::Test {
+    HANDLE a = nullptr, b = nullptr;
+    void SetUp() override { ASSERT_TRUE(NtxCommCreateVirtualPair(&a, &b)); }
+    void TearDown() override {
+        if (a) Close(a);
+        if (b) Close(b);
+    }
+};
+
+TEST_F(VirtualPair, BytesCrossBothWaysAndStateRoundTrips) {
+    EXPECT_EQ(Write(a, "hello"), 5u);
+    EXPECT_EQ(Read(b), "hello");
+    EXPECT_EQ(Read(b), "");  // immediate read with nothing waiting
+    EXPECT_EQ(Write(b, std::string("\0\xff\x11\x13", 4)), 4u);
+    EXPECT_EQ(Read(a), std::string("\0\xff\x11\x13", 4));
+
+    DCB d{};
+    ASSERT_TRUE(GetCommState(a, &d));
+    d.BaudRate = 57600;
+    d.ByteSize = 7;
+    d.Parity = MARKPARITY;
+    d.StopBits = TWOSTOPBITS;
+    d.fOutX = 1;
+    d.fInX = 1;
+    d.XonLim = 100;
+    d.XoffLim = 200;
+    d.EvtChar = 'x';
+    ASSERT_TRUE(SetCommState(a, &d));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(a, &back));
+    EXPECT_EQ(back.BaudRate, 57600u);
+    EXPECT_EQ(back.ByteSize, 7);
+    EXPECT_EQ(back.Parity, MARKPARITY);
+    EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(back.fOutX, 1u);
+    EXPECT_EQ(back.fInX, 1u);
+    EXPECT_EQ(back.XonLim, 100);
+    EXPECT_EQ(back.XoffLim, 200);
+    EXPECT_EQ(back.EvtChar, 'x');
+}
+
+TEST_F(VirtualPair, RefusedSettingsLeaveTheStateAlone) {
+    struct Case {
+        const char* what;
+        DWORD baud;
+        BYTE size, parity, stop;
+    } cases[] = {
+        {"no rate", 0, 8, NOPARITY, ONESTOPBIT},
+        {"four data bits", 9600, 4, NOPARITY, ONESTOPBIT},
+        {"nine data bits", 9600, 9, NOPARITY, ONESTOPBIT},
+        {"parity code 5", 9600, 8, 5, ONESTOPBIT},
+        {"stop code 3", 9600, 8, NOPARITY, 3},
+        {"1.5 stop bits with 8 data bits", 9600, 8, NOPARITY, ONE5STOPBITS},
+        {"2 stop bits with 5 data bits", 9600, 5, NOPARITY, TWOSTOPBITS},
+    };
+    DCB before{};
+    ASSERT_TRUE(GetCommState(a, &before));
+    for (const auto& c : cases) {
+        DCB d = before;
+        d.BaudRate = c.baud;
+        d.ByteSize = c.size;
+        d.Parity = c.parity;
+        d.StopBits = c.stop;
+        SetLastError(0);
+        EXPECT_FALSE(SetCommState(a, &d)) << c.what;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER) << c.what;
+        DCB now{};
+        GetCommState(a, &now);
+        EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0) << c.what;
+    }
+    DCB d = before;
+    d.fOutX = 1;
+    d.XonChar = d.XoffChar = 17;
+    EXPECT_FALSE(SetCommState(a, &d));
+}
+
+TEST_F(VirtualPair, OneEndsOutputLinesAreTheOthersInputs) {
+    const DWORD all = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
+    struct Case {
+        DWORD func;
+        DWORD expectAtB;
+    } steps[] = {
+        {CLRDTR, MS_CTS_ON},
+        {CLRRTS, 0},
+        {SETDTR, MS_DSR_ON | MS_RLSD_ON},
+        {SETRTS, all},
+    };
+    EXPECT_EQ(Status(b), all);
+    for (const auto& s : steps) {
+        ASSERT_TRUE(EscapeCommFunction(a, s.func));
+        EXPECT_EQ(Status(b), s.expectAtB) << "after function " << s.func;
+        EXPECT_EQ(Status(a), all) << "the writer's own inputs do not move";
+    }
+    ASSERT_TRUE(NtxCommVirtualSetLines(b, MS_RING_ON | MS_RLSD_ON, MS_RING_ON));
+    EXPECT_EQ(Status(b), MS_CTS_ON | MS_DSR_ON | MS_RING_ON);
+    ASSERT_TRUE(NtxCommVirtualSetLines(b, 0, 0));
+    EXPECT_EQ(Status(b), all);
+    EXPECT_FALSE(EscapeCommFunction(a, 7));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    Close(a);
+    a = nullptr;
+    EXPECT_EQ(Status(b), 0u) << "a closed peer drops every line";
+}
+
+TEST_F(VirtualPair, CtsFlowControlHoldsOutputUntilTheLineRises) {
+    DCB d{};
+    GetCommState(a, &d);
+    d.fOutxCtsFlow = 1;
+    d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    ASSERT_TRUE(SetCommState(a, &d));
+    ASSERT_TRUE(EscapeCommFunction(b, CLRRTS));
+
+    EXPECT_EQ(Write(a, "held", nullptr), 4u);
+    EXPECT_EQ(Read(b), "");
+    DWORD errors = 0;
+    COMSTAT st{};
+    ASSERT_TRUE(ClearCommError(a, &errors, &st));
+    EXPECT_EQ(st.cbOutQue, 4u);
+    EXPECT_EQ(st.fCtsHold, 1u);
+
+    ASSERT_TRUE(EscapeCommFunction(b, SETRTS));
+    EXPECT_EQ(Read(b), "held");
+    ASSERT_TRUE(ClearCommError(a, &errors, &st));
+    EXPECT_EQ(st.cbOutQue, 0u);
+    EXPECT_EQ(st.fCtsHold, 0u);
+}
+
+TEST_F(VirtualPair, AFullTransmitQueueTakesOnlyWhatFits) {
+    ASSERT_TRUE(NtxCommVirtualSetTxCapacity(a, 4));
+    ASSERT_TRUE(NtxCommVirtualHoldOutput(a, TRUE));
+    OVERLAPPED ov{};
+    EXPECT_EQ(Write(a, "abcdef", &ov), 4u);
+    DWORD n = 0;
+    EXPECT_TRUE(ntx::HandleLookup(a)->getOverlappedResult(&ov, &n, TRUE));
+    EXPECT_EQ(n, 4u);
+    EXPECT_FALSE(TransmitCommChar(a, 'x'));
+    ASSERT_TRUE(NtxCommVirtualHoldOutput(a, FALSE));
+    EXPECT_EQ(Read(b), "abcd");
+    EXPECT_TRUE(TransmitCommChar(a, 'x'));
+    EXPECT_EQ(Read(b), "x");
+
+    ASSERT_TRUE(NtxCommVirtualHoldOutput(a, TRUE));
+    Write(a, "zz", &ov);
+    Write(b, "yy");
+    ASSERT_TRUE(PurgeComm(a, PURGE_TXCLEAR | PURGE_RXCLEAR));
+    ASSERT_TRUE(NtxCommVirtualHoldOutput(a, FALSE));
+    EXPECT_EQ(Read(b), "");
+    EXPECT_EQ(Read(a), "");
+    EXPECT_FALSE(PurgeComm(a, 0x10));
+}
+
+TEST_F(VirtualPair, BreaksAndLineErrorsAccumulateUntilCleared) {
+    ASSERT_TRUE(SetCommBreak(a));
+    EXPECT_TRUE(NtxCommVirtualBreakSent(a));
+    ASSERT_TRUE(NtxCommVirtualInjectErrors(b, CE_FRAME));
+    ASSERT_TRUE(NtxCommVirtualInjectErrors(b, CE_OVERRUN));
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(b, &errors, nullptr));
+    EXPECT_EQ(errors, (DWORD)(CE_BREAK | CE_FRAME | CE_OVERRUN));
+    ASSERT_TRUE(ClearCommError(b, &errors, nullptr));
+    EXPECT_EQ(errors, 0u);
+    ASSERT_TRUE(ClearCommBreak(a));
+    EXPECT_FALSE(NtxCommVirtualBreakSent(a));
+}
+
+TEST_F(VirtualPair, WaitCommEventReportsEachKindOfEvent) {
+    ASSERT_TRUE(SetCommMask(b, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_RING | EV_ERR));
+    DWORD m = 0;
+    Write(a, "x");
+    ASSERT_TRUE(WaitCommEvent(b, &m, nullptr));
+    EXPECT_EQ(m, (DWORD)EV_RXCHAR);
+    ASSERT_TRUE(WaitCommEvent(b, &m, nullptr));
+    EXPECT_EQ(m, (DWORD)EV_RXCHAR) << "data still waiting wake the next wait too";
+    EXPECT_EQ(Read(b), "x");
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        DWORD expect;
+    } cases[] = {
+        {"dtr drop", [&] { EscapeCommFunction(a, CLRDTR); }, (DWORD)(EV_DSR | EV_RLSD)},
+        {"rts drop", [&] { EscapeCommFunction(a, CLRRTS); }, (DWORD)EV_CTS},
+        {"ring", [&] { NtxCommVirtualSetLines(b, MS_RING_ON, MS_RING_ON); }, (DWORD)EV_RING},
+        {"break", [&] { SetCommBreak(a); }, (DWORD)EV_BREAK},
+        {"parity error", [&] { NtxCommVirtualInjectErrors(b, CE_RXPARITY); }, (DWORD)EV_ERR},
+    };
+    for (auto& c : cases) {
+        c.act();
+        ASSERT_TRUE(WaitCommEvent(b, &m, nullptr));
+        EXPECT_EQ(m, c.expect) << c.what;
+    }
+    DWORD mask = 0;
+    ASSERT_TRUE(GetCommMask(b, &mask));
+    EXPECT_EQ(mask, (DWORD)(EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_RING | EV_ERR));
+}
+
+TEST_F(VirtualPair, ClearingTheMaskReleasesABlockedWaiter) {
+    ASSERT_TRUE(SetCommMask(b, EV_RXCHAR | EV_RLSD));
+    std::atomic<int> state{0};
+    DWORD m = 12345;
+    std::thread waiter([&] {
+        state = 1;
+        BOOL ok = WaitCommEvent(b, &m, nullptr);
+        state = ok ? 2 : 3;
+    });
+    while (state.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(SetCommMask(b, 0));
+    waiter.join();
+    EXPECT_EQ(state.load(), 2);
+    EXPECT_EQ(m, 0u);
+}
+
+TEST_F(VirtualPair, HandlesOfOtherKindsAreRefused) {
+    DCB d{};
+    EXPECT_FALSE(GetCommState(nullptr, &d));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetCommMask((HANDLE)(uintptr_t)0x7000, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(GetCommState(a, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------
+// Ptys.
+
+struct Pty : ::testing::Test {
+    int master = -1, slave = -1;
+    HANDLE h = nullptr;
+    char name[128] = {};
+    void SetUp() override {
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        struct termios t;
+        ::tcgetattr(master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master, TCSANOW, &t);
+    }
+    void TearDown() override {
+        if (h) Close(h);
+        else if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    void wrap() {
+        h = NtxCreateCommHandle(slave, nullptr);
+        ASSERT_NE(h, nullptr);
+    }
+    std::string drainMaster(size_t want) {
+        std::string got;
+        char buf[256];
+        while (got.size() < want) {
+            ssize_t r = ::read(master, buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, r);
+        }
+        return got;
+    }
+};
+
+TEST_F(Pty, DataCrossesRawAndTheKindIsCharacter) {
+    wrap();
+    EXPECT_EQ(ntx::HandleLookup(h)->fileType(), (DWORD)FILE_TYPE_CHAR);
+    EXPECT_EQ(Write(h, "a\nb\r\x03\x1a"), 6u);
+    EXPECT_EQ(drainMaster(6), "a\nb\r\x03\x1a");
+    ASSERT_EQ(::write(master, "x\ry\n\x7f", 5), 5);
+    std::string got;
+    DWORD m = 0;
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    while (got.size() < 5) {
+        ASSERT_TRUE(WaitCommEvent(h, &m, nullptr));
+        got += Read(h);
+    }
+    EXPECT_EQ(got, "x\ry\n\x7f");
+}
+
+TEST_F(Pty, SettingsReachTheTerminal) {
+    wrap();
+    struct Case {
+        DWORD baud;
+        bool outX, inX, cts;
+    } cases[] = {
+        {19200, true, false, false},
+        {115200, false, true, true},
+        {250000, false, false, false},  // not a standard rate: set through BOTHER
+        {300, true, true, false},
+    };
+    for (const auto& c : cases) {
+        DCB d{};
+        ASSERT_TRUE(GetCommState(h, &d));
+        d.BaudRate = c.baud;
+        d.fOutX = c.outX;
+        d.fInX = c.inX;
+        d.fOutxCtsFlow = c.cts;
+        d.fRtsControl = c.cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        ASSERT_TRUE(SetCommState(h, &d)) << c.baud;
+        struct termios t;
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.outX) << c.baud;
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.inX) << c.baud;
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.cts) << c.baud;
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        if (c.baud != 250000) {
+            EXPECT_EQ(::cfgetospeed(&t), c.baud == 19200 ? B19200 : c.baud == 115200 ? B115200 : B300);
+        }
+        DCB back{};
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(back.BaudRate, c.baud);
+    }
+}
+
+TEST_F(Pty, LinesAreSynthesisedAndCarrierDropsWhenThePeerHangsUp) {
+    wrap();
+    EXPECT_EQ(Status(h), (DWORD)(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON));
+    EXPECT_TRUE(EscapeCommFunction(h, CLRDTR)) << "DTR requests are accepted on a pty";
+    EXPECT_TRUE(EscapeCommFunction(h, SETRTS));
+    EXPECT_FALSE(SetCommBreak(h)) << "a pty cannot hold a break";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+
+    ASSERT_TRUE(SetCommMask(h, EV_RLSD | EV_RXCHAR));
+    ::close(master);
+    master = -1;
+    DWORD m = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &m, nullptr));
+    EXPECT_EQ(m, (DWORD)EV_RLSD);
+    EXPECT_EQ(Status(h) & MS_RLSD_ON, 0u);
+    EXPECT_EQ(Read(h), "") << "a read after hang-up answers at once with nothing";
+}
+
+TEST_F(Pty, ReadTimeoutsFollowCommTimeouts) {
+    wrap();
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = MAXDWORD;
+    to.ReadTotalTimeoutMultiplier = MAXDWORD;
+    to.ReadTotalTimeoutConstant = 20;
+    ASSERT_TRUE(SetCommTimeouts(h, &to));
+    EXPECT_EQ(Read(h, 10), "") << "no byte within the constant";
+    ASSERT_EQ(::write(master, "ab", 2), 2);
+    EXPECT_EQ(Read(h, 10), "ab") << "returns with the first bytes, not the full count";
+
+    to = {};
+    to.ReadTotalTimeoutConstant = 20;
+    ASSERT_TRUE(SetCommTimeouts(h, &to));
+    ASSERT_EQ(::write(master, "xyz", 3), 3);
+    EXPECT_EQ(Read(h, 3), "xyz");
+    COMMTIMEOUTS back{};
+    ASSERT_TRUE(GetCommTimeouts(h, &back));
+    EXPECT_EQ(back.ReadTotalTimeoutConstant, 20u);
+}
+
+TEST_F(Pty, DescriptorsThatAreNoTerminalAreRefused) {
+    char path[] = "/tmp/ntxcommXXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    EXPECT_EQ(NtxCreateCommHandle(fd, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "a refused descriptor stays open for its owner";
+    ::close(fd);
+    EXPECT_EQ(NtxCreateCommHandle(fd, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+struct Lines {
+    DWORD status = MS_CTS_ON | MS_DSR_ON;
+    std::string calls;
+};
+
+TEST_F(Pty, AProviderSuppliesTheLineSignals) {
+    Lines lines;
+    NtxCommLineSignalProvider p{&lines, [](void* c) { return static_cast<Lines*>(c)->status; },
+                                [](void* c, DWORD f) -> BOOL {
+                                    static_cast<Lines*>(c)->calls += std::to_string(f) + ",";
+                                    return f != SETBREAK;
+                                }};
+    h = NtxCreateCommHandle(slave, &p);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Status(h), (DWORD)(MS_CTS_ON | MS_DSR_ON));
+    lines.status |= MS_RLSD_ON;
+    EXPECT_EQ(Status(h), (DWORD)(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON));
+    EXPECT_TRUE(EscapeCommFunction(h, CLRDTR));
+    EXPECT_FALSE(SetCommBreak(h));
+    EXPECT_EQ(lines.calls, "6,8,");
+}
+
+// ---------------------------------------------------------------------------
+// Numbered ports.
+
+struct NumberedPort : Pty {
+    void SetUp() override {
+        Pty::SetUp();
+        ASSERT_TRUE(NtxCommSetDevicePath(3, name));
+    }
+    void TearDown() override {
+        NtxCommSetDevicePath(3, nullptr);
+        Pty::TearDown();
+    }
+};
+
+TEST_F(NumberedPort, ExclusiveOpensHoldInAndAcrossProcesses) {
+    HANDLE p = NtxCommOpenDevice("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(p, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(NtxCommOpenDevice("\\\\.\\com3", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE q = NtxCommOpenDevice("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+        ::_exit(q == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "another process is kept out";
+
+    Write(p, "via com3");
+    EXPECT_EQ(drainMaster(8), "via com3");
+    Close(p);
+    p = NtxCommOpenDevice("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    EXPECT_NE(p, INVALID_HANDLE_VALUE) << "closing frees the port";
+    Close(p);
+}
+
+TEST_F(NumberedPort, UnknownPortsAndNamesAreNotFound) {
+    const char* names[] = {"\\\\.\\COM0", "\\\\.\\COM", "\\\\.\\COM3x", "\\\\.\\COM99999", "\\\\.\\LPT1", "COM3"};
+    for (const char* n : names) {
+        EXPECT_EQ(NtxCommOpenDevice(n, GENERIC_READ, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE) << n;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND) << n;
+    }
+    ASSERT_TRUE(NtxCommSetDevicePath(4, "/dev/ntx-no-such-device"));
+    EXPECT_EQ(NtxCommOpenDevice("\\\\.\\COM4", GENERIC_READ, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    NtxCommSetDevicePath(4, nullptr);
+
+    EXPECT_FALSE(NtxCommSetDevicePath(5, "relative/path"));
+    EXPECT_FALSE(NtxCommSetDevicePath(0, "/dev/ttyS0"));
+    char buf[64];
+    ASSERT_TRUE(NtxCommGetDevicePath(7, buf, sizeof buf));
+    EXPECT_STREQ(buf, "/dev/ttyS6");
+}
+
+// A socat pty pair: the two ends as COM ports, and carrier loss when socat ends.
+TEST(SocatPair, TwoPortsTalkAndLoseCarrierWhenTheLinkGoes) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    std::string dir = "/tmp/ntxsocat" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    std::string l1 = dir + "/p1", l2 = dir + "/p2";
+    std::string a1 = "pty,raw,echo=0,link=" + l1, a2 = "pty,raw,echo=0,link=" + l2;
+    const char* argv[] = {"socat", a1.c_str(), a2.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/socat", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    for (int i = 0; i < 500 && (::access(l1.c_str(), F_OK) != 0 || ::access(l2.c_str(), F_OK) != 0); ++i)
+        ::usleep(10000);
+    char r1[256] = {}, r2[256] = {};
+    ASSERT_GT(::readlink(l1.c_str(), r1, sizeof r1 - 1), 0);
+    ASSERT_GT(::readlink(l2.c_str(), r2, sizeof r2 - 1), 0);
+    ASSERT_TRUE(NtxCommSetDevicePath(11, r1));
+    ASSERT_TRUE(NtxCommSetDevicePath(12, r2));
+    HANDLE p1 = NtxCommOpenDevice("\\\\.\\COM11", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    HANDLE p2 = NtxCommOpenDevice("\\\\.\\COM12", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(p1, INVALID_HANDLE_VALUE);
+    ASSERT_NE(p2, INVALID_HANDLE_VALUE);
+
+    Write(p1, "over socat\r\n");
+    ASSERT_TRUE(SetCommMask(p2, EV_RXCHAR));
+    std::string got;
+    DWORD m;
+    while (got.size() < 12 && WaitCommEvent(p2, &m, nullptr)) got += Read(p2);
+    EXPECT_EQ(got, "over socat\r\n");
+    EXPECT_NE(Status(p2) & MS_RLSD_ON, 0u);
+
+    ASSERT_TRUE(SetCommMask(p2, EV_RLSD));
+    ::kill(pid, SIGTERM);
+    int st;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WaitCommEvent(p2, &m, nullptr));
+    EXPECT_EQ(m, (DWORD)EV_RLSD);
+    EXPECT_EQ(Status(p2) & MS_RLSD_ON, 0u);
+    Close(p1);
+    Close(p2);
+    NtxCommSetDevicePath(11, nullptr);
+    NtxCommSetDevicePath(12, nullptr);
+    ::unlink(l1.c_str());
+    ::unlink(l2.c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
