@@ -35,6 +35,10 @@ TEST(CStringFormat, PlatformConversions) {
         {Fmt("%#x %c%c", 255, 'o', 'k'), "0xff ok"},
         {Fmt("100%%"), "100%"},
         {Fmt("%s", "h\xC3\xA9llo"), "h\xC3\xA9llo"},
+        {Fmt("%.2f|%I64d|%lld", 3.14159, (LONGLONG)1 << 40, -1LL), "3.14|1099511627776|-1"},
+        {Fmt("%-6s|%*d|%.*s", "ab", 4, 7, 1, "xyz"), "ab    |   7|x"},
+        {Fmt("%hd %hu", 70000, 65537), "4464 1"},
+        {Fmt("tail %"), "tail %"},
     };
     for (const auto& c : cases) EXPECT_STREQ(c.got, c.want);
 }

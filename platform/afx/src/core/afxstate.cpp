@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <mutex>
 
-HMODULE GetModuleHandle(LPCSTR lpModuleName) __attribute__((weak));
-
 namespace {
 
 AFX_MODULE_STATE g_appState;
@@ -41,7 +39,7 @@ void AFXAPI AfxInitStaticModuleState(AFX_MODULE_STATE* pState, const void* pAddr
     if (dladdr(pAddress, &info) && info.dli_fname && info.dli_fname[0]) {
         char mod[PATH_MAX], exe[PATH_MAX];
         if (realpath(info.dli_fname, mod) && realpath("/proc/self/exe", exe)) inExecutable = strcmp(mod, exe) == 0;
-        if (!inExecutable && GetModuleHandle) {
+        if (!inExecutable) {
             HINSTANCE h = GetModuleHandle(info.dli_fname);
             pState->m_hCurrentInstanceHandle = h;
             pState->m_hCurrentResourceHandle = h;

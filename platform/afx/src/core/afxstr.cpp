@@ -1,9 +1,9 @@
 #include <afxstr.h>
 #include <afxapp.h>
 
-#include "w32bridge.h"
-
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -13,54 +13,135 @@ inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Rewrites a format with the platform's size prefixes for glibc: "l" before
-// an integer conversion means 32 bits here, "h" before s/c names a byte
-// string or character, "I64" is "ll".
-std::string PortableFormat(LPCSTR fmt) {
-    std::string out;
-    for (const char* p = fmt; *p; ++p) {
-        out += *p;
-        if (*p != '%') continue;
-        ++p;
-        if (*p == '%') { out += '%'; continue; }
-        while (*p && std::strchr("-+ #0123456789.*", *p)) out += *p++;
-        if (p[0] == 'I' && p[1] == '6' && p[2] == '4') { out += "ll"; p += 3; }
-        else if (p[0] == 'l' && p[1] == 'l') { out += "ll"; p += 2; }
-        else if (*p == 'l' || *p == 'h') {
-            if (*p == 'h' && p[1] && std::strchr("dioxXu", p[1])) out += 'h';
-            ++p;
-        }
-        if (!*p) break;
-        out += *p;
-    }
-    return out;
+// Formats one conversion with the platform formatter.
+void AppendPlatform(std::string& out, const std::string& spec, ...) {
+    char buf[1100];
+    va_list args;
+    va_start(args, spec);
+    int n = wvnsprintf(buf, sizeof buf, spec.c_str(), args);
+    va_end(args);
+    if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-// Formats into a buffer that grows until the text fits.
+// Formats one conversion with the C library (floating point, pointers and
+// 64-bit integers, which the platform formatter does not have).
+template <class T>
+void AppendLibc(std::string& out, const std::string& spec, T value) {
+    int n = snprintf(nullptr, 0, spec.c_str(), value);
+    if (n <= 0) return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    snprintf(&out[at], static_cast<size_t>(n) + 1, spec.c_str(), value);
+    out.resize(at + static_cast<size_t>(n));
+}
+
+// The platform's printf (its size prefixes: "l" and "h" are 32 and 16 bits,
+// "%hs" is a byte string, "%s" of NULL is "(null)"), plus floating point,
+// "%p" and the 64-bit prefixes "I64" and "ll". Each conversion takes its
+// argument by the type the platform gives it, so a 32-bit LONG passed for
+// "%ld" is read as 32 bits.
 std::string FormatToString(LPCSTR fmt, va_list args) {
-    if (!fmt) return std::string();
-    std::string portable;
-    if (!afxcore::Have(&wvnsprintf)) portable = PortableFormat(fmt);
-    std::vector<char> buf(256);
-    const size_t kMax = size_t(64) << 20;
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        int n;
-        if (afxcore::Have(&wvnsprintf))
-            n = wvnsprintf(buf.data(), static_cast<int>(buf.size()), fmt, copy);
-        else
-            n = vsnprintf(buf.data(), buf.size(), portable.c_str(), copy);
-        va_end(copy);
-        // The formatter answers the bytes written; a full buffer may mean the
-        // text was cut, so try again with more room.
-        if (n >= 0 && static_cast<size_t>(n) + 1 < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-        if (buf.size() >= kMax) {
-            buf.back() = '\0';
-            return std::string(buf.data());
+    std::string out;
+    if (!fmt) return out;
+    const char* p = fmt;
+    while (*p) {
+        if (*p != '%') {
+            const char* q = std::strchr(p, '%');
+            size_t n = q ? static_cast<size_t>(q - p) : std::strlen(p);
+            out.append(p, n);
+            p += n;
+            continue;
         }
-        buf.resize(buf.size() * 4);
+        const char* start = p++;
+        if (*p == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        std::string flags;
+        while (*p && std::strchr("-+ #0", *p)) flags += *p++;
+        // Width and precision, with "*" taken from the arguments.
+        std::string width, precision;
+        bool hasPrecision = false;
+        if (*p == '*') {
+            width = std::to_string(va_arg(args, int));
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width += *p++;
+        }
+        if (*p == '.') {
+            hasPrecision = true;
+            ++p;
+            if (*p == '*') {
+                precision = std::to_string(va_arg(args, int));
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') precision += *p++;
+            }
+        }
+        // Bound what the program asks for: a page of padding is plenty.
+        if (atoi(width.c_str()) > 4096) width = "4096";
+        if (atoi(precision.c_str()) > 4096) precision = "4096";
+        enum { kNone, kShort, kLong, kLongLong, kLongDouble } size = kNone;
+        if (p[0] == 'I' && p[1] == '6' && p[2] == '4') { size = kLongLong; p += 3; }
+        else if (p[0] == 'l' && p[1] == 'l') { size = kLongLong; p += 2; }
+        else if (*p == 'l') { size = kLong; ++p; }
+        else if (*p == 'h') { size = kShort; ++p; }
+        else if (*p == 'L') { size = kLongDouble; ++p; }
+        char conv = *p;
+        if (!conv) {
+            out.append(start);  // a dangling "%..." is copied as it stands
+            break;
+        }
+        ++p;
+        std::string head = "%" + flags + width + (hasPrecision ? "." + precision : "");
+        switch (conv) {
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+            if (size == kLongLong) {
+                AppendLibc(out, head + "ll" + conv, va_arg(args, long long));
+            } else if (conv == 'o') {
+                AppendLibc(out, head + conv, va_arg(args, unsigned));
+            } else {
+                AppendPlatform(out, head + (size == kShort ? "h" : "") + conv, va_arg(args, int));
+            }
+            break;
+        case 'c':
+            AppendPlatform(out, head + "c", va_arg(args, int));
+            break;
+        case 's': case 'S': {
+            LPCSTR str = va_arg(args, LPCSTR);
+            // Long texts would not fit the platform formatter's buffer.
+            std::string text = str ? str : "(null)";
+            if (hasPrecision) {
+                size_t limit = static_cast<size_t>(std::max(0, atoi(precision.c_str())));
+                if (text.size() > limit) text.resize(limit);
+            }
+            size_t w = static_cast<size_t>(std::max(0, atoi(width.c_str())));
+            if (text.size() < w) {
+                std::string pad(w - text.size(), ' ');
+                text = flags.find('-') != std::string::npos ? text + pad : pad + text;
+            }
+            out += text;
+            break;
+        }
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+            if (size == kLongDouble)
+                AppendLibc(out, head + "L" + conv, va_arg(args, long double));
+            else
+                AppendLibc(out, head + conv, va_arg(args, double));
+            break;
+        case 'p':
+            AppendLibc(out, head + "p", va_arg(args, void*));
+            break;
+        case 'n':
+            (void)va_arg(args, void*);  // never writes through the argument
+            break;
+        default:
+            out.append(start, static_cast<size_t>(p - start));  // unknown: as it stands
+            break;
+        }
     }
+    return out;
 }
 
 AFX_STRING_LOADER g_loader = nullptr;
