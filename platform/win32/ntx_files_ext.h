@@ -29,3 +29,9 @@ BOOL NtxFaultHit(const char* function, const char* name);
 // NULL removes it.
 typedef void (*NtxDebugOutputHook)(const char* text, void* context);
 void NtxSetDebugOutputHook(NtxDebugOutputHook hook, void* context);
+
+namespace ntx {
+// Inside the layer: every file function hands its path here first (the
+// backslash count and trace).
+void NotePath(const char* path);
+}  // namespace ntx

@@ -20,7 +20,7 @@ struct ErrorText {
 };
 
 // One line each; FormatMessage adds the CR LF. Sorted by code.
-const ErrorText kWin32Texts[] = {
+constexpr ErrorText kWin32Texts[] = {
     {0, "The operation succeeded."},
     {1, "The function is not valid for this object."},
     {2, "No file of that name was found."},
@@ -92,20 +92,28 @@ const ErrorText kWin32Texts[] = {
     {1444, "The thread id is not valid."},
     {1460, "The operation ran out of time."},
     {1700, "The string binding is not valid."},
+    {1701, "The binding handle is not of the kind this call needs."},
     {1702, "The binding handle is not valid."},
     {1703, "The protocol sequence is not supported."},
+    {1704, "The protocol sequence is not valid."},
+    {1705, "The string form of the UUID is not valid."},
+    {1706, "The endpoint format is not valid."},
     {1707, "The network address is not valid."},
     {1708, "No endpoint was found."},
+    {1709, "The time-out value is not valid."},
     {1711, "The object is already registered."},
     {1713, "The server is already listening."},
     {1714, "No protocol sequences have been registered."},
     {1715, "The server is not listening."},
     {1717, "The interface is not known to the server."},
     {1722, "The remote procedure call server is not available."},
+    {1723, "The remote procedure call server is too busy to complete this call."},
     {1725, "No remote procedure call is active on this thread."},
     {1726, "The remote procedure call failed."},
     {1727, "The remote procedure call failed and did not run."},
+    {1728, "A remote procedure call protocol error occurred."},
     {1733, "The union tag is not valid."},
+    {1734, "An array bound is not valid."},
     {1740, "The endpoint is already in use."},
     {1745, "The procedure number is out of range."},
     {1753, "The endpoint mapper has no endpoint for the interface."},
@@ -118,7 +126,7 @@ const ErrorText kWin32Texts[] = {
 };
 
 // System HRESULTs outside the Win32 facility.
-const ErrorText kHresultTexts[] = {
+constexpr ErrorText kHresultTexts[] = {
     {0x80004001u, "Not implemented."},
     {0x80004002u, "The interface is not supported."},
     {0x80004003u, "The pointer is not valid."},
@@ -127,6 +135,15 @@ const ErrorText kHresultTexts[] = {
     {0x8000FFFFu, "A catastrophic failure occurred."},
     {0x8002802Bu, "The element was not found."},
 };
+
+template <size_t N>
+constexpr bool sortedByCode(const ErrorText (&t)[N]) {
+    for (size_t i = 1; i < N; ++i)
+        if (t[i - 1].code >= t[i].code) return false;
+    return true;
+}
+static_assert(sortedByCode(kWin32Texts), "rows must stay sorted by code");
+static_assert(sortedByCode(kHresultTexts), "rows must stay sorted by code");
 
 const char* lookup(const ErrorText* table, size_t n, DWORD code) {
     size_t lo = 0, hi = n;

@@ -162,14 +162,16 @@ TEST(FormatMessage, StringInserts) {
 // (0x8004xxxx) has one. Reads the headers, so a code added without a text
 // fails here.
 TEST(FormatMessage, EveryDefinedCodeHasAText) {
-    const char* src = std::getenv("NTX_SOURCE_DIR");
-    if (!src) GTEST_SKIP() << "NTX_SOURCE_DIR not set";
     namespace fs = std::filesystem;
+    // The source tree: NTX_SOURCE_DIR, else three folders above this file.
+    const char* env = std::getenv("NTX_SOURCE_DIR");
+    fs::path src = env && *env ? fs::path(env) : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    if (!fs::is_directory(src / "platform")) GTEST_SKIP() << "source tree not found";
     std::regex win32Def(R"(#define\s+((?:ERROR|RPC_S|RPC_X|EPT_S)_\w+|WAIT_TIMEOUT|NO_ERROR)\s+\(?(\d+)L?\)?)");
     std::regex hexDef(R"(#define\s+(\w+)\s+\(\s*\(\s*HRESULT\s*\)\s*(0x[0-9A-Fa-f]{8})L?\s*\))");
     std::set<std::string> missing;
     size_t seen = 0;
-    for (const auto& layer : fs::directory_iterator(fs::path(src) / "platform")) {
+    for (const auto& layer : fs::directory_iterator(src / "platform")) {
         if (!layer.is_directory()) continue;
         for (const auto& f : fs::directory_iterator(layer.path())) {
             if (f.path().extension() != ".h") continue;
