@@ -6,4 +6,6 @@
 #include "afxbase.h"
 #include "afxstr.h"
 #include "afxcoll.h"
+#include "afxtime.h"
+#include "afxfile.h"
 #include "afxstate.h"
