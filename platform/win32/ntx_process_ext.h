@@ -222,4 +222,14 @@ std::string InstallFolder();   // HKLM Software\NorvelTelvix "Path", empty when 
 bool ReadMachineString(const char* key, const char* value, std::string* out, DWORD* type);
 // Every value of an HKLM key as (name, data) pairs of string values.
 bool ReadMachineValues(const char* key, std::vector<std::pair<std::string, std::string>>* out);
+// A program name looked up in the block's PATH (absolute folders only);
+// empty when none is executable.
+std::string FindOnPath(const std::string& name);
+// Service names become unit and file names: letters, digits, "_", "-", "."
+// (not leading), at most 80 characters.
+bool ValidServiceName(const std::string& name);
+std::string ServiceStatusPath(const std::string& name);
+// The fake manager hears what a service of this process reported.
+void FakeServiceReported(const std::string& name, const SERVICE_STATUS& status);
+void ClearFakeReports();
 }  // namespace ntx::proc

@@ -90,6 +90,46 @@ TEST(Modules, MissingAndBadHandles) {
     EXPECT_NE(GetModuleHandle(nullptr), nullptr);
 }
 
+// Shared objects come from NTX_LIB_DIR by their base name; "<name>.dll"
+// maps to "lib<name>.so"; ordinals are the symbols ntx_ordinal_<n>.
+TEST(Modules, SharedObjectsFromTheLibraryFolder) {
+    ASSERT_NE(std::getenv("NTX_LIB_DIR"), nullptr);
+    for (const char* spelling : {"ntxw32-testmod.dll", "C:\\NTX\\ntxw32-testmod.dll", "ntxw32-testmod"}) {
+        SCOPED_TRACE(spelling);
+        HMODULE m = LoadLibrary(spelling);
+        ASSERT_NE(m, nullptr) << GetLastError();
+        auto answer = reinterpret_cast<int (*)()>(GetProcAddress(m, "NtxTestModAnswer"));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(), 42);
+        auto five = reinterpret_cast<int (*)()>(GetProcAddress(m, MAKEINTRESOURCE(5)));
+        ASSERT_NE(five, nullptr);
+        EXPECT_EQ(five(), 5);
+        EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCE(6)), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        char path[MAX_PATH];
+        ASSERT_GT(GetModuleFileName(m, path, sizeof path), 0u);
+        EXPECT_EQ(std::string(path), std::string(std::getenv("NTX_LIB_DIR")) + "/libntxw32-testmod.so");
+        EXPECT_EQ(GetModuleHandle("NTXW32-TESTMOD.DLL"), m);
+        EXPECT_TRUE(FreeLibrary(m));
+    }
+}
+
+// A library in a folder that others can write is refused.
+TEST(Modules, RefusesLibrariesOthersCanWrite) {
+    std::string dir = std::string(std::getenv("NTX_ROOT")) + "/openlib";
+    mkdir(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0777);
+    std::string src = std::string(std::getenv("NTX_LIB_DIR")) + "/libntxw32-testmod.so";
+    std::ifstream in(src, std::ios::binary);
+    std::ofstream(dir + "/libntxw32-openmod.so", std::ios::binary) << in.rdbuf();
+    std::string found;
+    EXPECT_EQ(NtxFindLibrary((dir + "/libntxw32-openmod.so").c_str(), &found), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(LoadLibrary((dir + "/libntxw32-openmod.so").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(NtxFindLibrary((dir + "/libntxw32-openmod.so").c_str(), &found), 0u);
+}
+
 // A library planted in the current folder is never loaded.
 TEST(Modules, NeverFromTheCurrentFolder) {
     std::string dir = std::string(std::getenv("NTX_ROOT") ? std::getenv("NTX_ROOT") : "/tmp") + "/cwdlib";
