@@ -30,8 +30,10 @@ void WakeObjectWaitersLocked(KernelObject* obj) {
 }
 
 void NoteOwnedLocked(ThreadRec& t, const std::shared_ptr<KernelObject>& m) {
+    // Compared without locking: a temporary strong reference taken here could
+    // be the last one and run an object's destructor under the engine lock.
     for (auto& w : t.ownedMutexes)
-        if (w.lock() == m) return;
+        if (!w.owner_before(m) && !m.owner_before(w)) return;
     t.ownedMutexes.erase(std::remove_if(t.ownedMutexes.begin(), t.ownedMutexes.end(),
                                         [](const std::weak_ptr<KernelObject>& w) { return w.expired(); }),
                          t.ownedMutexes.end());
@@ -39,11 +41,17 @@ void NoteOwnedLocked(ThreadRec& t, const std::shared_ptr<KernelObject>& m) {
 }
 
 void MutexesThreadEnded(ThreadRec& t) {
-    std::lock_guard<std::mutex> g(KLock());
-    auto owned = std::move(t.ownedMutexes);
-    t.ownedMutexes.clear();
-    for (auto& w : owned)
-        if (auto m = std::dynamic_pointer_cast<MutexBase>(w.lock())) m->abandonOwnedBy(t.tid);
+    std::vector<std::shared_ptr<KernelObject>> keep;  // released after the lock
+    {
+        std::lock_guard<std::mutex> g(KLock());
+        auto owned = std::move(t.ownedMutexes);
+        t.ownedMutexes.clear();
+        for (auto& w : owned) {
+            auto obj = w.lock();
+            if (auto m = std::dynamic_pointer_cast<MutexBase>(obj)) m->abandonOwnedBy(t.tid);
+            if (obj) keep.push_back(std::move(obj));
+        }
+    }
 }
 
 namespace {
