@@ -9,6 +9,11 @@
 typedef HANDLE (*NtxDeviceOpenFn)(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 void NtxRegisterDeviceOpener(const char* prefix, NtxDeviceOpenFn fn);
 
+// The descriptor behind a file handle or a registered kind that has one, for
+// code that must hand it to a library; -1 with 6 otherwise. The handle keeps
+// owning it.
+int NtxHandleToFd(HANDLE h);
+
 // Paths holding a "\" seen by the file functions since the start or the last
 // reset (each one is also traced on stderr). Device paths do not count.
 DWORD NtxBackslashPathCount();

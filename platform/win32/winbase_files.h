@@ -176,6 +176,9 @@ HANDLE CreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES 
                   HANDLE templateFile);
 BOOL ReadFile(HANDLE h, LPVOID buf, DWORD toRead, LPDWORD read, LPOVERLAPPED ov);
 BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov);
+// Disk files complete every operation at once (an OVERLAPPED given to them
+// only names the offset); registered kinds answer for their own pending work.
+BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait);
 BOOL FlushFileBuffers(HANDLE h);
 BOOL SetEndOfFile(HANDLE h);
 DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method);

@@ -164,6 +164,11 @@ public:
         return TRUE;
     }
 
+    BOOL getOverlappedResult(OVERLAPPED* ov, DWORD* done, BOOL) override {
+        *done = static_cast<DWORD>(ov->InternalHigh);
+        return TRUE;
+    }
+
     DWORD fileType() const override {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return FILE_TYPE_UNKNOWN;
@@ -385,6 +390,22 @@ BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD toWrite, LPDWORD written, LPOVERLAPP
     BOOL ok = obj->write(buf, toWrite, &done, ov);
     if (written) *written = done;
     return ok;
+}
+
+BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait) {
+    if (transferred) *transferred = 0;
+    auto obj = ntx::HandleLookup(h);
+    if (!obj) return FALSE;
+    if (!ov) return failBool(ERROR_INVALID_PARAMETER);
+    DWORD done = 0;
+    BOOL ok = obj->getOverlappedResult(ov, &done, wait);
+    if (transferred) *transferred = done;
+    return ok;
+}
+
+int NtxHandleToFd(HANDLE h) {
+    std::shared_ptr<ntx::KernelObject> keep;
+    return fdOf(h, &keep);
 }
 
 BOOL FlushFileBuffers(HANDLE h) {

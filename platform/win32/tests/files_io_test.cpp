@@ -260,6 +260,46 @@ TEST_F(FilesTest, ReadWritePointerAndSize) {
     }
 }
 
+// An OVERLAPPED given to a disk file names the offset; the operation is
+// complete on return.
+TEST_F(FilesTest, OverlappedOffsetsAndDescriptors) {
+    HANDLE h = CreateFile(at("ov").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+    OVERLAPPED ov{};
+    ov.Offset = 3;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &n, &ov));
+    DWORD got = 0;
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
+    EXPECT_EQ(got, 3u);
+    ov = OVERLAPPED{};
+    ov.Offset = 2;
+    char buf[8] = {};
+    ASSERT_TRUE(ReadFile(h, buf, 4, &n, &ov));
+    EXPECT_EQ(std::string(buf, n), "2abc");
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, FALSE));
+    EXPECT_EQ(got, 4u);
+    EXPECT_FALSE(GetOverlappedResult(h, nullptr, &got, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    int fd = NtxHandleToFd(h);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 10);
+    closeH(h);
+    EXPECT_EQ(readAll(at("ov")), "012abc6789");
+    EXPECT_EQ(NtxHandleToFd(h), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    WIN32_FIND_DATA fdata;
+    HANDLE find = FindFirstFile(at("*").c_str(), &fdata);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(NtxHandleToFd(find), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(FindClose(find));
+}
+
 TEST_F(FilesTest, FileTimesAndTypes) {
     HANDLE h = CreateFile(at("t").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
