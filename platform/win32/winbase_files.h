@@ -59,6 +59,16 @@ int wvsprintf(LPSTR out, LPCSTR fmt, va_list args);
 int wnsprintf(LPSTR out, int size, LPCSTR fmt, ...);
 int wvnsprintf(LPSTR out, int size, LPCSTR fmt, va_list args);
 
+// String helpers. NULL counts as "" for lstrlen; lstrcpyn copies at most
+// size - 1 characters and always ends with a zero; lstrcmpi folds ASCII
+// letters only.
+int lstrlen(LPCSTR s);
+LPSTR lstrcpy(LPSTR dst, LPCSTR src);
+LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int size);
+LPSTR lstrcat(LPSTR dst, LPCSTR src);
+int lstrcmp(LPCSTR a, LPCSTR b);
+int lstrcmpi(LPCSTR a, LPCSTR b);
+
 // ---------------------------------------------------------------------------
 // Error texts and debug output.
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu

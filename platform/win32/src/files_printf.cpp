@@ -2,6 +2,7 @@
 #include "windows.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -183,4 +184,36 @@ int wsprintf(LPSTR out, LPCSTR fmt, ...) {
     int n = format(out, kWsprintfMax, fmt, ap);
     va_end(ap);
     return n;
+}
+
+int lstrlen(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+
+LPSTR lstrcpy(LPSTR dst, LPCSTR src) {
+    if (!dst) return nullptr;
+    std::strcpy(dst, src ? src : "");
+    return dst;
+}
+
+LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int size) {
+    if (!dst || size <= 0) return dst;
+    size_t n = src ? strnlen(src, static_cast<size_t>(size - 1)) : 0;
+    if (n) std::memmove(dst, src, n);
+    dst[n] = 0;
+    return dst;
+}
+
+LPSTR lstrcat(LPSTR dst, LPCSTR src) {
+    if (!dst) return nullptr;
+    std::strcat(dst, src ? src : "");
+    return dst;
+}
+
+int lstrcmp(LPCSTR a, LPCSTR b) {
+    int c = std::strcmp(a ? a : "", b ? b : "");
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int lstrcmpi(LPCSTR a, LPCSTR b) {
+    int c = strcasecmp(a ? a : "", b ? b : "");
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

@@ -80,6 +80,24 @@ TEST(Wsprintf, BoundsAreNeverPassed) {
     EXPECT_EQ(big[1024], 'Z');
 }
 
+TEST(StringHelpers, BoundsAndNulls) {
+    char buf[8];
+    std::memset(buf, 'Z', sizeof buf);
+    EXPECT_EQ(lstrcpyn(buf, "abcdefgh", 5), buf);
+    EXPECT_STREQ(buf, "abcd");
+    EXPECT_EQ(buf[5], 'Z');
+    lstrcpyn(buf, "ab", 5);
+    EXPECT_STREQ(buf, "ab");
+    lstrcpyn(buf, "xyz", 1);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(lstrlen(nullptr), 0);
+    EXPECT_EQ(lstrlen(lstrcat(lstrcpy(buf, "ab"), "cd")), 4);
+    EXPECT_EQ(lstrcmpi("NTXHost", "ntxhost"), 0);
+    EXPECT_LT(lstrcmpi("a", "B"), 0);
+    EXPECT_GT(lstrcmp("b", "a"), 0);
+    EXPECT_EQ(lstrcmp(nullptr, ""), 0);
+}
+
 std::string sysText(DWORD code, DWORD lang = 0) {
     char buf[512];
     DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, lang, buf,
