@@ -89,8 +89,9 @@ void endState(const std::shared_ptr<ProcState>& st, DWORD code) {
         p = st->process.lock();
         t = st->thread.lock();
     }
-    if (p) p->signal();
+    // The thread first: whoever sees the process end finds its thread ended too.
     if (t) t->signal();
+    if (p) p->signal();
 }
 
 std::string lower(std::string s) {
@@ -399,11 +400,12 @@ bool applyAlias(std::vector<std::string>* argv) {
     return true;
 }
 
-// The child's block: NTX_SHOW carries the show state and nothing else does.
+// The child's block: NTX_SHOW carries the show state the caller gave (none
+// for SW_SHOWDEFAULT) and nothing else does.
 std::vector<std::string> childEnvironment(std::vector<std::string> env, WORD show) {
     env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("NTX_SHOW=", 0) == 0; }),
               env.end());
-    env.push_back("NTX_SHOW=" + std::to_string(show));
+    if (show != SW_SHOWDEFAULT) env.push_back("NTX_SHOW=" + std::to_string(show));
     return env;
 }
 
