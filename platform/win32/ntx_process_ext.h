@@ -7,6 +7,7 @@
 #include "windows.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ public:
     void FailProgram(const std::string& program, DWORD error = ERROR_FILE_NOT_FOUND);
     // Starts of `program` end at once with `exitCode`.
     void ExitAtOnce(const std::string& program, DWORD exitCode);
+    // Starts of `program` end `ms` milliseconds later on the process clock
+    // (so a manual clock decides when) with `exitCode`.
+    void ExitAfter(const std::string& program, DWORD ms, DWORD exitCode);
     // Ends a started process with `exitCode`.
     void Exit(DWORD pid, DWORD exitCode);
 
@@ -123,7 +127,7 @@ public:
 
 private:
     struct State;
-    State* state_;
+    std::shared_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------

@@ -6,10 +6,12 @@
 // launcher uses posix_spawn; every child we start is watched through a pidfd
 // by one reaper thread, which reaps only those children (children that other
 // code of the process starts are left alone) and signals their handles.
+#include "ntx_files_ext.h"
 #include "ntx_handles.h"
 #include "ntx_process_ext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -437,6 +439,8 @@ BOOL startProcess(std::string application, std::vector<std::string> argv, DWORD 
     req.inheritHandles = inherit;
     req.environment = childEnvironment(std::move(env), show);
 
+    if (NtxFaultHit("CreateProcess", req.application.c_str())) return FALSE;
+
     Registry& r = registry();
     NtxProcessLauncher* launcher;
     {
@@ -646,10 +650,20 @@ struct NtxFakeLauncher::State {
     std::vector<Record> records;
     std::map<std::string, DWORD> failures;  // by lower-case last component
     std::map<std::string, DWORD> exitAtOnce;
-    DWORD nextPid = 0x40000000u;
+    std::map<std::string, std::pair<DWORD, DWORD>> exitAfter;  // ms, code
+
+    void markEnded(DWORD pid, DWORD code) {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto& rec : records) {
+            if (rec.pid == pid && !rec.ended) {
+                rec.ended = true;
+                rec.exitCode = code;
+            }
+        }
+    }
 };
 
-NtxFakeLauncher::NtxFakeLauncher() : state_(new State) {}
+NtxFakeLauncher::NtxFakeLauncher() : state_(std::make_shared<State>()) {}
 
 NtxFakeLauncher::~NtxFakeLauncher() {
     Registry& r = registry();
@@ -657,7 +671,6 @@ NtxFakeLauncher::~NtxFakeLauncher() {
         std::lock_guard<std::mutex> g(r.lock);
         if (r.launcher == this) r.launcher = nullptr;
     }
-    delete state_;
 }
 
 void NtxFakeLauncher::FailProgram(const std::string& program, DWORD error) {
@@ -668,6 +681,11 @@ void NtxFakeLauncher::FailProgram(const std::string& program, DWORD error) {
 void NtxFakeLauncher::ExitAtOnce(const std::string& program, DWORD exitCode) {
     std::lock_guard<std::mutex> g(state_->lock);
     state_->exitAtOnce[lower(lastComponent(program))] = exitCode;
+}
+
+void NtxFakeLauncher::ExitAfter(const std::string& program, DWORD ms, DWORD exitCode) {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->exitAfter[lower(lastComponent(program))] = {ms, exitCode};
 }
 
 DWORD NtxFakeLauncher::Launch(const NtxLaunchRequest& req, DWORD* pid) {
@@ -686,13 +704,26 @@ DWORD NtxFakeLauncher::Launch(const NtxLaunchRequest& req, DWORD* pid) {
         rec.show = req.show;
         rec.inheritHandles = req.inheritHandles;
         rec.environment = req.environment;
-        rec.pid = state_->nextPid++;
+        // Fake ids never repeat within the process, whichever fake made them.
+        static std::atomic<DWORD> nextPid{0x40000000u};
+        rec.pid = nextPid++;
         auto e = state_->exitAtOnce.find(key);
         if (e != state_->exitAtOnce.end()) {
             endNow = true;
             endCode = e->second;
             rec.ended = true;
             rec.exitCode = endCode;
+        }
+        auto later = state_->exitAfter.find(key);
+        if (!endNow && later != state_->exitAfter.end()) {
+            // Ends on the clock; the thread keeps the state it reports to.
+            std::shared_ptr<State> st = state_;
+            DWORD p = rec.pid, ms = later->second.first, code = later->second.second;
+            std::thread([st, p, ms, code] {
+                Sleep(ms);
+                st->markEnded(p, code);
+                NtxProcessEnded(p, code);
+            }).detach();
         }
         *pid = rec.pid;
         state_->records.push_back(std::move(rec));
@@ -702,15 +733,7 @@ DWORD NtxFakeLauncher::Launch(const NtxLaunchRequest& req, DWORD* pid) {
 }
 
 void NtxFakeLauncher::Exit(DWORD pid, DWORD exitCode) {
-    {
-        std::lock_guard<std::mutex> g(state_->lock);
-        for (auto& rec : state_->records) {
-            if (rec.pid == pid && !rec.ended) {
-                rec.ended = true;
-                rec.exitCode = exitCode;
-            }
-        }
-    }
+    state_->markEnded(pid, exitCode);
     NtxProcessEnded(pid, exitCode);
 }
 

@@ -168,7 +168,7 @@ BOOL ReportEvent(HANDLE h, WORD type, WORD category, DWORD id, PSID, WORD nStrin
         }
         SYSTEMTIME st;
         GetSystemTime(&st);
-        char when[32];
+        char when[64];
         std::snprintf(when, sizeof when, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
                       st.wMinute, st.wSecond);
         std::string line = std::string(when) + "\t" + src->name + "\t" + typeName(type) + "\t" +

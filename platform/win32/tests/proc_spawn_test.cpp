@@ -352,6 +352,39 @@ TEST_F(FakeLaunch, RecordsStartsAndScriptsEnds) {
     CloseHandle(pi.hProcess);
 }
 
+TEST_F(FakeLaunch, ScriptedDelaysRunOnTheClockAndFaultsRefuse) {
+    NtxClockInstall(NTX_CLOCK_MANUAL);
+    fake_.ExitAfter("NTXView.exe", 20000, 6);
+    PROCESS_INFORMATION pi{};
+    // With an application and a command line, the application is argv[0].
+    STARTUPINFO si{};
+    si.cb = sizeof si;
+    char line[] = "viewer /p x.dcx";
+    ASSERT_TRUE(CreateProcess("/opt/ntx/NTXView.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(fake_.Records().back().argv, (std::vector<std::string>{"/opt/ntx/NTXView.exe", "/p", "x.dcx"}));
+    ASSERT_TRUE(NtxClockWaitSleepers(1, kChildGuardMs));
+    NtxClockAdvance(19999);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    NtxClockAdvance(1);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 6u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    NtxClockInstall(NTX_CLOCK_REAL);
+
+    NtxFaultInject("CreateProcess", "*NTXView*", ERROR_ACCESS_DENIED, 1);
+    size_t before = fake_.Count();
+    std::vector<std::string> argv = {"/opt/ntx/NTXView.exe"};
+    EXPECT_FALSE(NtxCreateProcessArgv(argv[0], argv, 0, std::string(), SW_HIDE, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(fake_.Count(), before);
+    EXPECT_TRUE(NtxCreateProcessArgv(argv[0], argv, 0, std::string(), SW_HIDE, &pi));  // once only
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
 void setAlias(const char* name, const std::vector<std::string>& argv) {
     HKEY hk = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Platform\\ProgramAliases", 0, nullptr,
