@@ -272,6 +272,7 @@ LONG Hive::openConnection(Conn** out) {
     int rc = sqlite3_open_v2(name, &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         LONG code = MapSqlite(rc);
+        if (code == ERROR_CANTOPEN && !memory() && !accessible(file_, R_OK)) code = ERROR_ACCESS_DENIED;
         std::string what = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close_v2(db);
         noteFailure(code, what);
@@ -337,65 +338,78 @@ LONG Hive::initLocked() {
                 throw StoreError{ERROR_BADDB};
             }
         }
-        if (!memory() && !fileReadOnly_) c->exec("PRAGMA journal_mode=WAL");
-
         const bool canWrite = memory() || !fileReadOnly_;
-        if (canWrite) c->exec("BEGIN IMMEDIATE");
-        try {
-            int64_t objects = 0;
-            {
-                sqlite3_stmt* s = nullptr;
-                if (sqlite3_prepare_v2(c->db(), "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK &&
-                    sqlite3_step(s) == SQLITE_ROW)
-                    objects = sqlite3_column_int64(s, 0);
+        auto countObjects = [&]() -> int64_t {
+            sqlite3_stmt* s = nullptr;
+            int64_t objects = -1;
+            if (sqlite3_prepare_v2(c->db(), "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                objects = sqlite3_column_int64(s, 0);
+            else
+                what = sqlite3_errmsg(c->db());
+            sqlite3_finalize(s);
+            if (objects < 0) throw StoreError{ERROR_BADDB};
+            return objects;
+        };
+        // Nothing is written to a file that is not one of our hives.
+        auto checkOurs = [&] {
+            sqlite3_stmt* s = nullptr;
+            std::string version;
+            if (sqlite3_prepare_v2(c->db(), "SELECT value FROM meta WHERE key='schema'", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+                version = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+            bool root = false;
+            if (version == "1" &&
+                sqlite3_prepare_v2(c->db(), "SELECT 1 FROM keys WHERE id=1 AND parent IS NULL", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                root = true;
+            sqlite3_finalize(s);
+            if (!root) {
+                what = version.empty() ? "not a registry hive" : "unknown hive format " + version;
+                throw StoreError{ERROR_BADDB};
+            }
+        };
+        auto createSchema = [&] {
+            c->exec(kSchema);
+            // The root row: no parent, the fixed id 1.
+            sqlite3_stmt* s = nullptr;
+            int prc = sqlite3_prepare_v2(c->db(),
+                                         "INSERT INTO keys(id, parent, name, class, last_write)"
+                                         " VALUES(1, NULL, '', NULL, ?)",
+                                         -1, &s, nullptr);
+            if (prc == SQLITE_OK) {
+                sqlite3_bind_int64(s, 1, NowFileTime());
+                prc = sqlite3_step(s);
+            }
+            if (prc != SQLITE_DONE) what = sqlite3_errmsg(c->db());
+            sqlite3_finalize(s);
+            if (prc != SQLITE_DONE) throw StoreError{MapSqlite(prc)};
+        };
+
+        if (countObjects() == 0) {
+            if (!canWrite) {
+                what = "empty and read-only";
+                throw StoreError{ERROR_CANTWRITE};
+            }
+            if (!memory()) c->exec("PRAGMA journal_mode=WAL");
+            // Another process may be making the schema at the same moment.
+            c->exec("BEGIN IMMEDIATE");
+            try {
+                if (countObjects() == 0)
+                    createSchema();
                 else
-                    what = sqlite3_errmsg(c->db());
-                sqlite3_finalize(s);
-                if (!what.empty()) throw StoreError{ERROR_BADDB};
+                    checkOurs();
+                c->exec("COMMIT");
+            } catch (...) {
+                if (!sqlite3_get_autocommit(c->db())) sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
             }
-            if (objects == 0) {
-                if (!canWrite) {
-                    what = "empty and read-only";
-                    throw StoreError{ERROR_CANTWRITE};
-                }
-                c->exec(kSchema);
-                // The root row: no parent, the fixed id 1.
-                sqlite3_stmt* s = nullptr;
-                int prc = sqlite3_prepare_v2(c->db(),
-                                             "INSERT INTO keys(id, parent, name, class, last_write)"
-                                             " VALUES(1, NULL, '', NULL, ?)",
-                                             -1, &s, nullptr);
-                if (prc == SQLITE_OK) {
-                    sqlite3_bind_int64(s, 1, NowFileTime());
-                    prc = sqlite3_step(s);
-                }
-                if (prc != SQLITE_DONE) what = sqlite3_errmsg(c->db());
-                sqlite3_finalize(s);
-                if (prc != SQLITE_DONE) throw StoreError{MapSqlite(prc)};
-            } else {
-                sqlite3_stmt* s = nullptr;
-                std::string version;
-                if (sqlite3_prepare_v2(c->db(), "SELECT value FROM meta WHERE key='schema'", -1, &s, nullptr) ==
-                        SQLITE_OK &&
-                    sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
-                    version = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-                sqlite3_finalize(s);
-                bool root = false;
-                if (version == "1" &&
-                    sqlite3_prepare_v2(c->db(), "SELECT 1 FROM keys WHERE id=1 AND parent IS NULL", -1, &s,
-                                       nullptr) == SQLITE_OK &&
-                    sqlite3_step(s) == SQLITE_ROW)
-                    root = true;
-                sqlite3_finalize(s);
-                if (!root) {
-                    what = version.empty() ? "not a registry hive" : "unknown hive format " + version;
-                    throw StoreError{ERROR_BADDB};
-                }
-            }
-            if (canWrite) c->exec("COMMIT");
-        } catch (...) {
-            if (!sqlite3_get_autocommit(c->db())) sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+        } else {
+            checkOurs();
+            if (!memory() && canWrite) c->exec("PRAGMA journal_mode=WAL");
         }
     } catch (const StoreError& e) {
         delete c;
@@ -414,9 +428,11 @@ LONG Hive::acquire(Conn** out) {
     std::unique_lock<std::mutex> g(mu_);
     if (pid_ != ::getpid()) {
         // A child after fork: the parent's connections are not ours to use or
-        // close.
+        // close, and the child may run as someone else: open afresh.
         idle_.clear();
         pid_ = ::getpid();
+        ready_ = false;
+        fileReadOnly_ = false;
     }
     if (!ready_) {
         LONG rc = initLocked();
