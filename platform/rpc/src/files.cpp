@@ -50,22 +50,20 @@ uint32_t AttachFileSlot(Encoder& e, const char* path) {
     return static_cast<uint32_t>(e.fds().size() - 1);
 }
 
-static std::string TempDir() {
-    for (const char* v : {"NTX_TEMP", "TMPDIR"}) {
-        const char* s = std::getenv(v);
-        if (s && *s) return s;
-    }
-    return "/tmp";
-}
-
-// Copies the content behind `fd` into a new "~" file of this user.
+// Copies the content behind `fd` into a new "~" temporary file of this user.
 static char* CopyToTemp(int fd) {
-    std::string dir = TempDir();
-    std::string tmpl = dir + "/~rpcXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int out = ::mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) Raise(Win32Of(errno));
+    char dir[MAX_PATH + 1] = {};
+    char name[MAX_PATH + 1] = {};
+    if (GetTempPath(sizeof dir, dir) == 0 || GetTempFileName(dir, "~", 0, name) == 0) {
+        DWORD e = GetLastError();
+        Raise(e ? e : ERROR_ACCESS_DENIED);
+    }
+    int out = ::open(name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        int e = errno;
+        ::unlink(name);
+        Raise(Win32Of(e));
+    }
     ::fchmod(out, 0600);
     char buf[65536];
     ::lseek(fd, 0, SEEK_SET);
@@ -75,7 +73,7 @@ static char* CopyToTemp(int fd) {
         if (r < 0) {
             int e = errno;
             ::close(out);
-            ::unlink(name.data());
+            ::unlink(name);
             Raise(Win32Of(e));
         }
         if (r == 0) break;
@@ -85,14 +83,14 @@ static char* CopyToTemp(int fd) {
             if (w < 0) {
                 int e = errno;
                 ::close(out);
-                ::unlink(name.data());
+                ::unlink(name);
                 Raise(Win32Of(e));
             }
             off += w;
         }
     }
     ::close(out);
-    return WireStrdup(name.data(), std::strlen(name.data()));
+    return WireStrdup(name, std::strlen(name));
 }
 
 char* TakeFileSlot(Decoder& d, char* str, uint32_t slot) {

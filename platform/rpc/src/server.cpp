@@ -54,7 +54,8 @@ RundownLog& rundowns() {
 void Server::schedule(const std::shared_ptr<SConn>& c) {
     std::lock_guard<std::mutex> g(poolM);
     ready.push_back(c);
-    if (idle == 0 && threads < maxThreads) {
+    // Idle threads that have not woken yet count against the waiting work.
+    if (ready.size() > idle && threads < maxThreads) {
         ++threads;
         std::thread([this] { worker(); }).detach();
     } else {
@@ -77,6 +78,10 @@ void Server::worker() {
         }
         auto c = ready.front();
         ready.pop_front();
+        if (ready.size() > idle && threads < maxThreads) {
+            ++threads;
+            std::thread([this] { worker(); }).detach();
+        }
         lk.unlock();
         runOne(c);
         lk.lock();
