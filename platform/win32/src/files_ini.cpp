@@ -413,7 +413,14 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
         return FALSE;
     }
     ntx::NotePath(file);
-    if (DWORD rc = writeIni(resolve(file), section, key, value)) {
+    std::string path = resolve(file);
+    // A name glued onto an empty folder ("/qdial.ini") must
+    // not land in the root folder, whoever runs: it fails visibly instead.
+    if (path.size() > 1 && path[0] == '/' && path.find('/', 1) == std::string::npos) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (DWORD rc = writeIni(path, section, key, value)) {
         SetLastError(rc);
         return FALSE;
     }

@@ -245,6 +245,12 @@ TEST_F(IniTest, WriteTable) {
 
     EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", (dir + "/no/such.ini").c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    // Never into the root folder, even for root.
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", "/ntx-files-test.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    struct stat st;
+    EXPECT_NE(::stat("/ntx-files-test.ini", &st), 0);
 }
 
 TEST_F(IniTest, RefusedNamesChangeNothing) {
