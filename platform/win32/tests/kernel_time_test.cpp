@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <clocale>
+#include <cstring>
 #include <ctime>
+#include <locale.h>
+#include <string>
 
 namespace {
 
@@ -224,6 +228,93 @@ TEST(Time, DosDateTime) {
     }
     FILETIME ft;
     EXPECT_FALSE(DosDateTimeToFileTime(static_cast<WORD>((44 << 9) | (2 << 5) | 30), 0, &ft));  // 30 February
+}
+
+}  // namespace
+
+namespace {
+
+std::string timeText(DWORD flags, const SYSTEMTIME& st, const char* pic = nullptr) {
+    char buf[64];
+    int n = GetTimeFormat(LOCALE_SYSTEM_DEFAULT, flags, &st, pic, buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(static_cast<size_t>(n), n > 0 ? std::strlen(buf) + 1 : 0);
+    return n > 0 ? buf : "";
+}
+
+std::string dateText(DWORD flags, const SYSTEMTIME& st, const char* pic = nullptr) {
+    char buf[128];
+    int n = GetDateFormat(LOCALE_SYSTEM_DEFAULT, flags, &st, pic, buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    return n > 0 ? buf : "";
+}
+
+bool haveLocale(const char* name) {
+    locale_t l = newlocale(LC_TIME_MASK, name, nullptr);
+    if (l) freelocale(l);
+    return l != nullptr;
+}
+
+TEST(TimeFormat, TwentyFourHourTable) {
+    struct Case {
+        const char* locale;
+        SYSTEMTIME st;
+        DWORD flags;
+        const char* expect;
+    } cases[] = {
+        {"C", makeSt(2024, 2, 29, 23, 0, 0), TIME_NOMINUTESORSECONDS, "23"},
+        {"C", makeSt(2024, 2, 29, 23, 5, 9), 0, "23:05:09"},
+        {"C", makeSt(2024, 2, 29, 23, 5, 9), TIME_NOSECONDS, "23:05"},
+        {"C", makeSt(2024, 2, 29, 7, 5, 9), TIME_FORCE24HOURFORMAT, "07:05:09"},
+        {"C", makeSt(2024, 2, 29, 0, 0, 0), TIME_NOSECONDS, "00:00"},
+        {"en_US.UTF-8", makeSt(2024, 2, 29, 23, 0, 0), TIME_NOMINUTESORSECONDS, "11 PM"},
+        {"en_US.UTF-8", makeSt(2024, 2, 29, 23, 5, 9), 0, "11:05:09 PM"},
+        {"en_US.UTF-8", makeSt(2024, 2, 29, 9, 5, 9), TIME_NOSECONDS, "9:05 AM"},
+        {"en_US.UTF-8", makeSt(2024, 2, 29, 23, 0, 0), TIME_NOMINUTESORSECONDS | TIME_FORCE24HOURFORMAT, "23"},
+        {"en_US.UTF-8", makeSt(2024, 2, 29, 23, 5, 9), TIME_NOTIMEMARKER, "11:05:09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " -> " + c.expect);
+        if (!haveLocale(c.locale)) continue;  // not generated on this machine
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(timeText(c.flags, c.st), c.expect);
+    }
+    setenv("LC_ALL", "C", 1);
+    SYSTEMTIME st = makeSt(2024, 2, 29, 14, 7, 3);
+    EXPECT_EQ(timeText(0, st, "hh':'mm tt"), "02:07 PM");
+    EXPECT_EQ(timeText(0, st, "H.m.s"), "14.7.3");
+}
+
+TEST(TimeFormat, DatesAndBuffers) {
+    setenv("LC_ALL", "C", 1);
+    SYSTEMTIME st = makeSt(2024, 2, 29, 12);
+    EXPECT_EQ(dateText(DATE_SHORTDATE, st), "02/29/24");
+    EXPECT_EQ(dateText(DATE_LONGDATE, st), "Thursday, February 29, 2024");
+    EXPECT_EQ(dateText(0, st, "dddd d MMM yyyy"), "Thursday 29 Feb 2024");
+    EXPECT_EQ(dateText(0, st, "yy-MM-dd 'of' ddd"), "24-02-29 of Thu");
+
+    char small[4];
+    EXPECT_EQ(GetDateFormat(LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0), 9);
+    SetLastError(0);
+    EXPECT_EQ(GetDateFormat(LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, &st, nullptr, small, sizeof small), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    SetLastError(0);
+    EXPECT_EQ(GetTimeFormat(LOCALE_SYSTEM_DEFAULT, 0, &st, nullptr, small, sizeof small), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    SYSTEMTIME bad = makeSt(2023, 2, 29);
+    SetLastError(0);
+    EXPECT_EQ(GetDateFormat(LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, &bad, nullptr, small, sizeof small), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // No time given: the clock's local time.
+    NtxClockInstall(NTX_CLOCK_MANUAL);
+    SYSTEMTIME now = makeSt(2031, 12, 24, 18, 30);
+    NtxClockSetUtc(&now);
+    char buf[64];
+    ASSERT_GT(GetTimeFormat(LOCALE_SYSTEM_DEFAULT, TIME_NOSECONDS, nullptr, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "18:30");
+    ASSERT_GT(GetDateFormat(LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "12/24/31");
 }
 
 }  // namespace
