@@ -8,4 +8,6 @@
 #include "afxcoll.h"
 #include "afxtime.h"
 #include "afxfile.h"
+#include "afxmt.h"
 #include "afxstate.h"
+#include "afxapp.h"

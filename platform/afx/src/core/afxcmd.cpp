@@ -1,0 +1,95 @@
+// Command targets: message map lookup and command dispatch.
+#include <afx.h>
+
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
+namespace {
+AFX_CMDMSG_DISPATCHER g_dispatcher = nullptr;
+
+union CmdFunctions {
+    AFX_PMSG pfn;
+    void (CCmdTarget::*pfn_v)();
+    BOOL (CCmdTarget::*pfn_b)();
+    void (CCmdTarget::*pfn_u)(UINT);
+    BOOL (CCmdTarget::*pfn_bu)(UINT);
+    void (CCmdTarget::*pfn_ui)(CCmdUI*);
+    void (CCmdTarget::*pfn_uiu)(CCmdUI*, UINT);
+};
+}  // namespace
+
+const AFX_MSGMAP* PASCAL CCmdTarget::GetThisMessageMap() {
+    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, (AFX_PMSG)0}};
+    static const AFX_MSGMAP map = {NULL, &entries[0]};
+    return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* AFXAPI AfxFindMessageEntry(const AFX_MSGMAP_ENTRY* lpEntry, UINT nMsg, UINT nCode, UINT nID) {
+    for (; lpEntry && lpEntry->nSig != AfxSig_end; ++lpEntry) {
+        if (lpEntry->nMessage == nMsg && lpEntry->nCode == nCode && nID >= lpEntry->nID && nID <= lpEntry->nLastID)
+            return lpEntry;
+    }
+    return NULL;
+}
+
+AFX_CMDMSG_DISPATCHER AFXAPI AfxSetCmdMsgDispatcher(AFX_CMDMSG_DISPATCHER pfn) {
+    AFX_CMDMSG_DISPATCHER old = g_dispatcher;
+    g_dispatcher = pfn;
+    return old;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+    UINT nMsg = HIWORD(static_cast<UINT>(nCode));
+    UINT code = static_cast<UINT>(nCode);
+    if (nCode == static_cast<int>(CN_UPDATE_COMMAND_UI)) {
+        nMsg = WM_COMMAND;
+    } else if (nMsg == 0) {
+        nMsg = WM_COMMAND;
+    } else {
+        code = LOWORD(static_cast<UINT>(nCode));
+    }
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : NULL) {
+        const AFX_MSGMAP_ENTRY* e = AfxFindMessageEntry(map->lpEntries, nMsg, code, nID);
+        if (!e) continue;
+        if (pHandlerInfo) {
+            pHandlerInfo->pTarget = this;
+            pHandlerInfo->pmf = e->pfn;
+            return TRUE;
+        }
+        CmdFunctions f;
+        f.pfn = e->pfn;
+        switch (e->nSig) {
+        case AfxSigCmd_v:
+            (this->*f.pfn_v)();
+            return TRUE;
+        case AfxSigCmd_b:
+            return (this->*f.pfn_b)();
+        case AfxSigCmd_RANGE:
+            (this->*f.pfn_u)(nID);
+            return TRUE;
+        case AfxSigCmd_EX:
+            // FALSE lets the caller route the command on to the next target.
+            return (this->*f.pfn_bu)(nID);
+        case AfxSigCmdUI:
+            (this->*f.pfn_ui)(static_cast<CCmdUI*>(pExtra));
+            return TRUE;
+        case AfxSigCmdUI_RANGE:
+            (this->*f.pfn_uiu)(static_cast<CCmdUI*>(pExtra), nID);
+            return TRUE;
+        default:
+            return g_dispatcher ? g_dispatcher(this, nID, nCode, e->pfn, pExtra, e->nSig) : FALSE;
+        }
+    }
+    return FALSE;
+}
+
+void CCmdTarget::BeginWaitCursor() {
+    if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(1);
+}
+void CCmdTarget::EndWaitCursor() {
+    if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(-1);
+}
+void CCmdTarget::RestoreWaitCursor() {
+    if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(0);
+}
