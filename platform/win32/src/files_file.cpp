@@ -119,7 +119,10 @@ public:
         *done = 0;
         if (!reads_) return fail(ERROR_ACCESS_DENIED);
         if (n == 0) return TRUE;
-        std::lock_guard<std::mutex> g(posLock_);
+        // Only a positioned operation needs the pointer to itself; a blocking
+        // read of a pipe must not hold up writes on the same handle.
+        std::unique_lock<std::mutex> g(posLock_, std::defer_lock);
+        if (ov) g.lock();
         if (ov && !seekTo(ov)) return FALSE;
         char* p = static_cast<char*>(buf);
         DWORD total = 0;
@@ -144,7 +147,8 @@ public:
         if (!writes_) return fail(ERROR_ACCESS_DENIED);
         if (NtxFaultHit("WriteFile", path_.c_str())) return FALSE;
         if (n == 0) return TRUE;
-        std::lock_guard<std::mutex> g(posLock_);
+        std::unique_lock<std::mutex> g(posLock_, std::defer_lock);
+        if (ov) g.lock();
         if (ov && !append_ && !seekTo(ov)) return FALSE;
         const char* p = static_cast<const char*>(buf);
         DWORD total = 0;
