@@ -85,6 +85,17 @@ HWND NtxWindowCreateRemote(NtxRemotePostFn post, void* ctx);
 typedef void (*NtxPostDropFn)(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void NtxSetPostDropHandler(UINT msg, NtxPostDropFn fn);
 
+// Input messages (keys, mouse) that afx makes from the toolkit's events for a
+// thread: retrieved after the posted messages and before the quit flag.
+BOOL NtxQueuePostInput(DWORD tid, const MSG* msg);
+
+// Paint hook of the calling thread: when GetMessage or PeekMessage finds no
+// posted, input or quit message, it asks the hook (without the layer's locks
+// held) for a synthesised WM_PAINT matching the filter, before timers. The
+// hook answers TRUE and fills `out` when it has one; `remove` FALSE only looks.
+typedef BOOL (*NtxPaintHookFn)(void* ctx, HWND filter, UINT lo, UINT hi, BOOL remove, MSG* out);
+void NtxSetThreadPaintHook(NtxPaintHookFn fn, void* ctx);
+
 // Pump hook of a thread (afx joins Qt's event loop so). On a thread with a
 // hook, every blocking wait of the queue (GetMessage, WaitMessage,
 // MsgWaitForMultipleObjects, SendMessage, NtxWaitServingSends) calls

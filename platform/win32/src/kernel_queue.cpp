@@ -63,6 +63,9 @@ thread_local int tlsServing = 0;  // sent messages being served on this thread
 
 struct Queue {
     std::deque<MSG> posted;
+    std::deque<MSG> input;
+    NtxPaintHookFn paint = nullptr;
+    void* paintCtx = nullptr;
     std::deque<std::shared_ptr<SentMsg>> sent;
     std::vector<Timer> timers;
     bool quit = false;
@@ -132,6 +135,8 @@ void purgeWindowLocked(Queue& q, HWND hwnd, Dropped& dropped) {
             ++it;
         }
     }
+    q.input.erase(std::remove_if(q.input.begin(), q.input.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+                  q.input.end());
     for (auto it = q.sent.begin(); it != q.sent.end();) {
         if ((*it)->hwnd == hwnd) {
             failSentLocked(*it);
@@ -144,19 +149,39 @@ void purgeWindowLocked(Queue& q, HWND hwnd, Dropped& dropped) {
                    q.timers.end());
 }
 
-// Takes (or looks at) the next message for the filter, in retrieval order:
-// posted, quit, timers. Sent messages are served before this is called.
-bool takeLocked(Queue& q, HWND filter, UINT lo, UINT hi, bool remove, MSG* out) {
-    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+bool takeFrom(std::deque<MSG>& d, HWND filter, UINT lo, UINT hi, bool remove, MSG* out) {
+    for (auto it = d.begin(); it != d.end(); ++it) {
         if (!filterMatches(it->hwnd, it->message, filter, lo, hi)) continue;
         if (out) *out = *it;
-        if (remove) q.posted.erase(it);
+        if (remove) d.erase(it);
         return true;
     }
+    return false;
+}
+
+// Takes (or looks at) the next message for the filter, in retrieval order:
+// posted, input, quit, paint (through the thread's hook, with the lock
+// released meanwhile), timers. Sent messages are served before this is called.
+bool takeLocked(Queue& q, HWND filter, UINT lo, UINT hi, bool remove, MSG* out,
+                std::unique_lock<std::mutex>* lk = nullptr) {
+    if (takeFrom(q.posted, filter, lo, hi, remove, out)) return true;
+    if (takeFrom(q.input, filter, lo, hi, remove, out)) return true;
     if (q.quit) {
         if (out) *out = makeMsg(nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0);
         if (remove) q.quit = false;
         return true;
+    }
+    if (q.paint && lk && filterMatches(nullptr, WM_PAINT, nullptr, lo, hi)) {
+        NtxPaintHookFn fn = q.paint;
+        void* ctx = q.paintCtx;
+        MSG pm{};
+        lk->unlock();
+        BOOL got = fn(ctx, filter, lo, hi, remove ? TRUE : FALSE, &pm);
+        lk->lock();
+        if (got) {
+            if (out) *out = pm;
+            return true;
+        }
     }
     uint64_t now = NowMs();
     Timer* best = nullptr;
@@ -181,6 +206,7 @@ uint64_t nextTimerLocked(const Queue& q, HWND filter, UINT lo, UINT hi) {
 DWORD statusLocked(const Queue& q) {
     DWORD s = 0;
     if (!q.posted.empty() || q.quit) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+    if (!q.input.empty()) s |= QS_KEY | QS_MOUSEBUTTON;
     if (!q.sent.empty()) s |= QS_SENDMESSAGE;
     uint64_t now = NowMs();
     for (auto& t : q.timers)
@@ -365,7 +391,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     }
     Queue& q = EnsureQueueLocked(me);
     MSG m{};
-    queueWait(lk, me, [&] { return takeLocked(q, hwnd, lo, hi, true, &m); }, hwnd, lo, hi);
+    queueWait(lk, me, [&] { return takeLocked(q, hwnd, lo, hi, true, &m, &lk); }, hwnd, lo, hi);
     *msg = m;
     return m.message == WM_QUIT ? FALSE : TRUE;
 }
@@ -381,7 +407,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     while (ServeOneSentLocked(lk)) {
     }
     MSG m{};
-    if (!takeLocked(q, hwnd, lo, hi, (flags & PM_REMOVE) != 0, &m)) return FALSE;
+    if (!takeLocked(q, hwnd, lo, hi, (flags & PM_REMOVE) != 0, &m, &lk)) return FALSE;
     if (msg) *msg = m;
     return TRUE;
 }
@@ -741,6 +767,38 @@ void NtxSetPostDropHandler(UINT msg, NtxPostDropFn fn) {
     } else {
         core().dropHandlers.erase(msg);
     }
+}
+
+BOOL NtxQueuePostInput(DWORD tid, const MSG* msg) {
+    if (!msg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto t = tid == CurrentTid() ? SelfShared() : FindThread(tid);
+    std::lock_guard<std::mutex> g(KLock());
+    if (!t || t->ended || !t->queue) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    Queue& q = *t->queue;
+    if (q.input.size() >= kMaxPosted) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    MSG m = *msg;
+    if (!m.time) m.time = static_cast<DWORD>(NowMs());
+    q.input.push_back(m);
+    q.newBits |= QS_KEY | QS_MOUSEBUTTON;
+    t->waiter.wake();
+    return TRUE;
+}
+
+void NtxSetThreadPaintHook(NtxPaintHookFn fn, void* ctx) {
+    ThreadRec& me = Self();
+    std::lock_guard<std::mutex> g(KLock());
+    Queue& q = EnsureQueueLocked(me);
+    q.paint = fn;
+    q.paintCtx = ctx;
 }
 
 // ---------------------------------------------------------------------------

@@ -502,3 +502,33 @@ TEST(Queues, PumpHookRunsInsideMessageWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+int gPaints;
+BOOL onePaint(void*, HWND, UINT, UINT, BOOL remove, MSG* out) {
+    if (gPaints == 0) return FALSE;
+    out->hwnd = nullptr;
+    out->message = WM_PAINT;
+    if (remove) --gPaints;
+    return TRUE;
+}
+
+TEST(Queues, RetrievalOrderPostedInputPaintTimer) {
+    NtxClockInstall(NTX_CLOCK_MANUAL);
+    MSG m;
+    SetTimer(nullptr, 0, 10, nullptr);
+    NtxClockAdvance(10);
+    gPaints = 1;
+    NtxSetThreadPaintHook(onePaint, nullptr);
+    MSG in{};
+    in.message = WM_USER + 50;
+    ASSERT_TRUE(NtxQueuePostInput(GetCurrentThreadId(), &in));
+    ASSERT_TRUE(PostMessage(nullptr, WM_USER + 1, 0, 0));
+    std::vector<UINT> order;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) order.push_back(m.message);
+    EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_USER + 50, WM_PAINT, WM_TIMER}));
+    NtxSetThreadPaintHook(nullptr, nullptr);
+}
+
+}  // namespace
