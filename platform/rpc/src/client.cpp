@@ -243,8 +243,7 @@ OutCall::OutCall(Kind kind, void* target, uint32_t proc) : impl_(new Impl) {
             // A callback stub given no binding calls back on the call this thread serves.
             if (!target) target = CurrentServerCall();
             if (!target) Raise(RPC_S_INVALID_BINDING);
-            auto* sc = static_cast<ServerCall*>(target);
-            if (sc->magic == ServerCall::kMagic) {
+            if (ServerCall* sc = AsServerCall(target)) {
                 impl_->serverCall = sc;
                 impl_->enc.fromServer = true;
             } else if (BindingObj* b = AsBinding(target)) {
@@ -512,9 +511,8 @@ RPC_STATUS RpcBindingToStringBinding(RPC_BINDING_HANDLE binding, RPC_CSTR* strin
     if (!stringBinding) return RPC_S_INVALID_ARG;
     *stringBinding = nullptr;
     if (!binding) return RPC_S_INVALID_BINDING;
-    auto* sc = static_cast<ServerCall*>(binding);
     std::string s;
-    if (sc->magic == ServerCall::kMagic) {
+    if (ServerCall* sc = AsServerCall(binding)) {
         s = Compose("", "ncalrpc", "", sc->conn->sif->def->uuid, "");
     } else if (BindingObj* b = AsBinding(binding)) {
         s = Compose(b->objUuid, b->protseq, b->netAddr, b->endpoint, b->options);
@@ -571,8 +569,8 @@ RPC_STATUS RpcMgmtIsServerListening(RPC_BINDING_HANDLE binding) {
 RPC_STATUS RpcBindingServerFromClient(RPC_BINDING_HANDLE callBinding, RPC_BINDING_HANDLE* serverBinding) {
     if (!serverBinding) return RPC_S_INVALID_ARG;
     *serverBinding = nullptr;
-    ServerCall* sc = callBinding ? static_cast<ServerCall*>(callBinding) : CurrentServerCall();
-    if (!sc || sc->magic != ServerCall::kMagic) return RPC_S_NO_CALL_ACTIVE;
+    ServerCall* sc = callBinding ? AsServerCall(callBinding) : CurrentServerCall();
+    if (!sc) return RPC_S_NO_CALL_ACTIVE;
     auto* b = new BindingObj;
     b->protseq = "ncalrpc";
     *serverBinding = b;

@@ -133,7 +133,31 @@ void Server::runOne(const std::shared_ptr<SConn>& c) {
 
 // ---------------------------------------------------------------------------
 // Calls.
-RPC_BINDING_HANDLE ServerCall::handle() { return this; }
+namespace {
+std::mutex gLiveM;
+std::set<const void*>& liveCalls() {
+    static auto* s = new std::set<const void*>;
+    return *s;
+}
+}  // namespace
+
+ServerCall::ServerCall() {
+    std::lock_guard<std::mutex> g(gLiveM);
+    liveCalls().insert(this);
+}
+
+ServerCall::~ServerCall() {
+    std::lock_guard<std::mutex> g(gLiveM);
+    liveCalls().erase(this);
+    magic = 0;
+}
+
+ServerCall* AsServerCall(void* handle) {
+    std::lock_guard<std::mutex> g(gLiveM);
+    return handle && liveCalls().count(handle) ? static_cast<ServerCall*>(static_cast<InCall*>(handle)) : nullptr;
+}
+
+RPC_BINDING_HANDLE ServerCall::handle() { return static_cast<InCall*>(this); }
 void* ServerCall::contextValue() { return conn->ctxValue; }
 void ServerCall::setNewContext(void* value) { newCtx = value; }
 
@@ -556,8 +580,8 @@ DWORD NtxRpcRundownCount(void* value) {
 }
 
 RPC_STATUS NtxRpcInqCaller(RPC_BINDING_HANDLE callBinding, NtxRpcPeer* peer) {
-    ServerCall* c = callBinding ? static_cast<ServerCall*>(callBinding) : CurrentServerCall();
-    if (!c || c->magic != ServerCall::kMagic) return RPC_S_NO_CALL_ACTIVE;
+    ServerCall* c = callBinding ? AsServerCall(callBinding) : CurrentServerCall();
+    if (!c) return RPC_S_NO_CALL_ACTIVE;
     if (!peer) return RPC_S_INVALID_ARG;
     *peer = c->conn->peer;
     return RPC_S_OK;

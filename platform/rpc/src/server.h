@@ -88,8 +88,14 @@ public:
     void* contextValue() override;
     void setNewContext(void* value) override;
     void closeFiles();
-    ~ServerCall() { magic = 0; }
+    ServerCall();
+    ~ServerCall();
+    ServerCall(const ServerCall&) = delete;
+    ServerCall& operator=(const ServerCall&) = delete;
 };
+
+// A binding handle that is the handle of a call being served now.
+ServerCall* AsServerCall(void* handle);
 
 struct Server {
     Notifier n;  // guards everything but the pool
