@@ -185,29 +185,29 @@ bool expandInserts(const char* src, DWORD flags, va_list* args, std::string* out
         }
         int idx = c - '0';
         if (p[1] >= '0' && p[1] <= '9') idx = idx * 10 + (*++p - '0');
-        std::string spec = "%s";
+        std::string conv = "%s";
         if (p[1] == '!') {
             const char* end = std::strchr(p + 2, '!');
             if (!end) return false;
-            spec = "%" + std::string(p + 2, end);
+            conv = "%" + std::string(p + 2, end);
             p = end;
         }
         if (!args) return false;
-        char piece[1024];
+        char chunk[1024];
         if (argv) {
             DWORD_PTR v = argv[idx - 1];
-            bool isString = spec.find('s') != std::string::npos;
-            if (isString) wnsprintf(piece, sizeof piece, spec.c_str(), reinterpret_cast<const char*>(v));
-            else wnsprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(v));
+            bool isString = conv.find('s') != std::string::npos;
+            if (isString) wnsprintf(chunk, sizeof chunk, conv.c_str(), reinterpret_cast<const char*>(v));
+            else wnsprintf(chunk, sizeof chunk, conv.c_str(), static_cast<int>(v));
         } else {
             if (idx != nextSeq) return false;
             ++nextSeq;
-            wvnsprintf(piece, sizeof piece, spec.c_str(), *args);
+            wvnsprintf(chunk, sizeof chunk, conv.c_str(), *args);
             // Move the list past the argument just used.
-            if (spec.find('s') != std::string::npos) (void)va_arg(*args, const char*);
+            if (conv.find('s') != std::string::npos) (void)va_arg(*args, const char*);
             else (void)va_arg(*args, int);
         }
-        out->append(piece);
+        out->append(chunk);
     }
     return true;
 }

@@ -442,7 +442,7 @@ TEST_F(FilesTest, ExclusiveCreatesFromManyThreads) {
             for (int i = 0; i < kEach; ++i) {
                 char name[MAX_PATH];
                 ASSERT_NE(GetTempFileName(dir.c_str(), "~", 0, name), 0u);
-                // The Part's loop: try numbered names until one is new.
+                // A unique-name loop: try numbered names until one is new.
                 std::string made;
                 for (; made.empty(); ++k) {
                     std::string candidate = at("u" + std::to_string(k));
