@@ -370,4 +370,33 @@ TEST(NamedObjects, TimedWaitOnANamedObjectRunsOnTheManualClock) {
     CloseHandle(ev);
 }
 
+// The namespace is the suite group's: a user inside it shares the objects,
+// one outside is refused with 5.
+TEST(NamedObjects, OnlyTheSuiteGroupSharesTheNamespace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start probes as other users";
+    setenv("NTX_GROUP", "users", 1);  // gid 100 stands in for the suite group
+    if (ntx::SuiteGroupId() != 100) GTEST_SKIP() << "no group \"users\" with gid 100";
+    // The test roots are private to their creator: let other users reach the run folder.
+    std::string root = ntx::MachineRoot();
+    chmod(root.substr(0, root.find_last_of('/')).c_str(), 0711);
+    chmod(root.c_str(), 0711);
+    HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, "NTXGroupCheck");
+    ASSERT_NE(ev, nullptr);
+    {
+        Probe inside({"as", "65534", "100", "open-event", "NTXGroupCheck", "set", "event", "NTXByMember", "0", "0"});
+        EXPECT_EQ(inside.line(), "open 1 0");
+        EXPECT_EQ(inside.line(), "set 1");
+        EXPECT_EQ(inside.line(), "create 1 0");
+        EXPECT_EQ(inside.join(), 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    {
+        Probe outside({"as", "65534", "-", "open-event", "NTXGroupCheck", "event", "NTXByStranger", "0", "0"});
+        EXPECT_EQ(outside.line(), "open 0 5");
+        EXPECT_EQ(outside.line(), "create 0 5");
+        EXPECT_EQ(outside.join(), 0);
+    }
+    CloseHandle(ev);
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 //   line                        waits for a line on stdin (the test's go-ahead)
 //   hold                        -> "holding", then waits until killed or stdin closes
 //   crash                       kills itself with SIGKILL
+//   as UID GID                  (as root) drops to UID with GID as the only
+//                               supplementary group ("-": none)
 //   record FILE                 writes argv, cwd, NTX_SHOW and open fds to FILE
 //   exit CODE                   ends with that code
 //
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <string>
 #include <unistd.h>
@@ -130,6 +133,20 @@ int main(int argc, char** argv) {
         } else if (op == "crash") {
             std::fflush(stdout);
             raise(SIGKILL);
+        } else if (op == "as") {
+            uid_t uid = static_cast<uid_t>(std::strtoul(next(), nullptr, 10));
+            std::string g = next();
+            int rc;
+            if (g == "-") {
+                rc = setgroups(0, nullptr);
+            } else {
+                gid_t gid = static_cast<gid_t>(std::strtoul(g.c_str(), nullptr, 10));
+                rc = setgroups(1, &gid);
+            }
+            if (rc != 0 || setgid(65534) != 0 || setuid(uid) != 0) {
+                std::perror("ntxw32-probe: as");
+                return 4;
+            }
         } else if (op == "record") {
             record(next(), argc, argv);
         } else if (op == "exit") {
