@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
@@ -189,8 +191,10 @@ DWORD NtxFindLibrary(const char* name, std::string* path) {
     std::string install = ntx::proc::InstallFolder();
     if (!install.empty()) folders.push_back(install);
 
-    for (const auto& folder : folders) {
+    for (auto folder : folders) {
         if (folder.empty() || folder[0] != '/') continue;  // never relative to the current folder
+        char real[PATH_MAX];
+        if (::realpath(folder.c_str(), real)) folder = real;
         for (const auto& f : files) {
             std::string candidate = folder + "/" + f;
             if (!isRegularFile(candidate)) continue;

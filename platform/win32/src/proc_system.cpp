@@ -243,7 +243,10 @@ LPSTR GetCommandLine() {
 
     delete lastProgram;
     lastProgram = new std::string(program);
-    text = ::strdup(line.c_str());  // kept for the life of the process
+    // Every text handed out stays valid for the life of the process.
+    static std::vector<char*>* pointers = new std::vector<char*>;
+    pointers->push_back(::strdup(line.c_str()));
+    text = pointers->back();
     return text;
 }
 

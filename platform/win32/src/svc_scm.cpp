@@ -454,6 +454,7 @@ public:
         if (runningPid(name) > 0) return ERROR_SERVICE_ALREADY_RUNNING;
         std::vector<std::string> argv, env = Block();
         if (DWORD rc = readUnit(name, &argv, &env)) return rc;
+        if (DWORD rc = static_cast<DWORD>(ntx::MakeDirs(ntx::RunDir() + "/svc", 02770))) return rc;
         ::unlink(ServiceStatusPath(name).c_str());
         pid_t pid = 0;
         if (DWORD rc = spawnDetached(name, argv, env, &pid)) return rc;

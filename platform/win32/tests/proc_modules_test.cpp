@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,6 +12,14 @@
 #include <unistd.h>
 
 namespace {
+
+// The build's library folder: NTX_LIB_DIR, else <NTX_BIN_DIR>/../lib.
+std::string libDir() {
+    std::string dir = std::getenv("NTX_LIB_DIR") ? std::getenv("NTX_LIB_DIR")
+                                                  : std::string(std::getenv("NTX_BIN_DIR")) + "/../lib";
+    char real[PATH_MAX];
+    return realpath(dir.c_str(), real) ? std::string(real) : dir;
+}
 
 int answer42() { return 42; }
 int ordinal7() { return 7; }
@@ -93,7 +102,7 @@ TEST(Modules, MissingAndBadHandles) {
 // Shared objects come from NTX_LIB_DIR by their base name; "<name>.dll"
 // maps to "lib<name>.so"; ordinals are the symbols ntx_ordinal_<n>.
 TEST(Modules, SharedObjectsFromTheLibraryFolder) {
-    ASSERT_NE(std::getenv("NTX_LIB_DIR"), nullptr);
+    SetEnvironmentVariable("NTX_LIB_DIR", libDir().c_str());
     for (const char* spelling : {"ntxw32-testmod.dll", "C:\\NTX\\ntxw32-testmod.dll", "ntxw32-testmod"}) {
         SCOPED_TRACE(spelling);
         HMODULE m = LoadLibrary(spelling);
@@ -108,7 +117,7 @@ TEST(Modules, SharedObjectsFromTheLibraryFolder) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
         char path[MAX_PATH];
         ASSERT_GT(GetModuleFileName(m, path, sizeof path), 0u);
-        EXPECT_EQ(std::string(path), std::string(std::getenv("NTX_LIB_DIR")) + "/libntxw32-testmod.so");
+        EXPECT_EQ(std::string(path), libDir() + "/libntxw32-testmod.so");
         EXPECT_EQ(GetModuleHandle("NTXW32-TESTMOD.DLL"), m);
         EXPECT_TRUE(FreeLibrary(m));
     }
@@ -119,7 +128,7 @@ TEST(Modules, RefusesLibrariesOthersCanWrite) {
     std::string dir = std::string(std::getenv("NTX_ROOT")) + "/openlib";
     mkdir(dir.c_str(), 0755);
     chmod(dir.c_str(), 0777);
-    std::string src = std::string(std::getenv("NTX_LIB_DIR")) + "/libntxw32-testmod.so";
+    std::string src = libDir() + "/libntxw32-testmod.so";
     std::ifstream in(src, std::ios::binary);
     std::ofstream(dir + "/libntxw32-openmod.so", std::ios::binary) << in.rdbuf();
     std::string found;

@@ -257,7 +257,7 @@ protected:
         SetEnvironmentVariable("NTX_UNIT_DIR", unitDir_.c_str());
         SetEnvironmentVariable("NTX_SYSTEMCTL_LOG", log_.c_str());
         oldPath_ = NtxGetEnv("PATH");
-        std::string standin = std::string(std::getenv("NTX_SOURCE_DIR")) + "/platform/win32/tools/standin";
+        std::string standin = binDir() + "/../standin";  // the build's copy of tools/standin
         SetEnvironmentVariable("PATH", (standin + ":" + oldPath_).c_str());
     }
     std::vector<std::string> systemctlCalls() {
