@@ -22,8 +22,7 @@ function(ntx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "NTX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;NTX_LIB_DIR=${CMAKE_BINARY_DIR}/lib;NTX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # ntx_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
