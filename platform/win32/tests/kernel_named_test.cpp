@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -376,6 +377,9 @@ TEST(NamedObjects, OnlyTheSuiteGroupSharesTheNamespace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start probes as other users";
     setenv("NTX_GROUP", "users", 1);  // gid 100 stands in for the suite group
     if (ntx::SuiteGroupId() != 100) GTEST_SKIP() << "no group \"users\" with gid 100";
+    struct stat st;
+    if (stat(ntx::RunDir().c_str(), &st) != 0 || st.st_gid != 100)
+        GTEST_SKIP() << "the run folder was made before the group was chosen (run this test on its own)";
     // The test roots are private to their creator: let other users reach the run folder.
     std::string root = ntx::MachineRoot();
     chmod(root.substr(0, root.find_last_of('/')).c_str(), 0711);
