@@ -316,9 +316,10 @@ public:
             posix_spawnattr_setpgroup(&attr, 0);
         }
         posix_spawnattr_setflags(&attr, flags);
-        // Only the standard streams reach the child (our own descriptors are
-        // close-on-exec anyway; this covers those of libraries that are not).
-        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        // Without inheritance only the standard streams reach the child (our
+        // own descriptors are close-on-exec anyway; this covers those that
+        // other libraries left open).
+        if (!req.inheritHandles) posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         if (!req.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.cwd.c_str());
 
         std::vector<std::string> argv = req.argv, env = req.environment;

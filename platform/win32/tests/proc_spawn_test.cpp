@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -83,14 +84,15 @@ protected:
     }
 
     // Starts a command line, waits for the end, answers the exit code.
-    DWORD run(const std::string& line, DWORD flags = 0, const char* cwd = nullptr, WORD show = SW_HIDE) {
+    DWORD run(const std::string& line, DWORD flags = 0, const char* cwd = nullptr, WORD show = SW_HIDE,
+              BOOL inherit = FALSE) {
         STARTUPINFO si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESHOWWINDOW;
         si.wShowWindow = show;
         PROCESS_INFORMATION pi{};
         std::string copy = line;
-        EXPECT_TRUE(CreateProcess(nullptr, copy.data(), nullptr, nullptr, FALSE, flags, nullptr, cwd, &si, &pi))
+        EXPECT_TRUE(CreateProcess(nullptr, copy.data(), nullptr, nullptr, inherit, flags, nullptr, cwd, &si, &pi))
             << GetLastError();
         if (!pi.hProcess) return 0xFFFFFFFFu;
         EXPECT_EQ(WaitForSingleObject(pi.hProcess, kChildGuardMs), WAIT_OBJECT_0);
@@ -111,10 +113,16 @@ TEST_F(Spawn, ChildGetsSplitArgumentsFolderShowStateAndOnlyStandardStreams) {
     ASSERT_EQ(pipe(leaky), 0);
     std::string line = "\"" + childPath() + "\" \"two words\" a\\\"b \"\" C:\\dir\\file.txt";
     EXPECT_EQ(run(line, 0, "/", SW_SHOWMINNOACTIVE), 0u);
+    ChildRecord r = readRecord(out_);
+    unlink(out_.c_str());
+    // Asked to inherit, the child keeps what was not close-on-exec.
+    EXPECT_EQ(run("\"" + childPath() + "\"", 0, nullptr, SW_HIDE, TRUE), 0u);
+    std::vector<int> inherited = readRecord(out_).fds;
+    EXPECT_NE(std::find(inherited.begin(), inherited.end(), leaky[0]), inherited.end());
     close(leaky[0]);
     close(leaky[1]);
 
-    ChildRecord r = readRecord(out_);
+
     ASSERT_TRUE(r.complete);
     std::vector<std::string> expect = {childPath(), "two words", "a\"b", "", "C:\\dir\\file.txt"};
     EXPECT_EQ(r.args, expect);
