@@ -19,6 +19,9 @@ struct NtxRpcPeer {
 // callBinding: the binding a manager was given, or NULL for the call this
 // thread is serving. 1725 outside a call.
 RPC_STATUS NtxRpcInqCaller(RPC_BINDING_HANDLE callBinding, NtxRpcPeer* peer);
+// The binding of the call this thread serves (for callbacks from managers
+// that were given a context handle), or NULL outside a call.
+RPC_BINDING_HANDLE NtxRpcCurrentCall();
 
 // ---------------------------------------------------------------------------
 // File strings. The sending side opens the file and the descriptor travels

@@ -586,3 +586,8 @@ RPC_STATUS NtxRpcInqCaller(RPC_BINDING_HANDLE callBinding, NtxRpcPeer* peer) {
     *peer = c->conn->peer;
     return RPC_S_OK;
 }
+
+RPC_BINDING_HANDLE NtxRpcCurrentCall() {
+    ServerCall* c = CurrentServerCall();
+    return c ? c->handle() : nullptr;
+}

@@ -1,6 +1,7 @@
 // Helper process of the rpc tests.
 //   ntxrpc-probe serve                 serves ITest until stdin ends (script 99 blocks)
 //   ntxrpc-probe hold                  connects, prints "connected", then calls script 1
+//   ntxrpc-probe ask-and-die           connects and ends inside the server's callback
 //   ntxrpc-probe connect-as U G S      drops to uid U, gid G, extra group S (-1: none), connects
 // Each prints its results as lines on stdout.
 #include "test_iface.h"
@@ -42,6 +43,18 @@ int main(int argc, char** argv) {
         std::printf("result %lu\n", static_cast<unsigned long>(r));
         pause();
         return 0;
+    }
+    if (mode == "ask-and-die") {
+        // Ends the process inside its callback routine.
+        testhooks::askCallback = [](const char*, char**) -> ULONG { _exit(0); };
+        HTest ctx = nullptr;
+        RPC_STATUS st = ConnectTest(&ctx);
+        std::printf("connected %ld\n", static_cast<long>(st));
+        char* answer = nullptr;
+        RpcTryExcept { tc::ITest_Ask(ctx, "q", &answer); }
+        RpcExcept(1) {}
+        RpcEndExcept
+        return 1;
     }
     if (mode == "connect-as" && argc == 5) {
         uid_t uid = static_cast<uid_t>(std::atol(argv[2]));

@@ -1,5 +1,7 @@
 #include "test_iface.h"
+#include "ntx_kernel_ext.h"
 #include "ntx_roots.h"
+#include "windows.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,7 @@ class ResetServer : public ::testing::EmptyTestEventListener {
         testhooks::script = nullptr;
         testhooks::editProps = nullptr;
         testhooks::askCallback = nullptr;
+        testhooks::rundown = nullptr;
         testhooks::calls = 0;
     }
 };
@@ -687,6 +690,81 @@ TEST_F(RpcServed, CallbacksRunOnTheCallingThread) {
     // A callback from a thread that serves no call.
     ULONG code = CodeOf([&] { tc::ITestCb_Ask(nullptr, "q", &answer); });
     EXPECT_EQ(code, static_cast<ULONG>(RPC_S_INVALID_BINDING));
+}
+
+TEST_F(RpcServed, ACallbackFromAThreadThatServesNoCallIsRefused) {
+    std::atomic<ULONG> code{0};
+    testhooks::script = [&](HTest, ULONG) -> ULONG {
+        RPC_BINDING_HANDLE call = NtxRpcCurrentCall();
+        std::thread other([&] {
+            char* answer = nullptr;
+            code = CodeOf([&] { tc::ITestCb_Ask(call, "q", &answer); });
+        });
+        other.join();
+        return 0;
+    };
+    EXPECT_EQ(tc::ITest_Script(ctx_, 1), 0u);
+    EXPECT_EQ(code.load(), static_cast<ULONG>(RPC_S_NO_CALL_ACTIVE));
+    EXPECT_EQ(NtxRpcCurrentCall(), nullptr);
+}
+
+TEST(RpcCallback, AClientThatDiesInACallbackFailsTheManagersCallback) {
+    ASSERT_EQ(ServeTest(), 0);
+    static std::atomic<long> value{0};
+    testhooks::makeContext = [] { return static_cast<void*>(&value); };
+    Child client({"ask-and-die"});
+    EXPECT_EQ(client.line(), "connected 0");
+    EXPECT_EQ(client.line(), "");  // the child ended
+    EXPECT_TRUE(NtxRpcWaitRundown(&value, kLong));
+    EXPECT_EQ(testhooks::lastAsk.load(), 0x10000u | RPC_S_CALL_FAILED);
+}
+
+// ---------------------------------------------------------------------------
+// Threads with a message queue keep serving sent messages while they wait.
+std::atomic<DWORD> gWndThread{0};
+LRESULT CALLBACK CountingProc(HWND, UINT msg, WPARAM wp, LPARAM) {
+    gWndThread = GetCurrentThreadId();
+    return msg == WM_USER + 1 ? LRESULT(wp + 1) : 0;
+}
+
+HWND MakeWindowOfThisThread() {
+    MSG m;
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
+    return NtxWindowCreate(GetCurrentThreadId(), CountingProc, nullptr);
+}
+
+LRESULT SendBounded(HWND w, WPARAM wp) {
+    DWORD_PTR res = 0;
+    if (!SendMessageTimeout(w, WM_USER + 1, wp, 0, SMTO_NORMAL, kLong, &res)) return -1;
+    return static_cast<LRESULT>(res);
+}
+
+TEST_F(RpcServed, ACallersWaitServesMessagesSentToItsThread) {
+    HWND w = MakeWindowOfThisThread();
+    ASSERT_NE(w, nullptr);
+    testhooks::script = [&](HTest, ULONG v) -> ULONG { return static_cast<ULONG>(SendBounded(w, v)); };
+    gWndThread = 0;
+    EXPECT_EQ(tc::ITest_Script(ctx_, 41), 42u);
+    EXPECT_EQ(gWndThread.load(), GetCurrentThreadId());
+    NtxWindowDestroy(w);
+}
+
+TEST(RpcShutdown, UnregisterServesTheRundownsSentMessages) {
+    ASSERT_EQ(ServeTest(), 0);
+    HWND w = MakeWindowOfThisThread();
+    ASSERT_NE(w, nullptr);
+    std::atomic<LRESULT> sent{0};
+    testhooks::rundown = [&](HTest) { sent = SendBounded(w, 6); };
+    HTest ctx = nullptr;
+    ASSERT_EQ(ConnectTest(&ctx), 0);
+    gWndThread = 0;
+    EXPECT_EQ(RpcServerUnregisterIf(ITestServerIf(), nullptr, TRUE), 0);
+    EXPECT_EQ(sent.load(), 7);
+    EXPECT_EQ(gWndThread.load(), GetCurrentThreadId());
+    LONG sum = 0;
+    EXPECT_EQ(CodeOf([&] { tc::ITest_Add(ctx, 1, 1, &sum); }), static_cast<ULONG>(RPC_S_SERVER_UNAVAILABLE));
+    RpcSmDestroyClientContext(&ctx);
+    NtxWindowDestroy(w);
 }
 
 // ---------------------------------------------------------------------------

@@ -181,7 +181,9 @@ extern std::function<void*()> makeContext;             // procedure 0 (default: 
 extern std::function<ULONG(HTest, ULONG)> script;      // ITest_Script
 extern std::function<void(TDataArray*)> editProps;     // ITest_Props, on the reply
 extern std::function<ULONG(const char*, char**)> askCallback;  // the client's routine
+extern std::function<void(HTest)> rundown;             // HTest_rundown
 extern std::atomic<int> calls;                         // manager calls that ran
+extern std::atomic<ULONG> lastAsk;                     // ITest_Ask's last result
 }  // namespace testhooks
 
 // Connects as the link library does; 0 or the failing step's code.

@@ -9,7 +9,9 @@ std::function<void*()> makeContext;
 std::function<ULONG(HTest, ULONG)> script;
 std::function<void(TDataArray*)> editProps;
 std::function<ULONG(const char*, char**)> askCallback;
+std::function<void(HTest)> rundown;
 std::atomic<int> calls{0};
+std::atomic<ULONG> lastAsk{0};
 }  // namespace testhooks
 
 using namespace testhooks;
@@ -72,11 +74,14 @@ ULONG ITest_Script(HTest ctx, ULONG what) {
 
 ULONG ITest_Ask(HTest, const char* q, char** answer) {
     ++calls;
+    ULONG r;
     try {
-        return tc::ITestCb_Ask(nullptr, q, answer);
+        r = tc::ITestCb_Ask(nullptr, q, answer);
     } catch (const RpcException& e) {
-        return 0x10000u | e.code;
+        r = 0x10000u | e.code;
     }
+    lastAsk = r;
+    return r;
 }
 
 ULONG ITest_Echo(HTest, FILETIME* ft, BYTE* buf, ULONG size, ULONG* filled) {
@@ -89,6 +94,7 @@ ULONG ITest_Echo(HTest, FILETIME* ft, BYTE* buf, ULONG size, ULONG* filled) {
 }
 
 void HTest_rundown(HTest ctx) {
+    if (rundown) rundown(ctx);
     if (!makeContext) delete static_cast<std::atomic<long>*>(ctx);
 }
 
