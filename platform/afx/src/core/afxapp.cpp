@@ -2,8 +2,6 @@
 #include <afx.h>
 #include <ntx_process_ext.h>
 
-#include "queue_weak.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,7 +76,6 @@ int CWinApp::Run() {
     if (!m_pMainWnd) {
         // Nothing keeps a window-less application alive: what is queued
         // is still handled, then the loop ends.
-        if (!PostQuitMessage) return ExitInstance();
         PostQuitMessage(0);
     }
     return CWinThread::Run();

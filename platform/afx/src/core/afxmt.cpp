@@ -1,7 +1,5 @@
 #include <afxmt.h>
 
-#include "queue_weak.h"
-
 IMPLEMENT_DYNAMIC(CSyncObject, CObject)
 IMPLEMENT_DYNAMIC(CSemaphore, CSyncObject)
 IMPLEMENT_DYNAMIC(CMutex, CSyncObject)
@@ -136,7 +134,7 @@ DWORD CMultiLock::Lock(DWORD dwTimeOut, BOOL bWaitForAll, DWORD dwWakeMask) {
     for (DWORD i = 0; i < m_dwCount; ++i)
         if (!m_pHandleArray[i]) return WAIT_FAILED;  // critical sections cannot be waited on
     DWORD r;
-    if (dwWakeMask == 0 || !MsgWaitForMultipleObjects)
+    if (dwWakeMask == 0)
         r = WaitForMultipleObjects(m_dwCount, m_pHandleArray, bWaitForAll, dwTimeOut);
     else
         r = MsgWaitForMultipleObjects(m_dwCount, m_pHandleArray, bWaitForAll, dwTimeOut, dwWakeMask);

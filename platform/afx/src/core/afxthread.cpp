@@ -1,8 +1,6 @@
 // CWinThread: real threads with a message queue, and AfxBeginThread.
 #include <afx.h>
 
-#include "queue_weak.h"
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -45,10 +43,8 @@ DWORD WINAPI AfxThreadEntry(LPVOID param) {
     CWinThread* pThread = start.pThread;
     t_thread = pThread;
     AfxSetModuleState(start.pModuleState);
-    if (PeekMessage) {
-        MSG msg;
-        PeekMessage(&msg, NULL, 0, 0, PM_NOREMOVE);  // the queue exists from here on
-    }
+    MSG msg;
+    PeekMessage(&msg, NULL, 0, 0, PM_NOREMOVE);  // the queue exists from here on
     SetEvent(start.hStarted);
 
     UINT nResult = 0;
@@ -149,10 +145,6 @@ BOOL CWinThread::SetThreadPriority(int nPriority) {
 }
 
 BOOL CWinThread::PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!::PostThreadMessage) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return FALSE;
-    }
     return ::PostThreadMessage(m_nThreadID, message, wParam, lParam);
 }
 
@@ -201,20 +193,18 @@ BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
 }
 
 BOOL CWinThread::PumpMessage() {
-    if (!GetMessage) return FALSE;
     BOOL r = GetMessage(&m_msgCur, NULL, 0, 0);
     if (r == 0) return FALSE;  // WM_QUIT
     if (r == -1) return TRUE;
     if (m_msgCur.message != WM_KICKIDLE && !PreTranslateMessage(&m_msgCur)) {
-        if (TranslateMessage) TranslateMessage(&m_msgCur);
-        if (DispatchMessage && m_msgCur.hwnd) DispatchMessage(&m_msgCur);
+        TranslateMessage(&m_msgCur);
+        DispatchMessage(&m_msgCur);
     }
     m_msgLast = m_msgCur;
     return TRUE;
 }
 
 int CWinThread::Run() {
-    if (!GetMessage || !PeekMessage) return ExitInstance();
     BOOL bIdle = TRUE;
     LONG lIdleCount = 0;
     MSG peek;
