@@ -467,6 +467,7 @@ int sendCore(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, LRESULT
     DWORD tid = 0;
     {
         std::lock_guard<std::mutex> g(KLock());
+        EnsureQueueLocked(me);  // a sender can be sent to meanwhile
         WindowRec* w = findWindowLocked(hwnd);
         if (!w || w->remotePost) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -642,6 +643,10 @@ DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* h, BOOL waitAll, DWORD ms
 DWORD NtxWaitServingSends(DWORD n, const HANDLE* h, BOOL waitAll, DWORD ms) {
     WaitSpec spec;
     if (ResolveHandles(n, h, waitAll != FALSE, spec) == WAIT_FAILED) return WAIT_FAILED;
+    {
+        std::lock_guard<std::mutex> g(KLock());
+        EnsureQueueLocked(Self());
+    }
     spec.deadline = DeadlineAfter(ms);
     spec.serveSends = true;
     return WaitCore(spec);
