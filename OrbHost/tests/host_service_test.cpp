@@ -175,3 +175,41 @@ TEST_F(HostProgramTest, OnThe95PlatformInstallRunsInPlaceAndRemoveStopsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostProgramTest, InstallAndRemoveGoThroughSystemctl) {
+    SetUpRoot();
+    const std::string units = root + "/units", calls = root + "/systemctl.log";
+    ASSERT_EQ(0, ::mkdir(units.c_str(), 0755));
+    extraEnv["NTX_SCM"] = "systemd";
+    extraEnv["NTX_UNIT_DIR"] = units;
+    extraEnv["NTX_SYSTEMCTL_LOG"] = calls;
+    extraEnv["PATH"] = Env("NTX_SOURCE_DIR") + "/platform/win32/tools/standin:" + Env("PATH");
+
+    EXPECT_EQ(0, Run({Host(), "-install"}));
+    const std::string unit = ReadFile(units + "/ntxhost.service");
+    EXPECT_NE(std::string::npos, unit.find("ExecStart=")) << unit;
+    EXPECT_NE(std::string::npos, unit.find(Host())) << unit;
+    EXPECT_NE(std::string::npos, unit.find("NTX_SERVICE=NTXHost")) << unit;
+    // Installed, enabled for the boot, then started.
+    const std::string installed = ReadFile(calls);
+    size_t reload = installed.find("daemon-reload\n"), enable = installed.find("enable\tntxhost.service\n"),
+           start = installed.find("start\t--no-block\tntxhost.service\n");
+    ASSERT_NE(std::string::npos, start) << installed;
+    EXPECT_LT(reload, enable) << installed;
+    EXPECT_LT(enable, start) << installed;
+
+    EXPECT_EQ(0, Run({Host(), "-remove"}));
+    EXPECT_EQ(std::string::npos, ReadFile(calls).find("start\t--no-block\tntxhost.service\nstart"));
+    EXPECT_NE(std::string::npos, ReadFile(calls).find("stop\t--no-block\tntxhost.service\n")) << ReadFile(calls);
+    EXPECT_NE(std::string::npos, ReadFile(calls).find("disable\tntxhost.service\n")) << ReadFile(calls);
+    struct stat st;
+    EXPECT_NE(0, ::stat((units + "/ntxhost.service").c_str(), &st));
+    EXPECT_NE(std::string::npos, Log().find("RemoveService() \t stopped")) << Log();
+
+    // Removing it again: the service is gone, and the program says so.
+    EXPECT_EQ(1, Run({Host(), "-remove"}));
+}
+
+}  // namespace
