@@ -139,6 +139,29 @@ TEST(Modules, RefusesLibrariesOthersCanWrite) {
     EXPECT_EQ(NtxFindLibrary((dir + "/libntxw32-openmod.so").c_str(), &found), 0u);
 }
 
+// The install folder (HKLM Software\NorvelTelvix "Path") is searched last.
+TEST(Modules, InstallFolderFromTheRegistry) {
+    std::string install = std::string(std::getenv("NTX_ROOT")) + "/install";
+    mkdir(install.c_str(), 0755);
+    std::ifstream in(libDir() + "/libntxw32-testmod.so", std::ios::binary);
+    std::ofstream(install + "/libntxw32-installed.so", std::ios::binary) << in.rdbuf();
+    EXPECT_EQ(LoadLibrary("ntxw32-installed.dll"), nullptr);
+
+    HKEY hk = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &hk, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(hk, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(install.c_str()),
+                            static_cast<DWORD>(install.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(hk);
+    HMODULE m = LoadLibrary("ntxw32-installed.dll");
+    ASSERT_NE(m, nullptr) << GetLastError();
+    auto answer = reinterpret_cast<int (*)()>(GetProcAddress(m, "NtxTestModAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+}
+
 // A library planted in the current folder is never loaded.
 TEST(Modules, NeverFromTheCurrentFolder) {
     std::string dir = std::string(std::getenv("NTX_ROOT") ? std::getenv("NTX_ROOT") : "/tmp") + "/cwdlib";

@@ -470,6 +470,19 @@ TEST_F(Manager, SystemctlFailuresMapToServiceCodes) {
     CloseServiceHandle(scm);
 }
 
+// Against a real systemd (only where one runs and we may manage units):
+// read-only questions only.
+TEST_F(Manager, SystemdSmoke) {
+    struct stat st;
+    if (stat("/run/systemd/system", &st) != 0 || geteuid() != 0) GTEST_SKIP() << "no systemd here";
+    SetEnvironmentVariable("NTX_SCM", "systemd");
+    SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr) << GetLastError();
+    EXPECT_EQ(OpenService(scm, "ntx-no-such-service", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    CloseServiceHandle(scm);
+}
+
 // The dir backend runs the program itself: here the child probe, which is a
 // service when NTX_SERVICE is set.
 TEST_F(Manager, DirBackendRunsAndStopsTheProgram) {
