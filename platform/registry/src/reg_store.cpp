@@ -46,6 +46,10 @@ const char* const kSql[kStmtCount] = {
     " FROM vals WHERE key=?",
     /* kListKeys */ "SELECT id, name, class FROM keys WHERE parent=? ORDER BY name",
     /* kListValues */ "SELECT name, type, data FROM vals WHERE key=? ORDER BY seq",
+    /* kBegin */ "BEGIN",
+    /* kBeginImmediate */ "BEGIN IMMEDIATE",
+    /* kCommit */ "COMMIT",
+    /* kRollback */ "ROLLBACK",
 };
 
 const char kSchema[] =
@@ -131,6 +135,18 @@ sqlite3_stmt* Conn::stmt(StmtId id) {
         }
     }
     return stmts_[id];
+}
+
+int Conn::control(StmtId id) {
+    sqlite3_stmt* s = nullptr;
+    try {
+        s = stmt(id);
+    } catch (const StoreError&) {
+        return sqlite3_errcode(db_) ? sqlite3_errcode(db_) : SQLITE_ERROR;
+    }
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 void Conn::exec(const char* sql) {
@@ -468,7 +484,7 @@ void Hive::release(Conn* c) {
 }
 
 LONG Hive::begin(Conn& c, bool write) {
-    int rc = sqlite3_exec(c.db(), write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    int rc = c.control(write ? kBeginImmediate : kBegin);
     if (rc == SQLITE_OK) return 0;
     LONG code = MapSqlite(rc);
     noteFailure(code, sqlite3_errmsg(c.db()));
@@ -477,14 +493,14 @@ LONG Hive::begin(Conn& c, bool write) {
 
 LONG Hive::finish(Conn& c, LONG rc) {
     if (rc == 0) {
-        int src = sqlite3_exec(c.db(), "COMMIT", nullptr, nullptr, nullptr);
+        int src = c.control(kCommit);
         if (src != SQLITE_OK) {
             rc = MapSqlite(src);
             noteFailure(rc, sqlite3_errmsg(c.db()));
         }
     }
     if (!sqlite3_get_autocommit(c.db())) {
-        if (sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) c.broken = true;
+        if (c.control(kRollback) != SQLITE_OK) c.broken = true;
     }
     return rc;
 }
@@ -519,6 +535,10 @@ struct HiveSet {
 HiveSet& hiveSet() {
     // Never destroyed: the registry works during static destruction.
     static HiveSet* s = [] {
+        // Many threads read at once; SQLite's allocation counters would make
+        // every allocation take one process-wide lock. (Ignored when SQLite
+        // is already in use.)
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         auto* h = new HiveSet;
         const char* mode = std::getenv("NTX_REGISTRY");
         h->memory = mode && std::strcmp(mode, "memory") == 0;

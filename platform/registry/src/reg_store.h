@@ -48,6 +48,10 @@ enum StmtId {
     kInfoValues,
     kListKeys,
     kListValues,
+    kBegin,
+    kBeginImmediate,
+    kCommit,
+    kRollback,
     kStmtCount
 };
 
@@ -66,6 +70,7 @@ public:
     Hive& hive() const { return hive_; }
     sqlite3_stmt* stmt(StmtId id);
     void exec(const char* sql);  // throws StoreError
+    int control(StmtId id);      // BEGIN, COMMIT, ROLLBACK: the SQLite result
     DWORD busyMs = 0;
     bool broken = false;  // dropped instead of returned to the pool
 
