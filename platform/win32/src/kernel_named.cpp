@@ -36,6 +36,7 @@ namespace {
 constexpr uint32_t kMagic = 0x4E54584Fu;  // "NTXO"
 constexpr size_t kPageSize = 4096;
 constexpr size_t kMaxName = 260;
+constexpr int kSlots = 8;  // objects whose names share a hash
 
 struct Page {
     uint32_t magic;
@@ -507,7 +508,9 @@ HANDLE NamedCreateOrOpen(NamedKind kind, const char* name, bool create, const Na
         Page* foundPage = nullptr;
         std::string foundPath;
         std::string endPath;
-        for (int i = 0;; ++i) {
+        // Names whose hashes collide take further slots; a slot freed by its
+        // last holder leaves a gap, so every slot is looked at.
+        for (int i = 0; i < kSlots; ++i) {
             std::string path = base + std::to_string(i);
             int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) {
@@ -517,8 +520,8 @@ HANDLE NamedCreateOrOpen(NamedKind kind, const char* name, bool create, const Na
                     SetLastError(e);
                     return nullptr;
                 }
-                endPath = path;
-                break;
+                if (endPath.empty()) endPath = path;
+                continue;
             }
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 // Nobody holds it: a left-over of an ended object.
@@ -539,6 +542,10 @@ HANDLE NamedCreateOrOpen(NamedKind kind, const char* name, bool create, const Na
             }
             if (p) ::munmap(p, kPageSize);
             ::close(fd);
+        }
+        if (found < 0 && freeFd < 0 && endPath.empty()) {
+            SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+            return nullptr;
         }
         if (found >= 0) {
             if (freeFd >= 0) ::close(freeFd);
