@@ -364,7 +364,7 @@ bool applyAlias(std::vector<std::string>* argv) {
         !ntx::proc::ReadMachineString(key, other.c_str(), &data, &type))
         return false;
     std::vector<std::string> tmpl;
-    if (type == 7 /* REG_MULTI_SZ */) {
+    if (type == REG_MULTI_SZ) {
         size_t start = 0;
         for (size_t i = 0; i <= data.size(); ++i) {
             if (i == data.size() || data[i] == 0) {

@@ -13,32 +13,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-// The registry is built into this library by its own family; its functions
-// are referenced weakly so that this family works (without aliases and the
-// install folder) in a build where the registry is not there.
-#ifndef HKEY_LOCAL_MACHINE
-#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
-#endif
-#ifndef KEY_READ
-#define KEY_READ 0x00020019u
-#endif
-#ifndef REG_SZ
-#define REG_SZ 1u
-#endif
-#ifndef REG_EXPAND_SZ
-#define REG_EXPAND_SZ 2u
-#endif
-#ifndef REG_MULTI_SZ
-#define REG_MULTI_SZ 7u
-#endif
-LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
-    __attribute__((weak));
-LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                     LPDWORD lpcbData) __attribute__((weak));
-LONG RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                  LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) __attribute__((weak));
-LONG RegCloseKey(HKEY hKey) __attribute__((weak));
-
 namespace ntx::proc {
 
 namespace {
@@ -75,7 +49,6 @@ std::string ExecutablePath() {
 }
 
 bool ReadMachineString(const char* key, const char* value, std::string* out, DWORD* typeOut) {
-    if (!RegOpenKeyEx || !RegQueryValueEx || !RegCloseKey) return false;
     HKEY hk = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &hk) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
@@ -95,7 +68,6 @@ bool ReadMachineString(const char* key, const char* value, std::string* out, DWO
 }
 
 bool ReadMachineValues(const char* key, std::vector<std::pair<std::string, std::string>>* out) {
-    if (!RegOpenKeyEx || !RegEnumValue || !RegCloseKey) return false;
     HKEY hk = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &hk) != ERROR_SUCCESS) return false;
     for (DWORD i = 0; i < 10000; ++i) {
