@@ -404,9 +404,14 @@ bool applyAlias(std::vector<std::string>* argv) {
 }
 
 // The child's block: NTX_SHOW carries the show state the caller gave (none
-// for SW_SHOWDEFAULT) and nothing else does.
+// for SW_SHOWDEFAULT) and nothing else does. A service's children are not
+// the service: they get neither its name nor the manager's socket.
 std::vector<std::string> childEnvironment(std::vector<std::string> env, WORD show) {
-    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("NTX_SHOW=", 0) == 0; }),
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string& e) {
+                                 return e.rfind("NTX_SHOW=", 0) == 0 || e.rfind("NTX_SERVICE=", 0) == 0 ||
+                                        e.rfind("NOTIFY_SOCKET=", 0) == 0;
+                             }),
               env.end());
     if (show != SW_SHOWDEFAULT) env.push_back("NTX_SHOW=" + std::to_string(show));
     return env;

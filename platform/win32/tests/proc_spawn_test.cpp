@@ -315,6 +315,7 @@ protected:
 };
 
 TEST_F(FakeLaunch, RecordsStartsAndScriptsEnds) {
+    SetEnvironmentVariable("NTX_SERVICE", "NTXHost");  // as inside a service
     STARTUPINFO si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -332,7 +333,9 @@ TEST_F(FakeLaunch, RecordsStartsAndScriptsEnds) {
     EXPECT_EQ(rec.show, SW_HIDE);
     EXPECT_FALSE(rec.inheritHandles);
     EXPECT_NE(std::find(rec.environment.begin(), rec.environment.end(), "NTX_SHOW=0"), rec.environment.end());
+    for (const auto& e : rec.environment) EXPECT_NE(e.rfind("NTX_SERVICE=", 0), 0u) << e;
     EXPECT_EQ(rec.pid, pi.dwProcessId);
+    SetEnvironmentVariable("NTX_SERVICE", nullptr);
 
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     fake_.Exit(pi.dwProcessId, 4);
