@@ -45,6 +45,14 @@ BOOL NtxClockWaitSleepers(DWORD n, DWORD realTimeoutMs);
 // time change, so that an epoll loop that waits through the clock wakes too.
 int NtxClockWakeFd();
 
+// poll(2) with its time-out on the clock (INFINITE: none, 0: just look), for
+// layers that wait on descriptors (serial ports, sockets, ptys). Under the
+// manual clock the caller is a sleeper that NtxClockAdvance wakes. Answers
+// what poll answers: the count of ready descriptors, 0 on time-out, -1 with
+// errno on failure.
+struct pollfd;
+int NtxClockPoll(struct pollfd* fds, unsigned long nfds, DWORD ms);
+
 // Monotonic milliseconds of the clock (64 bits, never wraps).
 ULONGLONG NtxClockMonotonicMs();
 // Wall seconds on the monotonic clock: the replacement of C clock() where code

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -360,6 +361,49 @@ time_t NtxTime(time_t* out) {
     time_t t = static_cast<time_t>((UtcNow100ns() - 116444736000000000ull) / 10000000ull);
     if (out) *out = t;
     return t;
+}
+
+int NtxClockPoll(struct pollfd* fds, unsigned long nfds, DWORD ms) {
+    Waiter& w = SelfWaiter();
+    const int wakeFd = NtxThreadWakeFd();
+    const uint64_t deadline = DeadlineAfter(ms);
+    SleeperScope scope(w, ms == 0 ? kForever : deadline);
+    std::vector<struct pollfd> all(fds, fds + nfds);
+    all.push_back(pollfd{wakeFd, POLLIN, 0});
+    ClockState& c = theClock();
+    for (;;) {
+        int timeout = -1;
+        if (ms == 0) {
+            timeout = 0;
+        } else if (deadline != kForever && c.mode.load() != NTX_CLOCK_MANUAL) {
+            uint64_t now = NowMs();
+            uint64_t left = deadline > now ? deadline - now : 0;
+            double div = c.mode.load() == NTX_CLOCK_SCALED ? c.speed : 1.0;
+            timeout = static_cast<int>(std::min<double>(static_cast<double>(left) / div + 1, 1 << 30));
+        }
+        int r;
+        {
+            std::unique_ptr<BlockedMark> mark;
+            if (timeout != 0) mark = std::make_unique<BlockedMark>(w);
+            r = ::poll(all.data(), all.size(), timeout);
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (all.back().revents & POLLIN) {
+            uint64_t v;
+            while (::read(wakeFd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+            }
+        }
+        int ready = 0;
+        for (unsigned long i = 0; i < nfds; ++i) {
+            fds[i].revents = all[i].revents;
+            if (all[i].revents) ++ready;
+        }
+        if (ready > 0 || ms == 0) return ready;
+        if (deadline != kForever && NowMs() >= deadline) return 0;
+    }
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(NowMs() & 0xFFFFFFFFu); }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +130,36 @@ TEST(Clock, ScaledClockSharesItsEpochAndRunsFaster) {
     EXPECT_GE(GetTickCount64() - before, 1000u);
     NtxClockInstall(NTX_CLOCK_REAL);
     EXPECT_FALSE(NtxClockAdvance(10));
+}
+
+TEST(Clock, PollTimesOutOnTheClockAndSeesData) {
+    NtxClockInstall(NTX_CLOCK_MANUAL);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int r = -2;
+    std::thread t([&] {
+        struct pollfd fd{p[0], POLLIN, 0};
+        r = NtxClockPoll(&fd, 1, 500);
+    });
+    ASSERT_TRUE(NtxClockWaitSleepers(1, 10000));
+    NtxClockAdvance(499);
+    EXPECT_EQ(NtxClockSleepers(), 1u);
+    NtxClockAdvance(1);
+    t.join();
+    EXPECT_EQ(r, 0);
+
+    std::thread reader([&] {
+        struct pollfd fd{p[0], POLLIN, 0};
+        r = NtxClockPoll(&fd, 1, INFINITE);
+        EXPECT_TRUE(fd.revents & POLLIN);
+    });
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    reader.join();
+    EXPECT_EQ(r, 1);
+    struct pollfd fd{p[0], POLLIN, 0};
+    EXPECT_EQ(NtxClockPoll(&fd, 1, 0), 1);
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST(Interlocked, ResultsAndAtomicity) {
