@@ -6,6 +6,7 @@
 #include "afxbase.h"
 #include "afxstr.h"
 #include "afxcoll.h"
+#include "afxgeom.h"
 #include "afxtime.h"
 #include "afxfile.h"
 #include "afxmt.h"

@@ -343,6 +343,9 @@ LPCSTR AFXAPI AfxGetAppName();
 
 // Initialises the application object's members for this process.
 BOOL AFXAPI AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
+// The same for a program with its own main (the service frame): keeps argv
+// as __argc/__argv, joins the command line and takes the start-up show state.
+BOOL AFXAPI AfxWinInit(int argc, char** argv);
 // The arguments as the process got them.
 extern int __argc;
 extern char** __argv;

@@ -371,26 +371,28 @@ BOOL AFXAPI AfxWinInit(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmd
     return TRUE;
 }
 
-int AFXAPI AfxWinMain(int argc, char** argv) {
+BOOL AFXAPI AfxWinInit(int argc, char** argv) {
     __argc = argc;
     __argv = argv;
     static CString cmdLine;
     cmdLine = AfxJoinCommandLine(argc, argv);
-
     STARTUPINFO si{};
     si.cb = sizeof si;
     GetStartupInfo(&si);
     int nCmdShow = (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : SW_SHOWNORMAL;
+    if (CWinApp* app = AfxGetApp()) AfxSetCurrentThread(app);
+    return AfxWinInit(GetModuleHandle(NULL), NULL, cmdLine.GetBuffer(0), nCmdShow);
+}
 
+int AFXAPI AfxWinMain(int argc, char** argv) {
     CWinApp* app = AfxGetApp();
     if (!app) {
         fprintf(stderr, "afx: the program has no application object\n");
         return -1;
     }
-    AfxSetCurrentThread(app);
     int nReturnCode = -1;
     try {
-        if (!AfxWinInit(GetModuleHandle(NULL), NULL, cmdLine.GetBuffer(0), nCmdShow)) return -1;
+        if (!AfxWinInit(argc, argv)) return -1;
         if (!app->InitApplication()) return -1;
         if (!app->InitInstance()) return app->ExitInstance();
         nReturnCode = app->Run();
