@@ -330,7 +330,9 @@ TEST_F(ComPortTest, PortsOutsideTheTableOrWithoutADeviceAreRefused) {
     CWin32ComPort outside(40, 4096, 4096, 0);
     EXPECT_EQ(outside.GetStatus(), COMM_E_BADARG);
     CWin32ComPort missing(20, 4096, 4096, 0);  // COM21: /dev/ttyS20 is not there
-    if (access("/dev/ttyS20", F_OK) != 0) EXPECT_EQ(missing.GetStatus(), COMM_E_NODEVICE);
+    if (access("/dev/ttyS20", F_OK) != 0) {
+        EXPECT_EQ(missing.GetStatus(), COMM_E_NODEVICE);
+    }
     EXPECT_EQ(CSerialLink::GetOpenCount(20), 0);
 }
 

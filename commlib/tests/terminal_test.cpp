@@ -167,7 +167,9 @@ TEST_F(AnsiTest, CursorAndEditingSequences) {
         Feed(c.input);
         EXPECT_EQ(grid.CursorRow(), c.cursor.row) << c.what;
         EXPECT_EQ(grid.CursorColumn(), c.cursor.column) << c.what;
-        if (c.text) EXPECT_EQ(grid.Row(c.row), c.text) << c.what;
+        if (c.text) {
+            EXPECT_EQ(grid.Row(c.row), c.text) << c.what;
+        }
     }
 }
 

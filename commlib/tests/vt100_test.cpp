@@ -87,7 +87,9 @@ TEST_F(Vt100Test, CursorAndEraseSequences) {
         Feed(c.input);
         EXPECT_EQ(grid.CursorRow(), c.row) << c.what;
         EXPECT_EQ(grid.CursorColumn(), c.column) << c.what;
-        if (c.text) EXPECT_EQ(grid.Row(c.checkRow), c.text) << c.what;
+        if (c.text) {
+            EXPECT_EQ(grid.Row(c.checkRow), c.text) << c.what;
+        }
         EXPECT_EQ(term->GetState(), CVt100Terminal::GROUND) << c.what;
     }
 }
