@@ -213,7 +213,9 @@ namespace {
 template <class F>
 LONG onKey(const KeyRef& ref, DWORD need, bool write, const char* fn, const char* value, F&& body) {
     if (need && (ref.access & need) == 0) return ERROR_ACCESS_DENIED;
-    if (write && !ref.hive->writable()) return ERROR_ACCESS_DENIED;
+    if (write) {
+        if (LONG rc = ref.hive->checkWritable()) return rc;
+    }
     if (LONG f = InjectedFault(fn, ref.hive->id(), ref.path, value)) return f;
     return ref.hive->run(write, [&](Conn& c) -> LONG {
         int64_t id = 0;
@@ -241,7 +243,9 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
     std::vector<std::string_view> comps;
     if (LONG rc = SplitPath(lpSubKey, &comps)) return rc;
     const DWORD access = normaliseSam(samDesired);
-    if ((access & kWriteRights) && !ref.hive->writable()) return ERROR_ACCESS_DENIED;
+    if (access & kWriteRights) {
+        if (LONG rc = ref.hive->checkWritable()) return rc;
+    }
     std::string path = JoinPath(ref.path, lpSubKey);
     if (LONG f = InjectedFault("RegOpenKeyEx", ref.hive->id(), path, nullptr)) return f;
 
@@ -271,6 +275,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwO
     std::vector<std::string_view> comps;
     if (LONG rc = SplitPath(lpSubKey, &comps)) return rc;
     const DWORD access = normaliseSam(samDesired);
+    if (LONG rc = ref.hive->ensureReady()) return rc;
     const bool writable = ref.hive->writable();
     if ((access & kWriteRights) && !writable) return ERROR_ACCESS_DENIED;
     std::string path = JoinPath(ref.path, lpSubKey);
@@ -328,7 +333,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     std::vector<std::string_view> comps;
     if (LONG rc = SplitPath(lpSubKey, &comps)) return rc;
     if (comps.empty() && ref.predefined) return ERROR_ACCESS_DENIED;
-    if (!ref.hive->writable()) return ERROR_ACCESS_DENIED;
+    if (LONG rc = ref.hive->checkWritable()) return rc;
     if (LONG f = InjectedFault("RegDeleteKey", ref.hive->id(), JoinPath(ref.path, lpSubKey), nullptr)) return f;
 
     return ref.hive->run(true, [&](Conn& c) -> LONG {

@@ -429,15 +429,31 @@ LONG Hive::initLocked() {
         }
     } catch (const StoreError& e) {
         delete c;
+        LONG code = e.code;
+        if (fileReadOnly_ && code == ERROR_CANTWRITE) {
+            // A read-only reader needs the log files a writer keeps.
+            code = ERROR_CANTREAD;
+            what = "read-only for this process, and no writer has it open";
+        }
         if (!what.empty())
-            noteFailure(e.code, what);
+            noteFailure(code, what);
         else if (status().empty())
-            noteFailure(e.code, "cannot be opened");
-        return e.code;
+            noteFailure(code, "cannot be opened");
+        return code;
     }
     ready_ = true;
     idle_.push_back(c);
     return 0;
+}
+
+LONG Hive::ensureReady() {
+    std::unique_lock<std::mutex> g(mu_);
+    if (pid_ == ::getpid() && ready_) return 0;
+    g.unlock();
+    Conn* c = nullptr;
+    LONG rc = acquire(&c);
+    if (rc == 0) release(c);
+    return rc;
 }
 
 LONG Hive::acquire(Conn** out) {
@@ -663,6 +679,8 @@ std::string KeyPath(Conn& c, int64_t id) {
     std::vector<std::string> names;
     int64_t cur = id;
     while (cur != kRootKeyId) {
+        // A damaged file could hold a loop of parents.
+        if (names.size() > 100000) throw StoreError{ERROR_BADDB};
         Query q(c, kKeyParent);
         q.i64(cur);
         if (!q.step() || q.colNull(0)) break;

@@ -130,7 +130,16 @@ public:
     const std::string& file() const { return file_; }
     const char* rootName() const { return id_ == HiveId::Machine ? "HKLM" : "HKCU"; }
 
-    // TRUE when this process may change the hive.
+    // Opens the hive on first use (0 or why it cannot be used).
+    LONG ensureReady();
+    // 0 when this process may change the hive, else 5 (or why the hive
+    // cannot be used at all).
+    LONG checkWritable() {
+        LONG rc = ensureReady();
+        if (rc != 0) return rc;
+        return writable() ? 0 : ERROR_ACCESS_DENIED;
+    }
+    // TRUE when this process may change the hive (once it is ready).
     bool writable() const { return !readOnly.load() && !fileReadOnly_; }
     std::atomic<bool> readOnly{false};
 

@@ -449,7 +449,7 @@ LONG NtxRegImport(const char* text, std::string* error) {
         for (const auto& k : keys) any = any || k.hive == hid;
         if (!any) continue;
         std::shared_ptr<Hive> hive = CurrentHive(hid);
-        if (!hive->writable()) return ERROR_ACCESS_DENIED;
+        if (LONG rc = hive->checkWritable()) return rc;
         LONG rc = hive->run(true, [&](Conn& c) -> LONG {
             for (const auto& k : keys) {
                 if (k.hive != hid) continue;

@@ -400,3 +400,45 @@ TEST(Processes, OutsideTheSuiteGroupMachineHiveIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Processes, ReadOnlyHiveFileReadsButRefusesWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+    Hives hives;
+    ::chmod(hives.dir().c_str(), 0755);
+    // This process stays the hive's writer (its log files stay open).
+    ASSERT_EQ(regtest::SetSz(HKEY_LOCAL_MACHINE, "Path", "/opt/ntx"), 0);
+    // The hive may be read by its group, written by nobody but its owner.
+    const std::string dir = hives.machineRoot() + "/registry";
+    ::chmod(hives.machineRoot().c_str(), 0755);
+    ASSERT_EQ(::chown(dir.c_str(), 0, 65534), 0);
+    ::chmod(dir.c_str(), 02750);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string f = hives.hklmFile() + suffix;
+        ASSERT_EQ(::chown(f.c_str(), 0, 65534), 0) << f;
+        ::chmod(f.c_str(), 0640);
+    }
+    pid_t pid = Fork([&] {
+        gid_t g = 65534;
+        if (::setgroups(1, &g) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+        NtxRegUseRoots(hives.machineRoot().c_str(), hives.userRoot().c_str());
+        HKEY h = nullptr;
+        LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS, &h);
+        if (rc != ERROR_ACCESS_DENIED) {
+            std::fprintf(stderr, "open for writing: %d %s\n", rc, NtxRegHiveStatus(HKEY_LOCAL_MACHINE).c_str());
+            return 2;
+        }
+        rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &h);
+        if (rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "open for reading: %d %s\n", rc, NtxRegHiveStatus(HKEY_LOCAL_MACHINE).c_str());
+            return 3;
+        }
+        if (regtest::Read(h, "Path") != std::string("/opt/ntx") + '\0') return 4;
+        if (regtest::SetSz(HKEY_LOCAL_MACHINE, "Path", "/x") != ERROR_ACCESS_DENIED) return 5;
+        return 0;
+    });
+    EXPECT_EQ(WaitExit(pid), 0);
+}
+
+}  // namespace
