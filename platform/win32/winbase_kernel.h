@@ -127,6 +127,17 @@ BOOL ReleaseSemaphore(HANDLE h, LONG lReleaseCount, LPLONG lpPreviousCount);
 BOOL CloseHandle(HANDLE h);
 DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds);
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+// Alertable waits: there are no APCs here, so these are the plain waits.
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD dwMilliseconds, BOOL bAlertable);
+DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                               BOOL bAlertable);
+
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+// Within the current process only (both process handles GetCurrentProcess()):
+// the new value names the same object; other processes: 50.
+BOOL DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTargetProcess, LPHANDLE lpTarget,
+                     DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
 
 // ---------------------------------------------------------------------------
 // Threads.
@@ -147,11 +158,23 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
 DWORD GetThreadId(HANDLE hThread);
 
+// Thread-local slots.
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#define TLS_MINIMUM_AVAILABLE 64
+DWORD TlsAlloc();
+BOOL TlsFree(DWORD dwTlsIndex);
+LPVOID TlsGetValue(DWORD dwTlsIndex);  // last error 0 on success
+BOOL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
+
 // ---------------------------------------------------------------------------
 // Time, on the process clock (ntx_kernel_ext.h).
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 void Sleep(DWORD dwMilliseconds);
+DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);  // 0
+// Microseconds of the clock's monotonic time; the frequency is 1 000 000.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 void GetSystemTime(LPSYSTEMTIME lpSystemTime);
 void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 void GetSystemTimeAsFileTime(LPFILETIME lpFileTime);

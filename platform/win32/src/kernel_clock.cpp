@@ -406,6 +406,29 @@ int NtxClockPoll(struct pollfd* fds, unsigned long nfds, DWORD ms) {
     }
 }
 
+DWORD SleepEx(DWORD ms, BOOL) {
+    Sleep(ms);
+    return 0;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* f) {
+    if (!f) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    f->QuadPart = 1000000;
+    return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* c) {
+    if (!c) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    c->QuadPart = static_cast<LONGLONG>(NtxClockSeconds() * 1e6);
+    return TRUE;
+}
+
 DWORD GetTickCount() { return static_cast<DWORD>(NowMs() & 0xFFFFFFFFu); }
 
 ULONGLONG GetTickCount64() { return NowMs(); }

@@ -408,6 +408,32 @@ DWORD WaitForMultipleObjects(DWORD n, const HANDLE* h, BOOL waitAll, DWORD ms) {
     return WaitCore(spec);
 }
 
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL) { return WaitForSingleObject(h, ms); }
+
+DWORD WaitForMultipleObjectsEx(DWORD n, const HANDLE* h, BOOL waitAll, DWORD ms, BOOL) {
+    return WaitForMultipleObjects(n, h, waitAll, ms);
+}
+
+BOOL DuplicateHandle(HANDLE srcProcess, HANDLE src, HANDLE dstProcess, LPHANDLE dst, DWORD, BOOL, DWORD options) {
+    const HANDLE self = GetCurrentProcess();
+    if (srcProcess != self || dstProcess != self) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!dst) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto obj = ntx::HandleLookup(src);
+    if (!obj) return FALSE;
+    HANDLE h = ntx::HandleInsert(obj);
+    if (!h) return FALSE;
+    obj.reset();
+    if (options & DUPLICATE_CLOSE_SOURCE) ntx::HandleClose(src);
+    *dst = h;
+    return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Critical sections: a three-state futex lock (0 free, 1 held, 2 held with
 // waiters) plus the owner's thread id for recursion.

@@ -280,3 +280,85 @@ int GetThreadPriority(HANDLE h) {
     if (!rec) return THREAD_PRIORITY_ERROR_RETURN;
     return rec->priority;
 }
+
+// ---------------------------------------------------------------------------
+// Thread-local slots: a process-wide allocation map and a per-thread array.
+
+namespace {
+
+constexpr DWORD kTlsSlots = 1088;
+
+struct TlsMap {
+    std::mutex m;
+    bool used[kTlsSlots] = {};
+    uint64_t generation[kTlsSlots] = {};  // bumped on free, so a reused slot starts empty
+};
+
+TlsMap& tlsMap() {
+    static TlsMap* t = new TlsMap;
+    return *t;
+}
+
+struct TlsValue {
+    void* value = nullptr;
+    uint64_t generation = 0;
+};
+thread_local std::vector<TlsValue> tlsValues;
+
+uint64_t slotGeneration(DWORD i, bool* used) {
+    TlsMap& t = tlsMap();
+    std::lock_guard<std::mutex> g(t.m);
+    *used = t.used[i];
+    return t.generation[i];
+}
+
+}  // namespace
+
+DWORD TlsAlloc() {
+    TlsMap& t = tlsMap();
+    std::lock_guard<std::mutex> g(t.m);
+    for (DWORD i = 0; i < kTlsSlots; ++i) {
+        if (!t.used[i]) {
+            t.used[i] = true;
+            return i;
+        }
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return TLS_OUT_OF_INDEXES;
+}
+
+BOOL TlsFree(DWORD i) {
+    TlsMap& t = tlsMap();
+    std::lock_guard<std::mutex> g(t.m);
+    if (i >= kTlsSlots || !t.used[i]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    t.used[i] = false;
+    ++t.generation[i];
+    return TRUE;
+}
+
+LPVOID TlsGetValue(DWORD i) {
+    bool used = false;
+    uint64_t gen = i < kTlsSlots ? slotGeneration(i, &used) : 0;
+    if (!used) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (i >= tlsValues.size() || tlsValues[i].generation != gen) return nullptr;
+    return tlsValues[i].value;
+}
+
+BOOL TlsSetValue(DWORD i, LPVOID v) {
+    bool used = false;
+    uint64_t gen = i < kTlsSlots ? slotGeneration(i, &used) : 0;
+    if (!used) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (i >= tlsValues.size()) tlsValues.resize(i + 1);
+    tlsValues[i] = TlsValue{v, gen};
+    return TRUE;
+}

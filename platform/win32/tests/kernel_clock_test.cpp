@@ -102,6 +102,12 @@ TEST(Clock, ManualWallTimeMovesWithTheClock) {
     ULONGLONG v = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     EXPECT_EQ(v, 1709251200ull * 10000000ull + 116444736000000000ull);
     EXPECT_DOUBLE_EQ(NtxClockSeconds() * 1000.0, static_cast<double>(NtxClockMonotonicMs()));
+    LARGE_INTEGER f, c0, c1;
+    ASSERT_TRUE(QueryPerformanceFrequency(&f));
+    ASSERT_TRUE(QueryPerformanceCounter(&c0));
+    NtxClockAdvance(5);
+    ASSERT_TRUE(QueryPerformanceCounter(&c1));
+    EXPECT_EQ((c1.QuadPart - c0.QuadPart) * 1000 / f.QuadPart, 5);
 }
 
 TEST(Clock, WakeFdIsSignalledByAdvance) {

@@ -161,4 +161,33 @@ TEST(Threads, ExitHookAbandonsOwnedMutexes) {
     for (HANDLE h : {ms[0], ms[1], t}) CloseHandle(h);
 }
 
+TEST(Threads, TlsSlotsArePerThreadAndStartEmpty) {
+    DWORD a = TlsAlloc(), b = TlsAlloc();
+    ASSERT_NE(a, TLS_OUT_OF_INDEXES);
+    ASSERT_NE(b, a);
+    int x = 1, y = 2;
+    EXPECT_TRUE(TlsSetValue(a, &x));
+    SetLastError(5);
+    EXPECT_EQ(TlsGetValue(a), &x);
+    EXPECT_EQ(GetLastError(), 0u);  // a NULL value is told from a failure by the last error
+    std::thread other([&] {
+        EXPECT_EQ(TlsGetValue(a), nullptr);
+        EXPECT_TRUE(TlsSetValue(a, &y));
+        EXPECT_EQ(TlsGetValue(a), &y);
+    });
+    other.join();
+    EXPECT_EQ(TlsGetValue(a), &x);
+    EXPECT_TRUE(TlsFree(a));
+    SetLastError(0);
+    EXPECT_EQ(TlsGetValue(a), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(TlsFree(a));
+    DWORD again = TlsAlloc();
+    EXPECT_EQ(again, a);                 // the slot is reused...
+    EXPECT_EQ(TlsGetValue(again), nullptr);  // ...without the old value
+    EXPECT_FALSE(TlsSetValue(TLS_OUT_OF_INDEXES, &x));
+    TlsFree(again);
+    TlsFree(b);
+}
+
 }  // namespace

@@ -284,4 +284,26 @@ TEST(CriticalSection, RecursiveAndExclusive) {
     DeleteCriticalSection(&cs);
 }
 
+TEST(Waits, DuplicatedHandlesNameTheSameObject) {
+    HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE dup = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_NE(dup, ev);
+    SetEvent(ev);
+    EXPECT_EQ(peek(dup), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(ev));
+    EXPECT_EQ(peek(dup), WAIT_OBJECT_0);  // the object lives while a value names it
+    HANDLE moved = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), dup, GetCurrentProcess(), &moved, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    EXPECT_FALSE(CloseHandle(dup));
+    EXPECT_EQ(peek(moved), WAIT_OBJECT_0);
+    HANDLE none = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), moved, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(8)),
+                                 &none, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CloseHandle(moved);
+}
+
 }  // namespace
