@@ -193,7 +193,7 @@ private:
     std::vector<Conn*> idle_;
     pid_t pid_ = 0;
     bool ready_ = false;
-    bool fileReadOnly_ = false;
+    std::atomic<bool> fileReadOnly_{false};
     mutable std::mutex statusMu_;
     std::string status_;
 };

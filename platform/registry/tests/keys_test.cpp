@@ -34,6 +34,12 @@ TEST_P(Keys, CreateGivesNewThenExistingAndMakesIntermediates) {
     // The disposition may be left out.
     HKEY c = nullptr;
     EXPECT_EQ(RegCreateKeyExA(mid, "Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &c, nullptr), ERROR_SUCCESS);
+    // Volatile keys are not kept by this registry.
+    HKEY v = reinterpret_cast<HKEY>(uintptr_t(0x99));
+    EXPECT_EQ(RegCreateKeyExA(mid, "Volatile", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &v, &disp),
+              ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(v, reinterpret_cast<HKEY>(uintptr_t(0x99)));
+    EXPECT_FALSE(KeyExists(mid, "Volatile"));
     for (HKEY h : {a, b, mid, c}) EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
 }
 

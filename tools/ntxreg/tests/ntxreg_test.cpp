@@ -139,6 +139,16 @@ TEST_F(Ntxreg, RootNamesLongAndShort) {
     EXPECT_EQ(q.out, "(unnamed)  REG_SZ  form\n");
 }
 
+TEST_F(Ntxreg, MemoryHivesByEnvironmentTouchNoFile) {
+    ::setenv("NTX_REGISTRY", "memory", 1);
+    ToolRun set = run({"set", "HKLM\\Software\\Mem", "v", "REG_SZ", "x"});
+    ToolRun q = run({"query", "HKLM\\Software\\Mem", "v"});
+    ::unsetenv("NTX_REGISTRY");
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(q.code, 1);  // another process, other memory hives
+    EXPECT_EQ(::access((dir_ + "/root/registry/HKLM.db").c_str(), F_OK), -1);
+}
+
 TEST_F(Ntxreg, QueryListsSubkeysThenValues) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\NorvelTelvix\\Dial", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
