@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #define AFXAPI
 #define AFX_CDECL
@@ -37,7 +38,23 @@ class CString;
 // Diagnostics. ASSERT and TRACE are active in debug builds only (no NDEBUG);
 // VERIFY always evaluates its argument.
 void AFXAPI AfxAssertFailedLine(LPCSTR file, int line);
-void AFX_CDECL AfxTrace(LPCTSTR fmt, ...);
+void AFX_CDECL AfxTraceImpl(LPCTSTR fmt, ...);
+
+// Arguments of the printf-style calls pass unchanged, except CString (its
+// text, see afxstr.h); any other class object would reach the formatter as
+// garbage, so it is refused here.
+template <class T>
+inline const T& AfxFormatArg(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "pass strings to printf-style calls as LPCSTR (std::string: c_str())");
+    return v;
+}
+LPCSTR AfxFormatArg(const CString& s);
+
+template <class... Args>
+inline void AfxTrace(LPCTSTR fmt, const Args&... args) {
+    AfxTraceImpl(fmt, AfxFormatArg(args)...);
+}
 void AFXAPI AfxAssertValidObject(const CObject* p, LPCSTR file, int line);
 
 #ifndef NDEBUG

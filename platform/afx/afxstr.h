@@ -91,15 +91,41 @@ public:
     int FindOneOf(LPCSTR lpszCharSet) const;
 
     // printf-style formatting with the platform's conversions (%hs, %ld of a
-    // 32-bit long, "(null)" for a NULL %s).
-    void Format(LPCSTR lpszFormat, ...);
-    void Format(UINT nFormatID, ...);
+    // 32-bit long, "(null)" for a NULL %s), plus floating point and 64-bit
+    // integers. A CString argument is passed as its text; other class
+    // objects are refused at compile time.
+    template <class... Args>
+    void Format(LPCSTR lpszFormat, const Args&... args) {
+        FormatImpl(lpszFormat, AfxFormatArg(args)...);
+    }
+    template <class... Args>
+    void Format(UINT nFormatID, const Args&... args) {
+        CString fmt;
+        fmt.LoadString(nFormatID);
+        FormatImpl(fmt.GetString(), AfxFormatArg(args)...);
+    }
+    template <class... Args>
+    void AppendFormat(LPCSTR lpszFormat, const Args&... args) {
+        AppendFormatImpl(lpszFormat, AfxFormatArg(args)...);
+    }
     void FormatV(LPCSTR lpszFormat, va_list argList);
-    void AppendFormat(LPCSTR lpszFormat, ...);
     void AppendFormatV(LPCSTR lpszFormat, va_list argList);
     // "%1".."%9" inserts of string arguments.
-    void FormatMessage(LPCSTR lpszFormat, ...);
-    void FormatMessage(UINT nFormatID, ...);
+    template <class... Args>
+    void FormatMessage(LPCSTR lpszFormat, const Args&... args) {
+        FormatMessageImpl(lpszFormat, AfxFormatArg(args)...);
+    }
+    template <class... Args>
+    void FormatMessage(UINT nFormatID, const Args&... args) {
+        CString fmt;
+        fmt.LoadString(nFormatID);
+        FormatMessageImpl(fmt.GetString(), AfxFormatArg(args)...);
+    }
+
+    // The C-variadic forms behind the templates above.
+    void FormatImpl(LPCSTR lpszFormat, ...);
+    void AppendFormatImpl(LPCSTR lpszFormat, ...);
+    void FormatMessageImpl(LPCSTR lpszFormat, ...);
 
     // The string resource nID through the string loader; FALSE (and the
     // string emptied) when it cannot be found or no loader is installed.
@@ -127,6 +153,9 @@ private:
     std::string m_str;
     size_t m_bufLen = std::string::npos;  // the buffer size while GetBuffer is out
 };
+
+// Arguments of the printf-style calls: a CString goes as its text.
+inline LPCSTR AfxFormatArg(const CString& s) { return s.GetString(); }
 
 inline bool operator==(const CString& a, const CString& b) { return a.Compare(b) == 0; }
 inline bool operator==(const CString& a, LPCSTR b) { return a.Compare(b) == 0; }

@@ -56,6 +56,14 @@ TEST(CStringFormat, LongOutputAndSelfArgument) {
     t.Format("%s-%s", (LPCSTR)t, (LPCSTR)t);
     EXPECT_EQ(t, "abc-abc");
 
+    // CString arguments go as their text, as the suite's code passes them.
+    CString word = "word";
+    CString v;
+    v.Format("%s|%5s|%hs", word, CString("ab"), word);
+    EXPECT_EQ(v, "word|   ab|word");
+    v.FormatMessage("%2 %1", word, "x");
+    EXPECT_EQ(v, "x word");
+
     CString u = "n=";
     u.AppendFormat("%d", 3);
     EXPECT_EQ(u, "n=3");

@@ -114,7 +114,7 @@ void AFXAPI AfxAssertValidObject(const CObject* p, LPCSTR file, int line) {
     p->AssertValid();
 }
 
-void AFX_CDECL AfxTrace(LPCTSTR fmt, ...) {
+void AFX_CDECL AfxTraceImpl(LPCTSTR fmt, ...) {
     if (!fmt) return;
     CString s;
     va_list args;

@@ -384,25 +384,16 @@ int CString::FindOneOf(LPCSTR set) const {
     return r == std::string::npos ? -1 : static_cast<int>(r);
 }
 
-void CString::Format(LPCSTR lpszFormat, ...) {
+void CString::FormatImpl(LPCSTR lpszFormat, ...) {
     va_list args;
     va_start(args, lpszFormat);
     FormatV(lpszFormat, args);
     va_end(args);
 }
 
-void CString::Format(UINT nFormatID, ...) {
-    CString fmt;
-    fmt.LoadString(nFormatID);
-    va_list args;
-    va_start(args, nFormatID);
-    FormatV(fmt, args);
-    va_end(args);
-}
-
 void CString::FormatV(LPCSTR lpszFormat, va_list argList) { m_str = FormatToString(lpszFormat, argList); }
 
-void CString::AppendFormat(LPCSTR lpszFormat, ...) {
+void CString::AppendFormatImpl(LPCSTR lpszFormat, ...) {
     va_list args;
     va_start(args, lpszFormat);
     AppendFormatV(lpszFormat, args);
@@ -435,21 +426,15 @@ void FormatInserts(std::string& out, LPCSTR fmt, va_list args) {
 }
 }  // namespace
 
-void CString::FormatMessage(LPCSTR lpszFormat, ...) {
-    if (!lpszFormat) { Empty(); return; }
-    std::string fmt(lpszFormat);  // may alias this object
+void CString::FormatMessageImpl(LPCSTR lpszFormat, ...) {
+    if (!lpszFormat) {
+        Empty();
+        return;
+    }
+    std::string fmt(lpszFormat);  // may be this object's own text
     va_list args;
     va_start(args, lpszFormat);
     FormatInserts(m_str, fmt.c_str(), args);
-    va_end(args);
-}
-
-void CString::FormatMessage(UINT nFormatID, ...) {
-    CString fmt;
-    fmt.LoadString(nFormatID);
-    va_list args;
-    va_start(args, nFormatID);
-    FormatInserts(m_str, fmt, args);
     va_end(args);
 }
 
