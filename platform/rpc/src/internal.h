@@ -143,6 +143,7 @@ public:
 
 private:
     std::condition_variable cv_;
+    int cvWaiters_ = 0;
     std::vector<HANDLE> events_;
 };
 

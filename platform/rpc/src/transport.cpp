@@ -338,25 +338,40 @@ void ReactorRemove(const std::shared_ptr<Listener>& l) {
 // ---------------------------------------------------------------------------
 // Waits.
 static bool KernelWaits() {
+    static const bool off = std::getenv("NTX_RPC_PLAIN_WAITS") != nullptr;
+    if (off) return false;
     return &CreateEvent != nullptr && &SetEvent != nullptr && &CloseHandle != nullptr &&
            &NtxWaitServingSends != nullptr;
 }
 
 void Notifier::notifyLocked() {
-    cv_.notify_all();
+    if (cvWaiters_) cv_.notify_all();
     for (HANDLE e : events_) SetEvent(e);
 }
 
 bool Notifier::wait(std::unique_lock<std::mutex>& lk, const std::function<bool()>& pred, DWORD timeoutMs) {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
-    HANDLE ev = KernelWaits() ? CreateEvent(nullptr, FALSE, FALSE, nullptr) : nullptr;
-    if (!ev) {
-        if (timeoutMs == INFINITE) {
-            cv_.wait(lk, pred);
-            return true;
+    // One auto-reset event per thread, kept for the thread's life; a wait
+    // that ends leaves it clear (a late signal only costs a spurious wake).
+    struct ThreadEvent {
+        HANDLE h = nullptr;
+        ~ThreadEvent() {
+            if (h) CloseHandle(h);
         }
-        return cv_.wait_until(lk, deadline, pred);
+    };
+    thread_local ThreadEvent tEvent;
+    if (!tEvent.h && KernelWaits()) tEvent.h = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE ev = tEvent.h;
+    if (!ev) {
+        ++cvWaiters_;
+        bool ok = true;
+        if (timeoutMs == INFINITE)
+            cv_.wait(lk, pred);
+        else
+            ok = cv_.wait_until(lk, deadline, pred);
+        --cvWaiters_;
+        return ok;
     }
     events_.push_back(ev);
     bool ok = true;
@@ -379,7 +394,6 @@ bool Notifier::wait(std::unique_lock<std::mutex>& lk, const std::function<bool()
             events_.erase(it);
             break;
         }
-    CloseHandle(ev);
     return ok;
 }
 
