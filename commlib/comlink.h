@@ -11,25 +11,23 @@
 #include "winbase_comm.h"
 
 // Link codes.
-enum {
-    COMM_E_FAILED = -801,          // the operation failed
-    COMM_E_NOCHAR = -802,          // no character arrived
-    COMM_E_UNSUPPORTED = -803,     // not supported by this link or object
-    COMM_E_TXSHORT = -805,         // the transmit queue took fewer bytes than asked
-    COMM_E_BREAK = -827,           // setting or clearing the break failed
-    COMM_E_NODEVICE = -828,        // not a communications device; hardware or port error
-    COMM_E_CLOSE = -829,           // closing the handle failed
-    COMM_E_INFLOW = -830,          // unrecognised input flow-control code
-    COMM_E_BADARG = -832,          // unrecognised output flow-control code; bad argument
-    COMM_E_NOMEMORY = -836,        // out of memory while building the port
-    COMM_E_INUSE = -838,           // the port is already open
-    COMM_E_BAUD = -839,            // bad baud rate
-    COMM_E_PARITY = -840,          // unrecognised parity letter
-    COMM_E_STOPBITS = -841,        // stop bits other than 1 or 2
-    COMM_E_DATABITS = -842,        // data bits outside 4 to 8
-    COMM_E_NORESPONSE = -848,      // the expected response did not come in time
-    COMM_E_NOCHANNEL = -850,       // no channel attached
-};
+constexpr int COMM_E_FAILED = -801;  // the operation failed
+constexpr int COMM_E_NOCHAR = -802;  // no character arrived
+constexpr int COMM_E_UNSUPPORTED = -803;  // not supported by this link or object
+constexpr int COMM_E_TXSHORT = -805;  // the transmit queue took fewer bytes than asked
+constexpr int COMM_E_BREAK = -827;  // setting or clearing the break failed
+constexpr int COMM_E_NODEVICE = -828;  // not a communications device; hardware or port error
+constexpr int COMM_E_CLOSE = -829;  // closing the handle failed
+constexpr int COMM_E_INFLOW = -830;  // unrecognised input flow-control code
+constexpr int COMM_E_BADARG = -832;  // unrecognised output flow-control code; bad argument
+constexpr int COMM_E_NOMEMORY = -836;  // out of memory while building the port
+constexpr int COMM_E_INUSE = -838;  // the port is already open
+constexpr int COMM_E_BAUD = -839;  // bad baud rate
+constexpr int COMM_E_PARITY = -840;  // unrecognised parity letter
+constexpr int COMM_E_STOPBITS = -841;  // stop bits other than 1 or 2
+constexpr int COMM_E_DATABITS = -842;  // data bits outside 4 to 8
+constexpr int COMM_E_NORESPONSE = -848;  // the expected response did not come in time
+constexpr int COMM_E_NOCHANNEL = -850;  // no channel attached
 
 // Line-signal and flow-control codes of LineControl and SetFlowControl.
 enum {

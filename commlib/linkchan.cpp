@@ -219,13 +219,15 @@ CLinkChannel::~CLinkChannel() {
 }
 
 int CLinkChannel::ReadChar(int timeout) {
+    int c = m_pLink->ReadChar();
+    if (c >= 0) return c;  // the common case: no clock needed
     DWORD start = GetTickCount();
     for (;;) {
-        int c = m_pLink->ReadChar();
         if (c >= 0) return c;
         if (Elapsed(start, timeout)) return COMM_E_NOCHAR;
         int r = m_pLink->Idle();
         if (r < 0) return r;
+        c = m_pLink->ReadChar();
     }
 }
 
