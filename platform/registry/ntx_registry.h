@@ -90,7 +90,8 @@ void NtxRegSetReadOnly(HKEY hive, bool readOnly);
 
 // Takes the hive's write lock on a connection of its own and returns once it
 // is held; it is let go after `ms` milliseconds (INFINITE: only by
-// NtxRegReleaseWriteLock). Writers of every process wait meanwhile.
+// NtxRegReleaseWriteLock). Writers of every process wait meanwhile (on
+// memory hives, readers too).
 LONG NtxRegHoldWriteLock(HKEY hive, DWORD ms);
 void NtxRegReleaseWriteLock();
 
