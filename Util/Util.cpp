@@ -348,8 +348,8 @@ BOOL HrSetGroupUsers(const char* szGroupName, const CStringArray& users, const C
     if (pTexts && pTexts->GetSize() != users.GetSize()) return FALSE;
     HrDeleteGroup(szGroupName);
     for (INT_PTR i = 0; i < users.GetSize(); ++i) {
-        const char* szText = pTexts ? (const char*)pTexts->GetAt(i) : NULL;
-        if (!HrAddGroupUser(szGroupName, users.GetAt(i), szText)) return FALSE;
+        CString strText = pTexts ? pTexts->GetAt(i) : CString();
+        if (!HrAddGroupUser(szGroupName, users.GetAt(i), pTexts ? (const char*)strText : NULL)) return FALSE;
     }
     return TRUE;
 }
