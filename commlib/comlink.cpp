@@ -454,10 +454,10 @@ int CWin32Link::ReadBuffer(char* buffer, int length) {
     DWORD n = (DWORD)length < st.cbInQue ? (DWORD)length : st.cbInQue;
     DWORD got = 0;
     if (!ReadFile(m_hComm, buffer, n, &got, m_pOverlapped)) {
-        // The comm layer completes every read before it returns; anything
-        // else is a failed read.
-        AccumulateErrors();
-        return 0;
+        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(m_hComm, m_pOverlapped, &got, TRUE)) {
+            AccumulateErrors();
+            return 0;
+        }
     }
     return (int)got;
 }

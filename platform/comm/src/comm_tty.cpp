@@ -17,15 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-// The device hook of CreateFile and the registry are optional here: without
-// them the comm functions still work on handles made by NtxCreateCommHandle.
-void NtxRegisterDeviceOpener(const char* prefix, NtxDeviceOpenFn fn) __attribute__((weak));
-LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
-    __attribute__((weak));
-LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                      LPDWORD lpcbData) __attribute__((weak));
-LONG RegCloseKey(HKEY hKey) __attribute__((weak));
-
 namespace ntx::comm {
 
 int SetCustomBaud(int fd, unsigned baud);
@@ -315,7 +306,6 @@ bool ValidDevicePath(const std::string& p) {
 
 // The registry value of port n: 1 found, 0 absent, -1 unusable.
 int RegistryPath(int n, std::string* out) {
-    if (!RegOpenKeyExA || !RegQueryValueExA || !RegCloseKey) return 0;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Ports", 0, KEY_READ,
                       &key) != 0)
@@ -366,7 +356,7 @@ int PortNumber(const char* path) {
 
 struct Registrar {
     Registrar() {
-        if (NtxRegisterDeviceOpener) NtxRegisterDeviceOpener("\\\\.\\COM", &NtxCommOpenDevice);
+        NtxRegisterDeviceOpener("\\\\.\\COM", &NtxCommOpenDevice);
     }
 } gRegistrar;
 

@@ -2,6 +2,7 @@
 // (openpty and socat pairs) and on numbered ports mapped to pty devices.
 #include "ntx_comm.h"
 #include "ntx_handles.h"
+#include "windows.h"
 
 #include <gtest/gtest.h>
 
@@ -483,6 +484,61 @@ TEST_F(NumberedPort, UnknownPortsAndNamesAreNotFound) {
     char buf[64];
     ASSERT_TRUE(NtxCommGetDevicePath(7, buf, sizeof buf));
     EXPECT_STREQ(buf, "/dev/ttyS6");
+}
+
+TEST_F(NumberedPort, CreateFileOpensThePortAndTheFileFunctionsDriveIt) {
+    HANDLE p = CreateFile("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(p, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(p), (DWORD)FILE_TYPE_CHAR);
+    OVERLAPPED ov{};
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(p, "ping", 4, &n, &ov));
+    ASSERT_TRUE(GetOverlappedResult(p, &ov, &n, TRUE));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(drainMaster(4), "ping");
+    ASSERT_EQ(::write(master, "pong", 4), 4);
+    ASSERT_TRUE(SetCommMask(p, EV_RXCHAR));
+    DWORD m = 0;
+    ASSERT_TRUE(WaitCommEvent(p, &m, nullptr));
+    char buf[8] = {};
+    ASSERT_TRUE(ReadFile(p, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(std::string(buf, n), "pong");
+    EXPECT_EQ(CreateFile("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(CloseHandle(p));
+    EXPECT_FALSE(GetCommModemStatus(p, &m)) << "a closed handle names nothing";
+}
+
+TEST_F(NumberedPort, TheRegistryMapsPortsToDevices) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const char* name, const std::string& value) {
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1),
+                  ERROR_SUCCESS);
+    };
+    set("COM9", name);
+    set("COM10", "relative/tty");
+    set("COM11", std::string("/dev/\x01") + "bad");
+    DWORD number = 5;
+    ASSERT_EQ(RegSetValueExA(key, "COM12", 0, REG_DWORD, (const BYTE*)&number, sizeof number), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    char buf[MAX_PATH];
+    ASSERT_TRUE(NtxCommGetDevicePath(9, buf, sizeof buf));
+    EXPECT_STREQ(buf, name);
+    for (int n : {10, 11, 12}) {
+        EXPECT_FALSE(NtxCommGetDevicePath(n, buf, sizeof buf)) << "COM" << n;
+        EXPECT_EQ(NtxCommOpenDevice(("\\\\.\\COM" + std::to_string(n)).c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0),
+                  INVALID_HANDLE_VALUE);
+    }
+    ASSERT_TRUE(NtxCommGetDevicePath(13, buf, sizeof buf));
+    EXPECT_STREQ(buf, "/dev/ttyS12") << "no value: the default device";
+    HANDLE p = CreateFile("\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(p, INVALID_HANDLE_VALUE);
+    CloseHandle(p);
 }
 
 // A socat pty pair: the two ends as COM ports, and carrier loss when socat ends.
