@@ -54,6 +54,20 @@ TEST_F(Files, ReadStringAcceptsLfAndCrlf) {
     EXPECT_EQ(f.GetPosition(), 7u);  // the read-ahead is not visible
 }
 
+TEST_F(Files, OverlongLinesComeInPieces) {
+    const size_t kPiece = size_t(1) << 20;
+    Put("long.txt", std::string(kPiece + 10, 'x') + "\nnext");
+    CStdioFile f(Path("long.txt").c_str(), CFile::modeRead);
+    CString line;
+    ASSERT_TRUE(f.ReadString(line));
+    EXPECT_EQ(static_cast<size_t>(line.GetLength()), kPiece);
+    ASSERT_TRUE(f.ReadString(line));
+    EXPECT_EQ(line, CString('x', 10));
+    ASSERT_TRUE(f.ReadString(line));
+    EXPECT_EQ(line, "next");
+    EXPECT_FALSE(f.ReadString(line));
+}
+
 TEST_F(Files, AppendLikeTheDebugLog) {
     Put("debug.log", "old line\n");
     const UINT flags = CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::typeText |

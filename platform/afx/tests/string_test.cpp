@@ -39,6 +39,7 @@ TEST(CStringFormat, PlatformConversions) {
         {Fmt("%-6s|%*d|%.*s", "ab", 4, 7, 1, "xyz"), "ab    |   7|x"},
         {Fmt("%hd %hu", 70000, 65537), "4464 1"},
         {Fmt("tail %"), "tail %"},
+        {Fmt("%zu|%hhd|%d", sizeof(int), 5, 6), "4|5|6"},
     };
     for (const auto& c : cases) EXPECT_STREQ(c.got, c.want);
 }

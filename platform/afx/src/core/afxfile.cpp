@@ -312,10 +312,14 @@ void CStdioFile::DropReadAhead() {
     if (unread) CFile::Seek(-static_cast<LONGLONG>(unread), current);
 }
 
+// A line longer than this (a damaged or foreign file) is handed out in
+// pieces of this size rather than read into memory whole.
+constexpr size_t kMaxLine = size_t(1) << 20;
+
 BOOL CStdioFile::ReadString(CString& rString) {
     std::string line;
     bool any = false;
-    while (Fill()) {
+    while (line.size() < kMaxLine && Fill()) {
         any = true;
         const char* start = m_buf.data() + m_pos;
         size_t avail = m_buf.size() - m_pos;
@@ -328,8 +332,9 @@ BOOL CStdioFile::ReadString(CString& rString) {
             rString = CString(std::move(line));
             return TRUE;
         }
+        avail = std::min(avail, kMaxLine - line.size());
         line.append(start, avail);
-        m_pos = m_buf.size();
+        m_pos += avail;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     rString = CString(std::move(line));

@@ -1,5 +1,8 @@
 #include <afxmt.h>
 
+#include <chrono>
+#include <thread>
+
 IMPLEMENT_DYNAMIC(CSyncObject, CObject)
 IMPLEMENT_DYNAMIC(CSemaphore, CSyncObject)
 IMPLEMENT_DYNAMIC(CMutex, CSyncObject)
@@ -68,11 +71,13 @@ BOOL CCriticalSection::Lock() {
 
 BOOL CCriticalSection::Lock(DWORD dwTimeout) {
     if (dwTimeout == INFINITE) return Lock();
+    // The deadline is on the process clock; the polling naps are real time,
+    // so a release is seen at once even while a test holds the clock still.
     ULONGLONG start = GetTickCount64();
     for (;;) {
         if (TryEnterCriticalSection(&m_sect)) return TRUE;
         if (GetTickCount64() - start >= dwTimeout) return FALSE;
-        Sleep(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -85,7 +85,9 @@ std::string FormatToString(LPCSTR fmt, va_list args) {
         enum { kNone, kShort, kLong, kLongLong, kLongDouble } size = kNone;
         if (p[0] == 'I' && p[1] == '6' && p[2] == '4') { size = kLongLong; p += 3; }
         else if (p[0] == 'l' && p[1] == 'l') { size = kLongLong; p += 2; }
+        else if (*p == 'z' || *p == 't' || *p == 'j') { size = kLongLong; ++p; }  // 64 bits here
         else if (*p == 'l') { size = kLong; ++p; }
+        else if (p[0] == 'h' && p[1] == 'h') { size = kShort; p += 2; }
         else if (*p == 'h') { size = kShort; ++p; }
         else if (*p == 'L') { size = kLongDouble; ++p; }
         char conv = *p;

@@ -71,7 +71,11 @@ CWinThread::CWinThread() = default;
 CWinThread::CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam)
     : m_pThreadParams(pParam), m_pfnThreadProc(pfnThreadProc) {}
 
+static HANDLE TakePending(CWinThread* p);
+
 CWinThread::~CWinThread() {
+    // A thread object dropped before its first resume: its start event goes.
+    if (HANDLE hStarted = TakePending(this)) CloseHandle(hStarted);
     if (m_hThread && this != static_cast<CWinThread*>(AfxGetApp())) CloseHandle(m_hThread);
     m_hThread = NULL;
     if (t_thread == this) t_thread = nullptr;
@@ -87,7 +91,9 @@ struct PendingStart {
 std::mutex g_pendingLock;
 std::vector<PendingStart> g_pending;
 
-HANDLE TakePending(CWinThread* p) {
+}  // namespace
+
+static HANDLE TakePending(CWinThread* p) {
     std::lock_guard<std::mutex> lock(g_pendingLock);
     for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
         if (it->pThread == p) {
@@ -98,7 +104,6 @@ HANDLE TakePending(CWinThread* p) {
     }
     return NULL;
 }
-}  // namespace
 
 BOOL CWinThread::CreateThread(DWORD dwCreateFlags, UINT nStackSize, LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
     if (m_hThread) return FALSE;  // already started
