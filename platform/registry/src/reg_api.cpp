@@ -189,7 +189,8 @@ LONG ResolveKey(Conn& c, const KeyRef& ref, bool create, int64_t* id) {
         }
         return Walk(c, kRootKeyId, comps, id);
     }
-    if (!KeyExists(c, ref.id)) return ERROR_KEY_DELETED;
+    // A hive's root row always exists (checked when the hive is opened).
+    if (!ref.predefined && !KeyExists(c, ref.id)) return ERROR_KEY_DELETED;
     *id = ref.id;
     return 0;
 }

@@ -248,16 +248,19 @@ LONG Hive::prepareFile() {
             setStatus("cannot create its folder (error " + std::to_string(rc) + ")");
             return rc == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         }
-        if (gid >= 0 && ::chown(dir.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) {
-            // Not in the group: the folder stays the creator's.
+        if (gid >= 0) {
+            // A creator outside the suite group leaves the folder in its own group.
+            [[maybe_unused]] int ignored = ::chown(dir.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid));
         }
         ::chmod(dir.c_str(), dirMode);
     }
 
     int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
     if (fd >= 0) {
-        // Explicit modes, whatever the umask.
-        if (gid >= 0 && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) {
+        // Explicit modes, whatever the umask. SQLite gives its log files the
+        // same owner and mode.
+        if (gid >= 0) {
+            [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
         }
         ::fchmod(fd, fileMode);
         ::close(fd);
