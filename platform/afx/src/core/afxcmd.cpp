@@ -6,15 +6,18 @@ IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 namespace {
 AFX_CMDMSG_DISPATCHER g_dispatcher = nullptr;
 
-union CmdFunctions {
-    AFX_PMSG pfn;
-    void (CCmdTarget::*pfn_v)();
-    BOOL (CCmdTarget::*pfn_b)();
-    void (CCmdTarget::*pfn_u)(UINT);
-    BOOL (CCmdTarget::*pfn_bu)(UINT);
-    void (CCmdTarget::*pfn_ui)(CCmdUI*);
-    void (CCmdTarget::*pfn_uiu)(CCmdUI*, UINT);
-};
+// Handlers go into the map as AFX_PMSG and come back to their own type
+// (the compiler documents reading a union through another member).
+template <class F>
+F As(AFX_PMSG pfn) {
+    static_assert(sizeof(F) == sizeof(AFX_PMSG));
+    union {
+        AFX_PMSG generic;
+        F typed;
+    } u;
+    u.generic = pfn;
+    return u.typed;
+}
 }  // namespace
 
 const AFX_MSGMAP* PASCAL CCmdTarget::GetThisMessageMap() {
@@ -57,25 +60,23 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
             pHandlerInfo->pmf = e->pfn;
             return TRUE;
         }
-        CmdFunctions f;
-        f.pfn = e->pfn;
         switch (e->nSig) {
         case AfxSigCmd_v:
-            (this->*f.pfn_v)();
+            (this->*As<void (CCmdTarget::*)()>(e->pfn))();
             return TRUE;
         case AfxSigCmd_b:
-            return (this->*f.pfn_b)();
+            return (this->*As<BOOL (CCmdTarget::*)()>(e->pfn))();
         case AfxSigCmd_RANGE:
-            (this->*f.pfn_u)(nID);
+            (this->*As<void (CCmdTarget::*)(UINT)>(e->pfn))(nID);
             return TRUE;
         case AfxSigCmd_EX:
             // FALSE lets the caller route the command on to the next target.
-            return (this->*f.pfn_bu)(nID);
+            return (this->*As<BOOL (CCmdTarget::*)(UINT)>(e->pfn))(nID);
         case AfxSigCmdUI:
-            (this->*f.pfn_ui)(static_cast<CCmdUI*>(pExtra));
+            (this->*As<void (CCmdTarget::*)(CCmdUI*)>(e->pfn))(static_cast<CCmdUI*>(pExtra));
             return TRUE;
         case AfxSigCmdUI_RANGE:
-            (this->*f.pfn_uiu)(static_cast<CCmdUI*>(pExtra), nID);
+            (this->*As<void (CCmdTarget::*)(CCmdUI*, UINT)>(e->pfn))(static_cast<CCmdUI*>(pExtra), nID);
             return TRUE;
         default:
             return g_dispatcher ? g_dispatcher(this, nID, nCode, e->pfn, pExtra, e->nSig) : FALSE;

@@ -23,10 +23,6 @@ struct AfxThreadExitSignal {
     BOOL bDelete;
 };
 
-union ThreadMsgFunction {
-    AFX_PMSG pfn;
-    void (CWinThread::*pfn_vwl)(WPARAM, LPARAM);
-};
 
 }  // namespace
 
@@ -183,9 +179,12 @@ BOOL CWinThread::DispatchThreadMessageEx(MSG* pMsg) {
                 match = e->nSig == AfxSig_vwl && e->nMessage == pMsg->message && e->nMessage < 0xC000;
             }
             if (!match) continue;
-            ThreadMsgFunction f;
-            f.pfn = e->pfn;
-            (this->*f.pfn_vwl)(pMsg->wParam, pMsg->lParam);
+            union {
+                AFX_PMSG generic;
+                void (CWinThread::*typed)(WPARAM, LPARAM);
+            } u;
+            u.generic = e->pfn;  // stored by ON_THREAD_MESSAGE from this type
+            (this->*u.typed)(pMsg->wParam, pMsg->lParam);
             return TRUE;
         }
     }
