@@ -360,6 +360,25 @@ TEST(Processes, HiveFilesGetExplicitModes) {
     }
 }
 
+TEST(Processes, MachineHiveBelongsToTheSuiteGroup) {
+    struct group* gr = ::getgrgid(65534);
+    if (::geteuid() != 0 || !gr) GTEST_SKIP() << "needs root and group 65534";
+    ::setenv("NTX_GROUP", gr->gr_name, 1);
+    Hives hives;
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "x", 1), 0);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "x", 1), 0);
+    ::unsetenv("NTX_GROUP");
+    for (const std::string& p : {hives.machineRoot() + "/registry", hives.hklmFile(), hives.hklmFile() + "-wal"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_gid, 65534u) << p;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((hives.userRoot() + "/registry/HKCU.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, ::getegid());
+    NtxRegUseMemoryHives();
+}
+
 TEST(Processes, FlushPutsChangesIntoTheDatabaseFile) {
     Hives hives;
     HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Flush");
