@@ -614,12 +614,28 @@ HANDLE NamedCreateOrOpen(NamedKind kind, const char* name, bool create, const Na
 std::vector<NtxNamedObjectInfo> NtxNamedObjects() {
     using namespace ntx::k;
     std::vector<NtxNamedObjectInfo> out;
-    // Holders: the flocks on each inode, over all processes.
+    // Holders: the flocks on each inode, over all processes. The table is
+    // read in one go: read in pieces while other processes lock and unlock,
+    // it repeats and skips lines.
     std::map<unsigned long, int> locks;
     {
-        std::ifstream f("/proc/locks");
+        std::string text;
+        for (size_t size = 1 << 20; size <= (64u << 20); size *= 4) {
+            int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            text.resize(size);
+            ssize_t n = ::read(fd, text.data(), size);
+            ::close(fd);
+            if (n < 0) {
+                text.clear();
+                break;
+            }
+            text.resize(static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < size) break;
+        }
+        std::istringstream all(text);
         std::string line;
-        while (std::getline(f, line)) {
+        while (std::getline(all, line)) {
             if (line.find("->") != std::string::npos) continue;
             std::istringstream in(line);
             std::string idx, type, adv, mode, pid, dev;
