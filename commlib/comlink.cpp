@@ -198,6 +198,7 @@ int CWin32Link::OpenDevice() {
 }
 
 int CWin32Link::Init() {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     if (!m_bHandlePort) {
         // Only the 32 ports of the open-count table can be opened.
         if (m_nPort < 0 || m_nPort >= MAX_PORTS) return Latch(COMM_E_BADARG);
@@ -267,6 +268,7 @@ int CWin32Link::GetQueueStatus(QueueStatus* q, int) {
 }
 
 int CWin32Link::SetQueueSizes(int rx, int xoffLimit, int tx) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     PurgeComm(m_hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
     if (rx) m_nRxQueue = (unsigned short)rx;
     if (tx) m_nTxQueue = (unsigned short)tx;
@@ -281,6 +283,7 @@ int CWin32Link::SetQueueSizes(int rx, int xoffLimit, int tx) {
 }
 
 int CWin32Link::SetFlowControl(int in, int out) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     // Work on a copy: a refused code leaves the port's block as it was.
     DCB d = *m_pDcb;
     d.fInX = 0;
@@ -335,6 +338,7 @@ int CWin32Link::ModemStatusBit(int bit) {
 }
 
 int CWin32Link::LineControl(int code, int value) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     if ((code == LINE_DTR || code == LINE_RTS) && value != -1) {
         bool on = value != 0;
         if (code == LINE_DTR) {
@@ -369,6 +373,7 @@ int CWin32Link::LineControl(int code, int value) {
 }
 
 int CWin32Link::SetPort(int baud, char parity, int dataBits, int stopBits) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     const char* p = parity ? std::strchr(kParityLetters, parity) : nullptr;
     if (!p) return Latch(COMM_E_PARITY);
     DCB d = *m_pDcb;
@@ -389,6 +394,7 @@ int CWin32Link::SetPort(int baud, char parity, int dataBits, int stopBits) {
 }
 
 int CWin32Link::GetPort(int* baud, char* parity, int* dataBits, int* stopBits) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     if (baud) *baud = (int)m_pDcb->BaudRate;
     if (parity) *parity = m_pDcb->Parity <= 4 ? kParityLetters[m_pDcb->Parity] : 'N';
     if (dataBits) *dataBits = m_pDcb->ByteSize;
@@ -483,6 +489,7 @@ int CWin32Link::Purge(int transmit, int count) {
 }
 
 int CWin32Link::Dump(DumpCallback callback) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     if (!callback) return 0;
     QueueStatus q{};
     GetQueueStatus(&q, 7);
@@ -512,6 +519,7 @@ int CWin32Link::Dump(DumpCallback callback) {
 }
 
 int CWin32Link::SetEventChar(int c) {
+    if (!m_pDcb) return COMM_E_NODEVICE;  // an empty (skipped) link
     DCB d{};
     if (!GetCommState(m_hComm, &d)) return FALSE;
     d.EvtChar = (char)c;

@@ -258,6 +258,8 @@ TEST(LinkErrors, AHandleThatIsNoCommDeviceIsRefused) {
 
     CWin32HandlePort empty(nullptr, 1024, 1024, 1);
     EXPECT_EQ(empty.GetStatus(), 0) << "skip leaves the object empty";
+    EXPECT_EQ(empty.SetPort(9600, 'N', 8, 1), COMM_E_NODEVICE) << "and an empty link refuses, never crashes";
+    EXPECT_EQ(empty.LineControl(LINE_DTR, 1), COMM_E_NODEVICE);
 }
 
 TEST(LinkErrors, APureOperationEndsTheProgram) {

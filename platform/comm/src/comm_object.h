@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+struct termios;
+
 namespace ntx::comm {
 
 class CommObject : public KernelObject {
@@ -62,5 +64,9 @@ public:
 
 // Refuses a DCB the layer cannot apply: 0 or 87.
 DWORD CheckDcb(const DCB& d);
+
+// The terminal settings of a (checked) DCB, speed aside: binary mode, word
+// size, parity (mark and space through CMSPAR), stop bits and flow control.
+void TermiosFromDcb(const DCB& d, struct termios* t);
 
 }  // namespace ntx::comm

@@ -90,6 +90,34 @@ DCB DcbFromTermios(int fd, const struct termios& t) {
     return d;
 }
 
+}  // namespace
+
+void TermiosFromDcb(const DCB& d, struct termios* tp) {
+    struct termios& t = *tp;
+    MakeRaw(t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    if (d.ByteSize >= 5 && d.ByteSize <= 8) t.c_cflag |= sizes[d.ByteSize - 5];
+    switch (d.Parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    // One and a half stop bits (with five data bits) is CSTOPB too: the UART
+    // sends 1.5 when the word is five bits long.
+    if (d.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    if (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF);
+    if (d.fOutX) t.c_iflag |= IXON;
+    if (d.fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = (cc_t)d.XonChar;
+    t.c_cc[VSTOP] = (cc_t)d.XoffChar;
+}
+
+namespace {
+
 class TtyComm : public CommObject {
 public:
     TtyComm(int fd, const NtxCommLineSignalProvider* provider) : fd_(fd) {
@@ -112,24 +140,7 @@ public:
     DWORD applyState(const DCB& d) override {
         struct termios t;
         if (::tcgetattr(fd_, &t) != 0) return Win32ErrorFromErrno(errno);
-        MakeRaw(t);
-        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        t.c_cflag |= sizes[d.ByteSize - 5];
-        switch (d.Parity) {
-        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-        case EVENPARITY: t.c_cflag |= PARENB; break;
-        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
-        }
-        if (d.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
-        if (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-        t.c_iflag &= ~(IXON | IXOFF);
-        if (d.fOutX) t.c_iflag |= IXON;
-        if (d.fInX) t.c_iflag |= IXOFF;
-        t.c_cc[VSTART] = (cc_t)d.XonChar;
-        t.c_cc[VSTOP] = (cc_t)d.XoffChar;
+        TermiosFromDcb(d, &t);
         speed_t code;
         bool standard = StandardSpeed(d.BaudRate, &code);
         if (standard) {
@@ -142,7 +153,6 @@ public:
         dsrFlow_ = d.fOutxDsrFlow;
         return 0;
     }
-
     DWORD modemStatus() override {
         if (hasProvider_ && provider_.modemStatus) return provider_.modemStatus(provider_.context);
         if (synthetic_) return MS_CTS_ON | MS_DSR_ON | (hungUp() ? 0 : MS_RLSD_ON);
@@ -193,6 +203,9 @@ public:
 
     DWORD takeLineErrors() override {
         if (!haveCounts_) return 0;
+        // The reader thread's wait and the other threads' ClearCommError both
+        // come here.
+        std::lock_guard<std::mutex> lock(mu);
         struct serial_icounter_struct now;
         if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return 0;
         DWORD e = 0;

@@ -1,6 +1,7 @@
 // Conformance of the comm functions on the virtual null-modem pair, on ptys
 // (openpty and socat pairs) and on numbered ports mapped to pty devices.
 #include "ntx_comm.h"
+#include "src/comm_object.h"
 #include "ntx_handles.h"
 #include "windows.h"
 
@@ -267,6 +268,51 @@ TEST_F(VirtualPair, HandlesOfOtherKindsAreRefused) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     EXPECT_FALSE(GetCommState(a, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// Ptys keep neither word size nor parity, so the mapping is checked as such.
+TEST(TermiosMapping, WordSizeParityStopBitsAndFlow) {
+    struct Case {
+        BYTE size, parity, stop;
+        bool cts, outX, inX;
+        tcflag_t cflag;  // of CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS
+        tcflag_t iflag;  // of IXON | IXOFF
+    } cases[] = {
+        {8, NOPARITY, ONESTOPBIT, false, false, false, CS8, 0},
+        {7, EVENPARITY, ONESTOPBIT, false, false, false, CS7 | PARENB, 0},
+        {7, ODDPARITY, TWOSTOPBITS, false, false, false, CS7 | PARENB | PARODD | CSTOPB, 0},
+        {8, MARKPARITY, ONESTOPBIT, false, false, false, CS8 | PARENB | CMSPAR | PARODD, 0},
+        {8, SPACEPARITY, ONESTOPBIT, false, false, false, CS8 | PARENB | CMSPAR, 0},
+        {5, NOPARITY, ONE5STOPBITS, false, false, false, CS5 | CSTOPB, 0},
+        {6, NOPARITY, TWOSTOPBITS, true, false, false, CS6 | CSTOPB | CRTSCTS, 0},
+        {8, NOPARITY, ONESTOPBIT, false, true, true, CS8, IXON | IXOFF},
+        {8, NOPARITY, ONESTOPBIT, false, false, true, CS8, IXOFF},
+    };
+    const tcflag_t cmask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    for (const auto& c : cases) {
+        DCB d{};
+        d.BaudRate = 9600;
+        d.ByteSize = c.size;
+        d.Parity = c.parity;
+        d.StopBits = c.stop;
+        d.fOutxCtsFlow = c.cts;
+        d.fOutX = c.outX;
+        d.fInX = c.inX;
+        d.XonChar = 17;
+        d.XoffChar = 19;
+        ASSERT_EQ(ntx::comm::CheckDcb(d), 0u);
+        struct termios t;
+        std::memset(&t, 0xFF, sizeof t);  // every flag set: the mapping must clear what it does not want
+        ntx::comm::TermiosFromDcb(d, &t);
+        EXPECT_EQ(t.c_cflag & cmask, c.cflag) << int(c.size) << int(c.parity) << int(c.stop);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), c.iflag);
+        EXPECT_EQ(t.c_iflag & (ICRNL | ISTRIP | INLCR | IGNCR), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VSTART], 17);
+        EXPECT_EQ(t.c_cc[VSTOP], 19);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
