@@ -55,6 +55,18 @@ struct AFX_CMDHANDLERINFO {
     AFX_PMSG pmf;
 };
 
+// A handler of any signature as the map stores it.
+template <class F>
+inline AFX_PMSG AfxPmsg(F pfn) {
+    static_assert(sizeof(F) == sizeof(AFX_PMSG));
+    union {
+        F typed;
+        AFX_PMSG generic;
+    } u;
+    u.typed = pfn;
+    return u.generic;
+}
+
 #define DECLARE_MESSAGE_MAP()                                  \
 protected:                                                     \
     static const AFX_MSGMAP* PASCAL GetThisMessageMap();       \
@@ -90,25 +102,25 @@ protected:                                                     \
     {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(id), AfxSigCmd_v, static_cast<AFX_PMSG>(&ThisClass::memberFxn)},
 #define ON_COMMAND_RANGE(id, idLast, memberFxn)                               \
     {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(idLast), AfxSigCmd_RANGE,     \
-     (AFX_PMSG)(static_cast<void (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<void (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
 #define ON_COMMAND_EX(id, memberFxn)                                          \
     {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(id), AfxSigCmd_EX,            \
-     (AFX_PMSG)(static_cast<BOOL (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
 #define ON_COMMAND_EX_RANGE(id, idLast, memberFxn)                            \
     {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(idLast), AfxSigCmd_EX,        \
-     (AFX_PMSG)(static_cast<BOOL (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(UINT)>(&ThisClass::memberFxn))},
 #define ON_UPDATE_COMMAND_UI(id, memberFxn)                                   \
     {WM_COMMAND, CN_UPDATE_COMMAND_UI, (UINT)(id), (UINT)(id), AfxSigCmdUI,   \
-     (AFX_PMSG)(static_cast<void (CCmdTarget::*)(CCmdUI*)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<void (CCmdTarget::*)(CCmdUI*)>(&ThisClass::memberFxn))},
 #define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn)                     \
     {WM_COMMAND, CN_UPDATE_COMMAND_UI, (UINT)(id), (UINT)(idLast), AfxSigCmdUI, \
-     (AFX_PMSG)(static_cast<void (CCmdTarget::*)(CCmdUI*)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<void (CCmdTarget::*)(CCmdUI*)>(&ThisClass::memberFxn))},
 #define ON_THREAD_MESSAGE(message, memberFxn)                                 \
     {(UINT)(message), 0, 0, 0, AfxSig_vwl,                                    \
-     (AFX_PMSG)(static_cast<void (CWinThread::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<void (CWinThread::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn))},
 #define ON_REGISTERED_THREAD_MESSAGE(nMessageVariable, memberFxn)             \
     {0xC000, 0, 0, 0, (UINT_PTR)(&nMessageVariable),                          \
-     (AFX_PMSG)(static_cast<void (CWinThread::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn))},
+     AfxPmsg(static_cast<void (CWinThread::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn))},
 
 // The first entry of a map chain that handles (nMsg, nCode, nID), or NULL.
 const AFX_MSGMAP_ENTRY* AFXAPI AfxFindMessageEntry(const AFX_MSGMAP_ENTRY* lpEntry, UINT nMsg, UINT nCode, UINT nID);
