@@ -11,6 +11,7 @@
 #include <fstream>
 #include <grp.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -212,6 +213,57 @@ TEST(Processes, WriterKilledMidLoopLosesNoCommittedValue) {
         std::memcpy(&stamp, got.data(), 4);
         ASSERT_EQ(stamp, v);
     }
+    RegCloseKey(k);
+}
+
+TEST(Processes, WriterKilledWhileHoldingTheLockBlocksNoOne) {
+    Hives hives;
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Crash"));
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    pid_t pid = Fork([&] {
+        ::close(held[0]);
+        if (NtxRegHoldWriteLock(HKEY_LOCAL_MACHINE, INFINITE) != 0) return 2;
+        char c = 1;
+        (void)::write(held[1], &c, 1);
+        for (;;) ::pause();
+    });
+    ::close(held[1]);
+    char c;
+    ASSERT_TRUE(readAll(held[0], &c, 1));
+    ::close(held[0]);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid), -SIGKILL);
+    NtxRegSetBusyTimeout(2000);  // far more than enough; never reached when the lock went with the process
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "after", 1), ERROR_SUCCESS);
+}
+
+TEST(Processes, FailedWriteToTheFileLeavesNoHalfValue) {
+    Hives hives;
+    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Limits");
+    ASSERT_EQ(SetDword(k, "small", 7), 0);
+    ASSERT_EQ(RegFlushKey(k), 0);
+    pid_t pid = Fork([&] {
+        // The file size limit makes the hive's log unwritable past it.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {256 * 1024, 256 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+        std::string big(900 * 1024, 'b');
+        LONG rc = RegSetValueExA(k, "big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(big.data()),
+                                 static_cast<DWORD>(big.size()));
+        std::fprintf(stderr, "set beyond the limit: %d\n", rc);
+        return rc == ERROR_REGISTRY_IO_FAILED || rc == ERROR_DISK_FULL ? 0 : 3;
+    });
+    EXPECT_EQ(WaitExit(pid), 0);
+    NtxRegUseRoots(hives.machineRoot().c_str(), hives.userRoot().c_str());
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Limits", 0, KEY_ALL_ACCESS, &again), 0);
+    LONG rc = 0;
+    Read(again, "big", &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Read(again, "small"), std::string("\7\0\0\0", 4));
+    EXPECT_EQ(SetDword(again, "later", 1), ERROR_SUCCESS);
+    RegCloseKey(again);
     RegCloseKey(k);
 }
 
