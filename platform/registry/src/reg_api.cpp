@@ -226,6 +226,20 @@ LONG onKey(const KeyRef& ref, DWORD need, bool write, const char* fn, const char
     });
 }
 
+// The rights a new handle gets: write rights asked for on a hive this
+// process may not change give 5; MAXIMUM_ALLOWED gives what the hive allows.
+LONG grantedAccess(Hive& hive, REGSAM sam, DWORD* out) {
+    const DWORD asked = normaliseSam(sam & ~MAXIMUM_ALLOWED);
+    DWORD access = normaliseSam(sam);
+    if (LONG rc = hive.ensureReady()) return rc;
+    if (!hive.writable()) {
+        if (asked & kWriteRights) return ERROR_ACCESS_DENIED;
+        access &= ~kWriteRights;
+    }
+    *out = access;
+    return 0;
+}
+
 bool valueNameOk(const char* name) { return !name || std::strlen(name) <= kMaxValueNameBytes; }
 
 }  // namespace
@@ -243,10 +257,8 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     std::vector<std::string_view> comps;
     if (LONG rc = SplitPath(lpSubKey, &comps)) return rc;
-    const DWORD access = normaliseSam(samDesired);
-    if (access & kWriteRights) {
-        if (LONG rc = ref.hive->checkWritable()) return rc;
-    }
+    DWORD access = 0;
+    if (LONG rc = grantedAccess(*ref.hive, samDesired, &access)) return rc;
     std::string path = JoinPath(ref.path, lpSubKey);
     if (LONG f = InjectedFault("RegOpenKeyEx", ref.hive->id(), path, nullptr)) return f;
 
@@ -275,10 +287,9 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwO
     if (lpClass && std::strlen(lpClass) > kMaxValueNameBytes) return ERROR_INVALID_PARAMETER;
     std::vector<std::string_view> comps;
     if (LONG rc = SplitPath(lpSubKey, &comps)) return rc;
-    const DWORD access = normaliseSam(samDesired);
-    if (LONG rc = ref.hive->ensureReady()) return rc;
+    DWORD access = 0;
+    if (LONG rc = grantedAccess(*ref.hive, samDesired, &access)) return rc;
     const bool writable = ref.hive->writable();
-    if ((access & kWriteRights) && !writable) return ERROR_ACCESS_DENIED;
     std::string path = JoinPath(ref.path, lpSubKey);
     if (LONG f = InjectedFault("RegCreateKeyEx", ref.hive->id(), path, nullptr)) return f;
 

@@ -474,6 +474,10 @@ TEST_P(Keys, ReadOnlyHiveRefusesWriteOpensAndChanges) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix", 0, KEY_READ, &h), ERROR_SUCCESS);
     EXPECT_EQ(Read(h, "SystemType").size(), 4u);
     RegCloseKey(h);
+    // The most this process may have: reading.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix", 0, MAXIMUM_ALLOWED, &h), ERROR_SUCCESS);
+    EXPECT_EQ(Read(h, "SystemType").size(), 4u);
+    RegCloseKey(h);
     DWORD disp = 0;
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix", 0, nullptr, 0, KEY_READ, nullptr, &h,
                               &disp),
