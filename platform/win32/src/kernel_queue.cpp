@@ -632,7 +632,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* h, DWORD ms, DWORD mask
     }
     spec.deadline = DeadlineAfter(ms);
     spec.serveSends = true;
-    spec.queueMask = mask ? mask : QS_ALLINPUT;
+    spec.queueMask = mask;  // 0: only the objects (sent messages are still served)
     return WaitCore(spec);
 }
 

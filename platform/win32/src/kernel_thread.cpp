@@ -218,13 +218,24 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {
         if (code) *code = STILL_ACTIVE;
         return TRUE;
     }
-    auto obj = threadFromHandle(h);
-    if (!obj) return FALSE;
     if (!code) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *code = obj->exitCode.load();
+    auto any = ntx::HandleLookup(h);
+    if (!any) return FALSE;
+    if (auto obj = std::dynamic_pointer_cast<ThreadObject>(any)) {
+        *code = obj->exitCode.load();
+        return TRUE;
+    }
+    // Thread handles of other kinds (the primary thread of a started
+    // process): running until signalled; they carry no code of their own.
+    auto other = std::dynamic_pointer_cast<ntx::SignalOnceObject>(any);
+    if (!other || any->kind() != ntx::HandleKind::Thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *code = other->isSignaled() ? 0 : STILL_ACTIVE;
     return TRUE;
 }
 
