@@ -1,5 +1,7 @@
 // The application object, its start-up, the command line and the profile.
 #include <afx.h>
+
+#include <atomic>
 #include <ntx_process_ext.h>
 
 #include <cstdlib>
@@ -17,7 +19,8 @@ void AfxSetCurrentThread(CWinThread* p);
 namespace {
 
 CWinApp* g_app = nullptr;
-AFX_DOCMANAGER_FACTORY g_docManagerFactory = nullptr;
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_DOCMANAGER_FACTORY> g_docManagerFactory{nullptr};
 
 char* Dup(LPCSTR s) { return s ? strdup(s) : nullptr; }
 
@@ -92,13 +95,13 @@ void CWinApp::DoWaitCursor(int nCode) {
 void CWinApp::WinHelp(DWORD_PTR, UINT) {}
 
 AFX_DOCMANAGER_FACTORY AFXAPI AfxSetDocManagerFactory(AFX_DOCMANAGER_FACTORY pfn) {
-    AFX_DOCMANAGER_FACTORY old = g_docManagerFactory;
-    g_docManagerFactory = pfn;
+    AFX_DOCMANAGER_FACTORY old = g_docManagerFactory.exchange(pfn);
     return old;
 }
 
 void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) {
-    if (!m_pDocManager && g_docManagerFactory) m_pDocManager = g_docManagerFactory();
+    AFX_DOCMANAGER_FACTORY factory = g_docManagerFactory.load();
+    if (!m_pDocManager && factory) m_pDocManager = factory();
     if (m_pDocManager) m_pDocManager->AddDocTemplate(pTemplate);
 }
 

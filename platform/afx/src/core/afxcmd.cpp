@@ -1,10 +1,13 @@
 // Command targets: message map lookup and command dispatch.
 #include <afx.h>
 
+#include <atomic>
+
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
 namespace {
-AFX_CMDMSG_DISPATCHER g_dispatcher = nullptr;
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_CMDMSG_DISPATCHER> g_dispatcher{nullptr};
 
 // Handlers go into the map as AFX_PMSG and come back to their own type
 // (the compiler documents reading a union through another member).
@@ -37,8 +40,7 @@ const AFX_MSGMAP_ENTRY* AFXAPI AfxFindMessageEntry(const AFX_MSGMAP_ENTRY* lpEnt
 }
 
 AFX_CMDMSG_DISPATCHER AFXAPI AfxSetCmdMsgDispatcher(AFX_CMDMSG_DISPATCHER pfn) {
-    AFX_CMDMSG_DISPATCHER old = g_dispatcher;
-    g_dispatcher = pfn;
+    AFX_CMDMSG_DISPATCHER old = g_dispatcher.exchange(pfn);
     return old;
 }
 
@@ -79,7 +81,10 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
             (this->*As<void (CCmdTarget::*)(CCmdUI*, UINT)>(e->pfn))(static_cast<CCmdUI*>(pExtra), nID);
             return TRUE;
         default:
-            return g_dispatcher ? g_dispatcher(this, nID, nCode, e->pfn, pExtra, e->nSig) : FALSE;
+        {
+            AFX_CMDMSG_DISPATCHER dispatcher = g_dispatcher.load();
+            return dispatcher ? dispatcher(this, nID, nCode, e->pfn, pExtra, e->nSig) : FALSE;
+        }
         }
     }
     return FALSE;

@@ -1,4 +1,6 @@
 #include <afxstr.h>
+
+#include <atomic>
 #include <afxapp.h>
 
 #include <algorithm>
@@ -146,7 +148,8 @@ std::string FormatToString(LPCSTR fmt, va_list args) {
     return out;
 }
 
-AFX_STRING_LOADER g_loader = nullptr;
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_STRING_LOADER> g_loader{nullptr};
 
 }  // namespace
 
@@ -502,8 +505,7 @@ CString operator+(char a, const CString& b) {
 // Resource strings and inserts.
 
 AFX_STRING_LOADER AFXAPI AfxSetStringLoader(AFX_STRING_LOADER pfnLoader) {
-    AFX_STRING_LOADER old = g_loader;
-    g_loader = pfnLoader;
+    AFX_STRING_LOADER old = g_loader.exchange(pfnLoader);
     return old;
 }
 

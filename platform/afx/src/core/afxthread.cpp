@@ -1,6 +1,8 @@
 // CWinThread: real threads with a message queue, and AfxBeginThread.
 #include <afx.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -13,9 +15,12 @@ END_MESSAGE_MAP()
 namespace {
 
 thread_local CWinThread* t_thread = nullptr;
-AFX_THREAD_START_HOOK g_startHook = nullptr;
-AFX_PRETRANSLATE_HOOK g_preTranslateHook = nullptr;
-AFX_IDLE_HOOK g_idleHook = nullptr;
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_THREAD_START_HOOK> g_startHook{nullptr};
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_PRETRANSLATE_HOOK> g_preTranslateHook{nullptr};
+// Installed once at start-up; read from any thread.
+std::atomic<AFX_IDLE_HOOK> g_idleHook{nullptr};
 
 // Unwinds a thread to its entry for AfxEndThread.
 struct AfxThreadExitSignal {
@@ -159,7 +164,10 @@ void CWinThread::Delete() {
     if (m_bAutoDelete) delete this;
 }
 
-BOOL CWinThread::OnIdle(LONG lCount) { return g_idleHook ? g_idleHook(this, lCount) : FALSE; }
+BOOL CWinThread::OnIdle(LONG lCount) {
+    AFX_IDLE_HOOK hook = g_idleHook.load();
+    return hook ? hook(this, lCount) : FALSE;
+}
 
 BOOL CWinThread::IsIdleMessage(MSG* pMsg) {
     // Paint and the caret's system timer come back by themselves.
@@ -193,7 +201,8 @@ BOOL CWinThread::DispatchThreadMessageEx(MSG* pMsg) {
 
 BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->hwnd == NULL && DispatchThreadMessageEx(pMsg)) return TRUE;
-    return g_preTranslateHook ? g_preTranslateHook(this, pMsg) : FALSE;
+    AFX_PRETRANSLATE_HOOK hook = g_preTranslateHook.load();
+    return hook ? hook(this, pMsg) : FALSE;
 }
 
 BOOL CWinThread::PumpMessage() {
@@ -252,7 +261,8 @@ CWinThread* AFXAPI AfxBeginThread(CRuntimeClass* pThreadClass, int nPriority, UI
     CObject* obj = pThreadClass->CreateObject();
     if (!obj) return NULL;
     CWinThread* pThread = static_cast<CWinThread*>(obj);
-    if (g_startHook && g_startHook(pThread, nPriority, nStackSize, dwCreateFlags)) return pThread;
+    AFX_THREAD_START_HOOK hook = g_startHook.load();
+    if (hook && hook(pThread, nPriority, nStackSize, dwCreateFlags)) return pThread;
     if (!pThread->CreateThread(dwCreateFlags | CREATE_SUSPENDED, nStackSize, lpSecurityAttrs)) {
         pThread->Delete();
         return NULL;
@@ -271,19 +281,16 @@ void AFXAPI AfxEndThread(UINT nExitCode, BOOL bDelete) {
 }
 
 AFX_THREAD_START_HOOK AFXAPI AfxSetThreadStartHook(AFX_THREAD_START_HOOK pfn) {
-    AFX_THREAD_START_HOOK old = g_startHook;
-    g_startHook = pfn;
+    AFX_THREAD_START_HOOK old = g_startHook.exchange(pfn);
     return old;
 }
 
 AFX_PRETRANSLATE_HOOK AFXAPI AfxSetPreTranslateHook(AFX_PRETRANSLATE_HOOK pfn) {
-    AFX_PRETRANSLATE_HOOK old = g_preTranslateHook;
-    g_preTranslateHook = pfn;
+    AFX_PRETRANSLATE_HOOK old = g_preTranslateHook.exchange(pfn);
     return old;
 }
 
 AFX_IDLE_HOOK AFXAPI AfxSetIdleHook(AFX_IDLE_HOOK pfn) {
-    AFX_IDLE_HOOK old = g_idleHook;
-    g_idleHook = pfn;
+    AFX_IDLE_HOOK old = g_idleHook.exchange(pfn);
     return old;
 }
