@@ -146,6 +146,19 @@ TEST_F(Vt100Test, TypedCharactersFollowTheActiveSet) {
     }
 }
 
+TEST_F(Vt100Test, TransfersReadAndWritePastTheEmulation) {
+    Feed(ESC + "(0");
+    EXPECT_EQ(term->WriteRawChar('q'), 0);
+    EXPECT_EQ(PeerReceive(), "q") << "no character-set translation";
+    PeerSend(ESC + "[2J");
+    EXPECT_EQ(term->ReadRawChar(0), 27);
+    EXPECT_EQ(term->ReadRawChar(0), '[');
+    EXPECT_EQ(term->GetState(), CVt100Terminal::GROUND) << "raw bytes do not reach the state machine";
+    int clears = grid.Clears();
+    term->PurgeReceive(0);
+    EXPECT_EQ(grid.Clears(), clears);
+}
+
 TEST_F(Vt100Test, PrivateModes) {
     Feed("abc" + ESC + "[5;5H" + ESC + "[?3h");
     EXPECT_EQ(term->GetColumnsMode(), 132);
