@@ -27,6 +27,7 @@ struct Slot {
     Notifier n;
     std::deque<Frame> inbox;
     bool broken = false;
+    bool kick = false;  // the connection's reader left: take over if still waiting
     DWORD code = RPC_S_CALL_FAILED;
 };
 
@@ -39,6 +40,19 @@ public:
     bool dead = false;
     DWORD deadCode = RPC_S_CALL_FAILED;
     uint32_t nextCallId = 0;
+    // The connection is read by one of the threads waiting on it at a time
+    // (no I/O thread between the socket and the caller).
+    bool reading = false;
+
+    void releaseReader() {
+        std::lock_guard<std::mutex> g(m);
+        reading = false;
+        for (auto& kv : slots) {
+            std::lock_guard<std::mutex> g2(kv.second->n.m);
+            kv.second->kick = true;
+            kv.second->n.notifyLocked();
+        }
+    }
 
     void frame(Frame&& f) override {
         std::lock_guard<std::mutex> g(m);
@@ -180,7 +194,6 @@ RPC_STATUS Connect(BindingObj* b, std::shared_ptr<CConn>* out) {
     }
     auto c = std::make_shared<CConn>(fd);
     c->ifspec = b->ifspec;
-    ReactorAdd(std::static_pointer_cast<Conn>(c));
     *out = c;
     return RPC_S_OK;
 }
@@ -223,6 +236,7 @@ struct OutCall::Impl {
     void runCallback(Frame& f);
     void invokeCallback();
     void invokeClient();
+    bool readUntilMine(const std::function<DWORD()>& left);
 };
 
 OutCall::OutCall(Kind kind, void* target, uint32_t proc) : impl_(new Impl) {
@@ -334,14 +348,41 @@ void OutCall::Impl::invokeClient() {
         conn->kill(RPC_S_SERVER_UNAVAILABLE);
         Raise(RPC_S_SERVER_UNAVAILABLE);
     }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&]() -> DWORD {
+        if (!timeoutMs) return INFINITE;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        return ms > 0 ? static_cast<DWORD>(ms) : 0;
+    };
+    auto timedOut = [&] {
+        conn->kill(RPC_S_CALL_CANCELLED);
+        Raise(RPC_S_CALL_CANCELLED);
+    };
     for (;;) {
         std::unique_lock<std::mutex> lk(slot.n.m);
-        bool ok = slot.n.wait(lk, [&] { return !slot.inbox.empty() || slot.broken; },
-                              timeoutMs ? timeoutMs : INFINITE);
-        if (!ok) {
+        if (slot.inbox.empty() && !slot.broken) {
             lk.unlock();
-            conn->kill(RPC_S_CALL_CANCELLED);
-            Raise(RPC_S_CALL_CANCELLED);
+            bool reader = false;
+            {
+                std::lock_guard<std::mutex> g(conn->m);
+                if (!conn->reading && !conn->dead) reader = conn->reading = true;
+            }
+            if (reader) {
+                bool inTime = readUntilMine(left);
+                conn->releaseReader();
+                if (!inTime) timedOut();
+            } else {
+                lk.lock();
+                bool ok = slot.n.wait(lk, [&] { return !slot.inbox.empty() || slot.broken || slot.kick; }, left());
+                slot.kick = false;
+                if (!ok) {
+                    lk.unlock();
+                    timedOut();
+                }
+                lk.unlock();
+            }
+            continue;
         }
         if (slot.inbox.empty()) Raise(slot.code);
         Frame f = std::move(slot.inbox.front());
@@ -353,6 +394,41 @@ void OutCall::Impl::invokeClient() {
         }
         if (f.h.type == kFault) Raise(f.h.procOrStatus ? f.h.procOrStatus : RPC_S_CALL_FAILED);
         runCallback(f);
+    }
+}
+
+// As the connection's reader: reads frames and hands them to their calls
+// until this call has one or the connection ends. Messages sent to this
+// thread are served meanwhile. FALSE when the time-out elapsed first.
+bool OutCall::Impl::readUntilMine(const std::function<DWORD()>& left) {
+    const int wake = ThreadWakeFd();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(slot.n.m);
+            if (!slot.inbox.empty() || slot.broken) return true;
+        }
+        struct pollfd p[2] = {{conn->fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+        DWORD ms = left();
+        if (ms == 0) return false;
+        int r = ::poll(p, wake >= 0 ? 2 : 1, ms == INFINITE ? -1 : static_cast<int>(ms));
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
+        if (wake >= 0 && (p[1].revents & POLLIN)) {
+            uint64_t v;
+            while (::read(wake, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+            }
+            ServeSentMessages();
+        }
+        if (p[0].revents) {
+            std::vector<Frame> frames;
+            DWORD err = 0;
+            bool alive = conn->readSome(frames, &err);
+            for (auto& f : frames) conn->frame(std::move(f));
+            if (!alive) {
+                conn->shutdown();
+                conn->closed(err);
+            }
+        }
     }
 }
 

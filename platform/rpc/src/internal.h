@@ -147,4 +147,9 @@ private:
     std::vector<HANDLE> events_;
 };
 
+// The calling thread's wake-up descriptor (readable when a message is sent
+// to it), or -1 without the kernel family; and the serving of those messages.
+int ThreadWakeFd();
+void ServeSentMessages();
+
 }  // namespace ntx::rpc

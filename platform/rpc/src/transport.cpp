@@ -27,6 +27,7 @@ HANDLE CreateEvent(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialSta
 BOOL SetEvent(HANDLE h) __attribute__((weak));
 BOOL CloseHandle(HANDLE h) __attribute__((weak));
 DWORD NtxWaitServingSends(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms) __attribute__((weak));
+int NtxThreadWakeFd() __attribute__((weak));
 
 namespace ntx::rpc {
 
@@ -342,6 +343,12 @@ static bool KernelWaits() {
     if (off) return false;
     return &CreateEvent != nullptr && &SetEvent != nullptr && &CloseHandle != nullptr &&
            &NtxWaitServingSends != nullptr;
+}
+
+int ThreadWakeFd() { return KernelWaits() && &NtxThreadWakeFd != nullptr ? NtxThreadWakeFd() : -1; }
+
+void ServeSentMessages() {
+    if (KernelWaits()) NtxWaitServingSends(0, nullptr, FALSE, 0);
 }
 
 void Notifier::notifyLocked() {

@@ -61,12 +61,11 @@ void BM_RpcSmall(benchmark::State& state) {
 }
 
 constexpr size_t kMB = 1 << 20;
-void BM_PlainBlob1MB(benchmark::State& state) { PlainPingPong(state, 24 + 4 + kMB + 4, 24 + 8); }
+void BM_PlainBlob1MB(benchmark::State& state) { PlainPingPong(state, 24 + 4 + kMB + 4, 24 + 4); }
 void BM_RpcBlob1MB(benchmark::State& state) {
     HTest ctx = Context();
     std::vector<BYTE> blob(kMB, 1);
-    ULONG sum = 0;
-    for (auto _ : state) tc::ITest_Sum(ctx, blob.data(), static_cast<ULONG>(blob.size()), &sum);
+    for (auto _ : state) tc::ITest_Take(ctx, blob.data(), static_cast<ULONG>(blob.size()));
 }
 
 BENCHMARK(BM_PlainSmall);

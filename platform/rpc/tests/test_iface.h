@@ -148,7 +148,8 @@ using namespace ntx::rpc;  // the parameter forms in the rows below
     X(ITestIf, 7, ITest_Script, ULONG, Ctx<HTest>, In<Value<ULONG>>)                                        \
     X(ITestIf, 8, ITest_Ask, ULONG, Ctx<HTest>, In<String>, Out<UniqueString>)                              \
     X(ITestIf, 10, ITest_Echo, ULONG, Ctx<HTest>, InOut<Value<FILETIME>>, Out<Bytes<3, 4>>, In<Value<ULONG>>, \
-      Out<Value<ULONG>>)
+      Out<Value<ULONG>>)                                                                                    \
+    X(ITestIf, 11, ITest_Take, ULONG, Ctx<HTest>, In<Bytes<2>>, In<Value<ULONG>>)
 
 #define ITEST_CALLBACKS(X) X(ITestIf, 0, ITestCb_Ask, ULONG, Binding, In<String>, Out<UniqueString>)
 
@@ -163,6 +164,7 @@ ULONG ITest_Sum(HTest ctx, const BYTE* p, ULONG cb, ULONG* sum);
 ULONG ITest_Script(HTest ctx, ULONG what);
 ULONG ITest_Ask(HTest ctx, const char* q, char** answer);
 ULONG ITest_Echo(HTest ctx, FILETIME* ft, BYTE* buf, ULONG size, ULONG* filled);
+ULONG ITest_Take(HTest ctx, const BYTE* p, ULONG cb);
 void HTest_rundown(HTest ctx);
 // The client's callback routine.
 ULONG ITestCb_Ask(RPC_BINDING_HANDLE h, const char* q, char** answer);

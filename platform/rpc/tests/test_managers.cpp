@@ -93,6 +93,11 @@ ULONG ITest_Echo(HTest, FILETIME* ft, BYTE* buf, ULONG size, ULONG* filled) {
     return 0;
 }
 
+ULONG ITest_Take(HTest, const BYTE* p, ULONG cb) {
+    ++calls;
+    return p && cb ? p[cb - 1] : 0;
+}
+
 void HTest_rundown(HTest ctx) {
     if (rundown) rundown(ctx);
     if (!makeContext) delete static_cast<std::atomic<long>*>(ctx);
