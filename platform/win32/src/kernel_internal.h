@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ntx::k {
@@ -84,6 +85,7 @@ struct ThreadRec {
     Waiter waiter;
     std::shared_ptr<Queue> queue;   // under KLock
     std::vector<std::weak_ptr<KernelObject>> ownedMutexes;  // under KLock
+    std::vector<std::string> ownedNamed;  // object files of named mutexes it took (under KLock)
     std::atomic<int> priority{0};
     int sendDepth = 0;
     bool ended = false;  // under KLock
@@ -97,6 +99,7 @@ DWORD CurrentTid();
 // Called by the thread-exit hook of every thread (with no lock held).
 void QueueThreadEnded(ThreadRec& t);
 void MutexesThreadEnded(ThreadRec& t);
+void NamedMutexesThreadEndedLocked(ThreadRec& t);  // under KLock
 
 // ---------------------------------------------------------------------------
 // Wait engine.

@@ -28,6 +28,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace ntx::k {
 
@@ -280,11 +281,32 @@ private:
     std::unique_ptr<NamedFile> f_;
 };
 
+// The named mutexes of this process by object file: a thread's ownership
+// is kept by the object, not by the handle it was taken through.
+class NamedMutex;
+std::unordered_map<std::string, std::vector<NamedMutex*>>& liveMutexes() {
+    static auto* m = new std::unordered_map<std::string, std::vector<NamedMutex*>>;
+    return *m;
+}
+
 class NamedMutex : public MutexBase {
 public:
-    explicit NamedMutex(std::unique_ptr<NamedFile> f) : f_(std::move(f)) {}
+    explicit NamedMutex(std::unique_ptr<NamedFile> f) : f_(std::move(f)) {
+        std::lock_guard<std::mutex> g(KLock());
+        liveMutexes()[f_->path].push_back(this);
+    }
     ~NamedMutex() override {
-        // Closing the handle of an owned mutex gives it up as abandoned.
+        bool last;
+        {
+            std::lock_guard<std::mutex> g(KLock());
+            auto& v = liveMutexes()[f_->path];
+            v.erase(std::remove(v.begin(), v.end(), this), v.end());
+            last = v.empty();
+            if (last) liveMutexes().erase(f_->path);
+        }
+        if (!last) return;  // another handle of ours keeps the object, owner and all
+        // The last handle of this process on a mutex one of its threads owns:
+        // the mutex is abandoned to the other processes.
         Page* p = f_->page;
         bool changed = false;
         lockPage(p);
@@ -298,6 +320,7 @@ public:
         unlockPage(p);
         if (changed) published();
     }
+    const std::string& path() const { return f_->path; }
     bool waitIsShared() const override { return true; }
     DWORD waitAcquire(bool consume) override {
         Page* p = f_->page;
@@ -331,7 +354,8 @@ public:
             r = WAIT_ABANDONED;
         }
         unlockPage(p);
-        NoteOwnedLocked(Self(), shared_from_this());
+        auto& owned = Self().ownedNamed;
+        if (std::find(owned.begin(), owned.end(), f_->path) == owned.end()) owned.push_back(f_->path);
         return r;
     }
     BOOL release() override {
@@ -458,6 +482,14 @@ void ensureRelay() {
 }
 
 }  // namespace
+
+void NamedMutexesThreadEndedLocked(ThreadRec& t) {
+    for (const auto& path : t.ownedNamed) {
+        auto it = liveMutexes().find(path);
+        if (it != liveMutexes().end() && !it->second.empty()) it->second.front()->abandonOwnedBy(t.tid);
+    }
+    t.ownedNamed.clear();
+}
 
 uint64_t ProcessStartTime(int pid) {
     char path[64];

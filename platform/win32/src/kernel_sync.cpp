@@ -51,6 +51,7 @@ void MutexesThreadEnded(ThreadRec& t) {
             if (auto m = std::dynamic_pointer_cast<MutexBase>(obj)) m->abandonOwnedBy(t.tid);
             if (obj) keep.push_back(std::move(obj));
         }
+        NamedMutexesThreadEndedLocked(t);
     }
 }
 

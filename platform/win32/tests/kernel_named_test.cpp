@@ -326,6 +326,32 @@ TEST(NamedObjects, ThreadEndingWithANamedMutexAbandonsItForOtherProcesses) {
     CloseHandle(m);
 }
 
+// Ownership belongs to the thread, whichever handle of the process it took
+// the mutex through; only the process's last handle gives it up.
+TEST(NamedObjects, OwnershipOutlivesTheHandleItWasTakenThrough) {
+    HANDLE keep = CreateMutex(nullptr, FALSE, "NTXUser");
+    std::thread t([] {
+        HANDLE a = OpenMutex(SYNCHRONIZE, FALSE, "NTXUser");
+        EXPECT_EQ(WaitForSingleObject(a, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(a);
+        HANDLE b = OpenMutex(SYNCHRONIZE, FALSE, "NTXUser");
+        EXPECT_TRUE(ReleaseMutex(b));  // still the owner
+        EXPECT_EQ(WaitForSingleObject(b, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(b);  // ends owning it, through a handle already closed
+    });
+    t.join();
+    EXPECT_EQ(WaitForSingleObject(keep, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(keep));
+    // The process's last handle closed while owned: abandoned for the others.
+    EXPECT_EQ(WaitForSingleObject(keep, 0), WAIT_OBJECT_0);
+    Probe other({"open-mutex", "NTXUser", "ready", "line", "wait", "inf"});
+    EXPECT_EQ(other.line(), "open 1 0");
+    EXPECT_EQ(other.line(), "ready");
+    CloseHandle(keep);
+    other.go();
+    EXPECT_EQ(other.line(), "wait 128");
+}
+
 TEST(NamedObjects, NamedObjectsInMultiWaitsAndSemaphores) {
     HANDLE local = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     HANDLE named = CreateEvent(nullptr, FALSE, FALSE, "NTXDialHandoff");
