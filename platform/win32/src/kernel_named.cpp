@@ -229,6 +229,7 @@ struct NamedFile {
     std::string path;
 
     ~NamedFile() {
+        if (path.empty()) return;  // never opened
         Guard g;
         if (page) ::munmap(page, kPageSize);
         if (fd >= 0) ::close(fd);
