@@ -444,14 +444,20 @@ void CString::FormatMessageImpl(LPCSTR lpszFormat, ...) {
 }
 
 BOOL CString::LoadString(UINT nID) {
-    char buf[4096];
-    int n = AfxLoadString(nID, buf, sizeof buf);
-    if (n <= 0) {
-        m_str.clear();
-        return FALSE;
+    // A string that fills the buffer may be longer: try again with more room.
+    std::vector<char> buf(512);
+    for (;;) {
+        int n = AfxLoadString(nID, buf.data(), static_cast<UINT>(buf.size()));
+        if (n <= 0) {
+            m_str.clear();
+            return FALSE;
+        }
+        if (static_cast<size_t>(n) + 1 < buf.size() || buf.size() >= (size_t(1) << 16)) {
+            m_str.assign(buf.data(), static_cast<size_t>(n));
+            return TRUE;
+        }
+        buf.resize(buf.size() * 4);
     }
-    m_str.assign(buf, static_cast<size_t>(n));
-    return TRUE;
 }
 
 LPSTR CString::GetBuffer(int nMinBufLength) {
