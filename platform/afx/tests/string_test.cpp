@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,6 +219,8 @@ int TestLoader(HINSTANCE h, UINT id, LPSTR buf, int cch) {
     if (h == reinterpret_cast<HINSTANCE>(1) && id == 100) text = "Hello %1";
     if (h == reinterpret_cast<HINSTANCE>(1) && id == 101) text = "%2 then %1";
     if (h == reinterpret_cast<HINSTANCE>(2) && id == 200) text = "from the extension";
+    static const std::string longText(3000, 'y');
+    if (h == reinterpret_cast<HINSTANCE>(1) && id == 300) text = longText.c_str();
     if (!text) return 0;
     return static_cast<int>(AfxCopyBounded(buf, static_cast<size_t>(cch), text));
 }
@@ -254,6 +257,8 @@ TEST_F(ResourceStrings, LoadsThroughTheChain) {
     EXPECT_TRUE(s.LoadString(200));  // found further down the chain
     EXPECT_EQ(s, "from the extension");
     EXPECT_FALSE(s.LoadString(999));
+    EXPECT_TRUE(s.LoadString(300));
+    EXPECT_EQ(s.GetLength(), 3000);
     EXPECT_EQ(CString(MAKEINTRESOURCE(200)), "from the extension");
 
     CString f;
