@@ -133,7 +133,10 @@ int64_t scaledElapsedNs(ClockState& c) {
 
 }  // namespace
 
-Waiter::~Waiter() { ClockWaiterEnded(*this); }
+Waiter::~Waiter() {
+    ClockWaiterEnded(*this);
+    if (wakeFd >= 0) ::close(wakeFd);
+}
 
 void ClockWaiterEnded(Waiter& w) {
     ClockState& c = theClock();
