@@ -280,7 +280,7 @@ int CVt52Terminal::ReadChar(int timeout) {
     if (m_nAddressPending == 0) return CAnsiTerminal::ReadChar(timeout);
     int c = CLinkChannel::ReadChar(timeout);
     if (c < 0) return c;
-    if (c == 27) {
+    if (c == 27 && m_pSequence) {
         // A new sequence abandons the address; it starts as usual.
         m_nAddressPending = 0;
         m_pSequence[0] = 27;

@@ -7,6 +7,17 @@
 // 6 for a handle that is not a comm handle, 87 for a refused argument or
 // setting, 1117 for a device failure, 50 for a line function the device
 // cannot do.
+//
+// What Linux allows on a serial device: every bit rate (standard ones through
+// cfsetspeed, others through BOTHER), 5 to 8 data bits, none/odd/even/mark/
+// space parity (mark and space through CMSPAR), 1, 1.5 (with 5 data bits) and
+// 2 stop bits, XON/XOFF both ways, RTS/CTS (one kernel flag for both
+// directions), DTR and RTS raised and dropped, breaks, line-error counts where
+// the driver keeps them. DTR input handshake has no Linux counterpart: it
+// keeps DTR raised. DSR output flow control is done here, before each write.
+// On a pty the word size and parity are remembered only, the modem lines are
+// synthesised (CTS and DSR on, RI off, DCD on until the far end hangs up) and
+// a break is refused with 50.
 #pragma once
 
 #include "windows.h"

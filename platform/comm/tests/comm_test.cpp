@@ -244,6 +244,20 @@ TEST_F(VirtualPair, WaitCommEventReportsEachKindOfEvent) {
     EXPECT_EQ(mask, (DWORD)(EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_RING | EV_ERR));
 }
 
+TEST_F(VirtualPair, TransmitEmptyFollowsAWriteOnce) {
+    ASSERT_TRUE(SetCommMask(a, EV_TXEMPTY | EV_RXCHAR));
+    ASSERT_TRUE(NtxCommVirtualHoldOutput(a, TRUE));
+    Write(a, "q", nullptr);
+    std::thread release([&] { NtxCommVirtualHoldOutput(a, FALSE); });
+    DWORD m = 0;
+    ASSERT_TRUE(WaitCommEvent(a, &m, nullptr));
+    release.join();
+    EXPECT_EQ(m, (DWORD)EV_TXEMPTY);
+    Write(b, "r");
+    ASSERT_TRUE(WaitCommEvent(a, &m, nullptr));
+    EXPECT_EQ(m, (DWORD)EV_RXCHAR) << "no second EV_TXEMPTY without a new write";
+}
+
 TEST_F(VirtualPair, ClearingTheMaskReleasesABlockedWaiter) {
     ASSERT_TRUE(SetCommMask(b, EV_RXCHAR | EV_RLSD));
     std::atomic<int> state{0};
