@@ -224,11 +224,6 @@ struct OutCall::Impl {
             std::lock_guard<std::mutex> g(conn->m);
             conn->slots.erase(callId);
         }
-        if (serverCall) {
-            std::lock_guard<std::mutex> g(serverCall->conn->cb.n.m);
-            serverCall->conn->cb.active = false;
-            serverCall->conn->cb.inbox.clear();
-        }
         if (pushedInCall) tInCall.pop_back();
         if (binding && conn && !madeContext) conn->kill(RPC_S_SERVER_UNAVAILABLE);
     }
@@ -302,24 +297,11 @@ Decoder& OutCall::invoke() {
 
 void OutCall::Impl::invokeCallback() {
     if (CurrentServerCall() != serverCall) Raise(RPC_S_NO_CALL_ACTIVE);
-    SConn* c = serverCall->conn;
-    {
-        std::lock_guard<std::mutex> g(c->cb.n.m);
-        if (c->cb.broken) Raise(RPC_S_CALL_FAILED);
-        c->cb.active = true;
-        c->cb.callId = serverCall->callId;
-        c->cb.inbox.clear();
-    }
     Header h;
     h.type = kCallbackRequest;
     h.callId = serverCall->callId;
     h.procOrStatus = proc;
-    if (!c->send(h, enc.buffer(), enc.fds())) Raise(RPC_S_CALL_FAILED);
-    std::unique_lock<std::mutex> lk(c->cb.n.m);
-    c->cb.n.wait(lk, [&] { return !c->cb.inbox.empty() || c->cb.broken; }, INFINITE);
-    if (c->cb.inbox.empty()) Raise(RPC_S_CALL_FAILED);
-    reply = std::move(c->cb.inbox.front());
-    c->cb.inbox.pop_front();
+    reply = CallBack(serverCall, h, enc);
     if (reply.h.type == kCallbackFault) Raise(reply.h.procOrStatus ? reply.h.procOrStatus : RPC_S_CALL_FAILED);
 }
 

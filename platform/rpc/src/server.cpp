@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <optional>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,83 +54,144 @@ RundownLog& rundowns() {
 
 // ---------------------------------------------------------------------------
 // The pool.
-void Server::schedule(const std::shared_ptr<SConn>& c) {
+void Server::spawnLocked() {
+    if (ep < 0) ep = ::epoll_create1(EPOLL_CLOEXEC);
+    ++threads;
+    std::thread([this] { worker(); }).detach();
+}
+
+void Server::add(const std::shared_ptr<SConn>& c) {
     std::lock_guard<std::mutex> g(poolM);
-    ready.push_back(c);
-    // Idle threads that have not woken yet count against the waiting work.
-    if (ready.size() > idle && threads < maxThreads) {
-        ++threads;
-        std::thread([this] { worker(); }).detach();
-    } else {
-        poolCv.notify_one();
-    }
+    if (threads == 0) spawnLocked();
+    c->pollId = nextPollId++;
+    polled[c->pollId] = c;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = c->pollId;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, c->fd(), &ev);
 }
 
 void Server::worker() {
     std::unique_lock<std::mutex> lk(poolM);
     for (;;) {
-        if (ready.empty()) {
-            ++idle;
-            bool got = poolCv.wait_for(lk, std::chrono::seconds(30), [this] { return !ready.empty(); });
-            --idle;
-            if (!got && threads > minThreads) {
+        ++idle;
+        int efd = ep;
+        lk.unlock();
+        struct epoll_event ev;
+        int n = ::epoll_wait(efd, &ev, 1, 30000);
+        lk.lock();
+        --idle;
+        if (n < 0 && errno != EINTR) {
+            --threads;
+            return;
+        }
+        if (n <= 0) {
+            if (threads > minThreads) {
                 --threads;
                 return;
             }
-            if (!got) continue;
+            continue;
         }
-        auto c = ready.front();
-        ready.pop_front();
-        if (ready.size() > idle && threads < maxThreads) {
-            ++threads;
-            std::thread([this] { worker(); }).detach();
-        }
+        auto it = polled.find(ev.data.u64);
+        if (it == polled.end()) continue;
+        auto c = it->second;
+        // Keep a thread waiting for the other connections.
+        if (idle == 0 && threads < maxThreads) spawnLocked();
         lk.unlock();
-        runOne(c);
+        serve(c);
         lk.lock();
     }
 }
 
-void Server::runOne(const std::shared_ptr<SConn>& c) {
-    std::unique_lock<std::mutex> lk(c->sm);
-    if (!c->pending.empty()) {
+// A client that went away: its calls not yet started are not run.
+static bool PeerGone(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+void Server::serve(const std::shared_ptr<SConn>& c) {
+    std::vector<Frame> frames;
+    DWORD err = 0;
+    bool alive = c->readSome(frames, &err);
+    for (auto& f : frames) c->frame(std::move(f));
+    if (!alive) c->closed(err);
+    while (!c->dead && !c->pending.empty()) {
+        if (PeerGone(c->fd())) {
+            c->closed(0);
+            break;
+        }
         Frame f = std::move(c->pending.front());
         c->pending.pop_front();
-        lk.unlock();
         handleRequest(c, f);
-        lk.lock();
-    } else if (c->rundownDue) {
-        c->rundownDue = false;
-        bool had = c->hasCtx;
-        void* value = c->ctxValue;
-        c->hasCtx = false;
-        lk.unlock();
-        if (had && c->sif->def->rundown) {
-            try {
-                c->sif->def->rundown(value);
-            } catch (...) {
-                Trace("%s: rundown raised an exception", c->sif->def->name);
-            }
-        }
-        if (had) {
-            auto& r = rundowns();
-            std::lock_guard<std::mutex> g(r.m);
-            r.done.insert(value);
-            ++r.counts[value];
-            r.cv.notify_all();
-        }
-        {
-            std::lock_guard<std::mutex> g(n.m);
-            c->sif->conns.erase(c);
-            n.notifyLocked();
-        }
-        lk.lock();
     }
-    if (!c->pending.empty() || c->rundownDue) {
-        lk.unlock();
-        schedule(c);
-    } else {
-        c->scheduled = false;
+    if (c->dead) return finish(c);
+    std::lock_guard<std::mutex> g(poolM);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = c->pollId;
+    ::epoll_ctl(ep, EPOLL_CTL_MOD, c->fd(), &ev);
+}
+
+// The connection ended: its context runs down (after its last call, on this
+// thread), and it leaves the pool.
+void Server::finish(const std::shared_ptr<SConn>& c) {
+    {
+        std::lock_guard<std::mutex> g(poolM);
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c->fd(), nullptr);
+        polled.erase(c->pollId);
+    }
+    bool had = c->hasCtx;
+    void* value = c->ctxValue;
+    c->hasCtx = false;
+    if (had && c->sif->def->rundown) {
+        try {
+            c->sif->def->rundown(value);
+        } catch (...) {
+            Trace("%s: rundown raised an exception", c->sif->def->name);
+        }
+    }
+    if (had) {
+        auto& r = rundowns();
+        std::lock_guard<std::mutex> g(r.m);
+        r.done.insert(value);
+        ++r.counts[value];
+        r.cv.notify_all();
+    }
+    std::lock_guard<std::mutex> g(n.m);
+    c->sif->conns.erase(c);
+    n.notifyLocked();
+}
+
+Frame CallBack(ServerCall* call, Header h, Encoder& e) {
+    SConn* c = call->conn;
+    if (c->dead) Raise(RPC_S_CALL_FAILED);
+    if (!c->send(h, e.buffer(), e.fds())) Raise(RPC_S_CALL_FAILED);
+    const int wake = ThreadWakeFd();
+    for (;;) {
+        struct pollfd p[2] = {{c->fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+        int r = ::poll(p, wake >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno != EINTR) Raise(RPC_S_CALL_FAILED);
+        if (r <= 0) continue;
+        if (wake >= 0 && (p[1].revents & POLLIN)) {
+            uint64_t v;
+            while (::read(wake, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+            }
+            ServeSentMessages();
+        }
+        if (!p[0].revents) continue;
+        std::vector<Frame> frames;
+        DWORD err = 0;
+        bool alive = c->readSome(frames, &err);
+        std::optional<Frame> mine;
+        for (auto& f : frames) {
+            if (!mine && (f.h.type == kCallbackResponse || f.h.type == kCallbackFault) && f.h.callId == h.callId)
+                mine = std::move(f);
+            else
+                c->frame(std::move(f));
+        }
+        if (!alive) c->closed(err);
+        if (mine) return std::move(*mine);
+        if (c->dead) Raise(RPC_S_CALL_FAILED);
     }
 }
 
@@ -230,7 +294,6 @@ void Server::handleRequest(const std::shared_ptr<SConn>& c, Frame& f) {
         code = RPC_S_CALL_FAILED;
     }
     if (code == 0 && proc == 0 && call.newCtx) {
-        std::lock_guard<std::mutex> g(c->sm);
         c->hasCtx = true;
         c->ctxValue = call.newCtx;
         c->ctxId = gNextCtx++;
@@ -243,7 +306,7 @@ void Server::handleRequest(const std::shared_ptr<SConn>& c, Frame& f) {
         if (!c->send(h, out.buffer(), out.fds())) code = 0;  // the client is gone; rundown follows
     } else {
         SendFault(*c, f.h.callId, code);
-        if (code == RPC_X_BAD_STUB_DATA) c->shutdown();
+        if (code == RPC_X_BAD_STUB_DATA) c->closed(code);
     }
     call.closeFiles();
     RpcSmDisableAllocate();
@@ -296,37 +359,15 @@ void SConn::frame(Frame&& f) {
         if (status == 0)
             bound = true;
         else
-            shutdown();
+            closed(status);
         return;
     }
     switch (f.h.type) {
-    case kRequest: {
-        std::unique_lock<std::mutex> lk(sm);
+    case kRequest:
         if (dead) return;
-        if (pending.size() >= kMaxQueued) {
-            lk.unlock();
-            return protocolError("too many queued calls");
-        }
+        if (pending.size() >= kMaxQueued) return protocolError("too many queued calls");
         pending.push_back(std::move(f));
-        if (!scheduled) {
-            scheduled = true;
-            lk.unlock();
-            s.schedule(std::static_pointer_cast<SConn>(shared_from_this()));
-        }
         return;
-    }
-    case kCallbackResponse:
-    case kCallbackFault: {
-        std::lock_guard<std::mutex> g(cb.n.m);
-        if (!cb.active || f.h.callId != cb.callId) {
-            // A reply to no callback: the peer does not follow the protocol.
-        } else {
-            cb.inbox.push_back(std::move(f));
-            cb.n.notifyLocked();
-            return;
-        }
-        break;
-    }
     default:
         break;
     }
@@ -336,25 +377,13 @@ void SConn::frame(Frame&& f) {
 void SConn::protocolError(const char* what) {
     Trace("%s: %s from pid %d; closing the connection (%ld)", sif->def->name, what, static_cast<int>(peer.pid),
           static_cast<long>(RPC_X_BAD_STUB_DATA));
-    shutdown();
+    closed(RPC_X_BAD_STUB_DATA);
 }
 
-void SConn::closed(DWORD why) {
-    {
-        std::lock_guard<std::mutex> g(cb.n.m);
-        cb.broken = true;
-        cb.n.notifyLocked();
-    }
-    std::unique_lock<std::mutex> lk(sm);
-    if (dead) return;
+void SConn::closed(DWORD) {
     dead = true;
     pending.clear();
-    rundownDue = true;
-    if (!scheduled) {
-        scheduled = true;
-        lk.unlock();
-        TheServer().schedule(std::static_pointer_cast<SConn>(shared_from_this()));
-    }
+    shutdown();
 }
 
 void IfListener::accepted(int fd) {
@@ -364,12 +393,12 @@ void IfListener::accepted(int fd) {
         ::close(fd);
         return;
     }
+    Server& s = TheServer();
     {
-        Server& s = TheServer();
         std::lock_guard<std::mutex> g(s.n.m);
         sif->conns.insert(c);
     }
-    ReactorAdd(std::static_pointer_cast<Conn>(c));
+    s.add(c);
 }
 
 // Closes the file descriptors the manager did not take.

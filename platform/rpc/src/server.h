@@ -14,16 +14,6 @@ namespace ntx::rpc {
 struct ServerIf;
 class SConn;
 
-// The callback in flight on a connection (at most one: a connection's calls
-// run one at a time).
-struct CallbackSlot {
-    Notifier n;
-    bool active = false;
-    bool broken = false;
-    uint32_t callId = 0;
-    std::deque<Frame> inbox;
-};
-
 class SConn : public Conn {
 public:
     using Conn::Conn;
@@ -35,16 +25,15 @@ public:
     NtxRpcPeer peer{};
     bool bound = false;  // I/O thread only
 
-    std::mutex sm;  // the strand
-    std::deque<Frame> pending;
-    bool scheduled = false;
+    // The connection is served by one pool thread at a time: the one that
+    // took its readiness from the server's epoll (one-shot) reads it, runs
+    // its calls in arrival order and rearms it.
+    uint64_t pollId = 0;
+    std::deque<Frame> pending;  // read, not yet run
     bool dead = false;
-    bool rundownDue = false;
     bool hasCtx = false;
     uint64_t ctxId = 0;
     void* ctxValue = nullptr;
-
-    CallbackSlot cb;
 };
 
 class IfListener : public Listener {
@@ -102,19 +91,28 @@ struct Server {
     std::map<const InterfaceDef*, std::unique_ptr<ServerIf>> ifs;
     bool listening = false;
 
+    // The pool: threads wait in the server's epoll; the one that takes a
+    // connection serves it. More are started while none is left waiting.
     std::mutex poolM;
-    std::condition_variable poolCv;
-    std::deque<std::shared_ptr<SConn>> ready;
+    int ep = -1;
+    uint64_t nextPollId = 1;
+    std::map<uint64_t, std::shared_ptr<SConn>> polled;
     unsigned threads = 0, idle = 0, minThreads = 1, maxThreads = RPC_C_LISTEN_MAX_CALLS_DEFAULT;
 
     ServerIf* find(RPC_IF_HANDLE h);
     RPC_STATUS claim(ServerIf* sif);
     void release(ServerIf* sif);
-    void schedule(const std::shared_ptr<SConn>& c);
+    void add(const std::shared_ptr<SConn>& c);
+    void spawnLocked();
     void worker();
-    void runOne(const std::shared_ptr<SConn>& c);
+    void serve(const std::shared_ptr<SConn>& c);
+    void finish(const std::shared_ptr<SConn>& c);
     void handleRequest(const std::shared_ptr<SConn>& c, Frame& f);
 };
+
+// In a manager: sends a callback request on the call's connection and reads
+// the connection until its answer comes. Raises 1726 when the client goes.
+Frame CallBack(ServerCall* call, Header h, Encoder& e);
 
 Server& TheServer();
 ServerCall* CurrentServerCall();
