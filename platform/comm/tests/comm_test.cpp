@@ -455,6 +455,21 @@ TEST_F(Pty, ReadTimeoutsFollowCommTimeouts) {
     EXPECT_EQ(back.ReadTotalTimeoutConstant, 20u);
 }
 
+TEST_F(Pty, AWriteThePeerDoesNotTakeEndsShortAndSaysSo) {
+    wrap();
+    std::string big(1 << 20, 'w');
+    OVERLAPPED ov{};
+    DWORD n = Write(h, big, &ov);
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, big.size()) << "an overlapped write answers with what the device took";
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = MAXDWORD;
+    to.WriteTotalTimeoutConstant = 20;
+    ASSERT_TRUE(SetCommTimeouts(h, &to));
+    EXPECT_LT(Write(h, big), big.size()) << "a blocking write ends with its time-out and a short count";
+    ASSERT_TRUE(PurgeComm(h, PURGE_TXCLEAR));
+}
+
 TEST_F(Pty, DescriptorsThatAreNoTerminalAreRefused) {
     char path[] = "/tmp/ntxcommXXXXXX";
     int fd = ::mkstemp(path);
