@@ -38,13 +38,41 @@ BOOL JoinKeyPath(char* szBuffer, int nParts, va_list args) {
 // ---------------------------------------------------------------------------
 // Registry readers and writers
 
+namespace {
+
+// Opens a key for reading, reporting a failure.
+DWORD OpenToQuery(HKEY hkeyParent, const char* szSubKey, HKEY* phkey) {
+    DWORD dwError = ::RegOpenKeyEx(hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, phkey);
+    if (dwError != ERROR_SUCCESS) REPORT("RegOpenKeyEx( hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, &hkey )", dwError);
+    return dwError;
+}
+
+// Creates (or opens) a key and writes one value into it, reporting a failure.
+DWORD CreateAndSet(HKEY hkeyParent, const char* szSubKey, const char* szValue, DWORD dwType, const BYTE* pData,
+                   DWORD cbData, const char* szSetExpression) {
+    HKEY hkey = NULL;
+    DWORD dwDisposition = 0;
+    DWORD dwError = ::RegCreateKeyEx(hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey,
+                                     &dwDisposition);
+    if (dwError != ERROR_SUCCESS) {
+        REPORT("RegCreateKeyEx( hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey, "
+               "&dwDisposition )",
+               dwError);
+        return dwError;
+    }
+    dwError = ::RegSetValueEx(hkey, szValue, 0, dwType, pData, cbData);
+    if (dwError != ERROR_SUCCESS) REPORT(szSetExpression, dwError);
+    ::RegCloseKey(hkey);
+    return dwError;
+}
+
+}  // namespace
+
 DWORD dwRegGetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, CString& strValue) {
     if (szSubKey == NULL || *szSubKey == '\0') return ERROR_INVALID_PARAMETER;
     HKEY hkey = NULL;
-    DWORD dwError = ::RegOpenKeyEx(hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, &hkey);
-    if (dwError != ERROR_SUCCESS) {
-        REPORT("RegOpenKeyEx( hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, &hkey )", dwError);
-    } else {
+    DWORD dwError = OpenToQuery(hkeyParent, szSubKey, &hkey);
+    if (dwError == ERROR_SUCCESS) {
         DWORD dwType = 0, cbData = 0;
         dwError = ::RegQueryValueEx(hkey, szValue, NULL, &dwType, NULL, &cbData);
         if (dwError != ERROR_SUCCESS) {
@@ -68,10 +96,8 @@ DWORD dwRegGetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, 
 
 DWORD dwRegGetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, DWORD* pdwValue) {
     HKEY hkey = NULL;
-    DWORD dwError = ::RegOpenKeyEx(hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, &hkey);
-    if (dwError != ERROR_SUCCESS) {
-        REPORT("RegOpenKeyEx( hkeyParent, szSubKey, 0, KEY_QUERY_VALUE, &hkey )", dwError);
-    } else {
+    DWORD dwError = OpenToQuery(hkeyParent, szSubKey, &hkey);
+    if (dwError == ERROR_SUCCESS) {
         DWORD dwType = 0, dwData = 0, cbData = sizeof(DWORD);
         dwError = ::RegQueryValueEx(hkey, szValue, NULL, &dwType, reinterpret_cast<BYTE*>(&dwData), &cbData);
         if (dwError != ERROR_SUCCESS)
@@ -102,22 +128,10 @@ DWORD dwRegGetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, 
 
 DWORD dwRegSetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, const char* szData) {
     if (szSubKey == NULL || *szSubKey == '\0') return ERROR_INVALID_PARAMETER;
-    HKEY hkey = NULL;
-    DWORD dwDisposition = 0;
-    DWORD dwError = ::RegCreateKeyEx(hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey,
-                                     &dwDisposition);
-    if (dwError != ERROR_SUCCESS) {
-        REPORT("RegCreateKeyEx( hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey, "
-               "&dwDisposition )",
-               dwError);
-    } else {
-        const char* sz = szData ? szData : "";
-        dwError = ::RegSetValueEx(hkey, szValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(sz),
-                                  static_cast<DWORD>(std::strlen(sz) + 1));
-        if (dwError != ERROR_SUCCESS)
-            REPORT("RegSetValueEx( hkey, szValue, 0, REG_SZ, (LPBYTE)szData, strlen( szData ) + 1 )", dwError);
-        ::RegCloseKey(hkey);
-    }
+    const char* sz = szData ? szData : "";
+    DWORD dwError = CreateAndSet(hkeyParent, szSubKey, szValue, REG_SZ, reinterpret_cast<const BYTE*>(sz),
+                                 static_cast<DWORD>(std::strlen(sz) + 1),
+                                 "RegSetValueEx( hkey, szValue, 0, REG_SZ, (LPBYTE)szData, strlen( szData ) + 1 )");
     if (dwError != ERROR_SUCCESS)
         DebugTrace("dwRegSetValue( hkey, '%s', '%s', & ) \t FAILED : dwError = 0x%08X", Str(szSubKey), Str(szValue),
                    dwError);
@@ -125,20 +139,8 @@ DWORD dwRegSetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, 
 }
 
 DWORD dwRegSetValue(HKEY hkeyParent, const char* szSubKey, const char* szValue, DWORD dwData) {
-    HKEY hkey = NULL;
-    DWORD dwDisposition = 0;
-    DWORD dwError = ::RegCreateKeyEx(hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey,
-                                     &dwDisposition);
-    if (dwError != ERROR_SUCCESS) {
-        REPORT("RegCreateKeyEx( hkeyParent, szSubKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &hkey, "
-               "&dwDisposition )",
-               dwError);
-    } else {
-        dwError = ::RegSetValueEx(hkey, szValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwData), sizeof(DWORD));
-        if (dwError != ERROR_SUCCESS)
-            REPORT("RegSetValueEx( hkey, szValue, 0, REG_DWORD, (LPBYTE)&dwData, sizeof( DWORD ) )", dwError);
-        ::RegCloseKey(hkey);
-    }
+    DWORD dwError = CreateAndSet(hkeyParent, szSubKey, szValue, REG_DWORD, reinterpret_cast<const BYTE*>(&dwData),
+                                 sizeof(DWORD), "RegSetValueEx( hkey, szValue, 0, REG_DWORD, (LPBYTE)&dwData, sizeof( DWORD ) )");
     if (dwError != ERROR_SUCCESS)
         DebugTrace("dwRegSetValue( hkey, '%s', '%s', %d ) \t FAILED : dwError = 0x%08X", Str(szSubKey), Str(szValue),
                    dwData, dwError);
