@@ -144,6 +144,7 @@ bool predefinedRoot(HKEY h, KeyRef* out) {
 }
 
 LONG insertHandle(KeyRef ref, HKEY* out) {
+    ref.cursor = std::make_shared<EnumCursor>();
     auto p = std::make_shared<const KeyRef>(std::move(ref));
     HandleTable& t = handles();
     std::lock_guard<std::mutex> g(t.mu);
@@ -270,7 +271,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
         return Walk(c, base, comps, &id);
     });
     if (rc != 0) return rc;
-    KeyRef opened{ref.hive, id, access, false, false, std::move(path)};
+    KeyRef opened{ref.hive, id, access, false, false, std::move(path), nullptr};
     HKEY h = nullptr;
     if ((rc = insertHandle(std::move(opened), &h))) return rc;
     *phkResult = h;
@@ -312,7 +313,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwO
         return CreatePath(c, base, comps, lpClass, &id, &created);
     });
     if (rc != 0) return rc;
-    KeyRef opened{ref.hive, id, access, false, false, std::move(path)};
+    KeyRef opened{ref.hive, id, access, false, false, std::move(path), nullptr};
     HKEY h = nullptr;
     if ((rc = insertHandle(std::move(opened), &h))) return rc;
     *phkResult = h;
@@ -382,10 +383,28 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     if (LONG rc = LookupKey(hKey, &ref)) return rc;
     if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
     LONG rc = onKey(ref, KEY_ENUMERATE_SUB_KEYS, false, "RegEnumKeyEx", nullptr, [&](Conn& c, int64_t id) -> LONG {
-        Query q(c, kEnumKey);
-        q.i64(id).i64(dwIndex);
+        // The next index after the last call: one step from where it stopped.
+        const unsigned version = c.dataVersion();
+        std::string after;
+        bool next = false;
+        if (ref.cursor) {
+            std::lock_guard<std::mutex> g(ref.cursor->mu);
+            const auto& pos = ref.cursor->keys;
+            next = pos.valid && pos.conn == c.serial && pos.version == version && pos.index + 1 == dwIndex;
+            if (next) after = pos.name;
+        }
+        Query q(c, next ? kEnumKeyAfter : kEnumKey);
+        if (next)
+            q.i64(id).text(after);
+        else
+            q.i64(id).i64(dwIndex);
         if (!q.step()) return ERROR_NO_MORE_ITEMS;
         std::string_view name = q.colText(0);
+        if (ref.cursor) {
+            std::lock_guard<std::mutex> g(ref.cursor->mu);
+            auto& pos = ref.cursor->keys;
+            pos = {c.serial, version, dwIndex, std::string(name), 0, true};
+        }
         std::string_view cls = q.colText(1);
         if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
         if (lpClass && cls.size() + 1 > *lpcchClass) return ERROR_MORE_DATA;
@@ -546,9 +565,25 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (LONG rc = LookupKey(hKey, &ref)) return rc;
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     LONG rc = onKey(ref, KEY_QUERY_VALUE, false, "RegEnumValue", nullptr, [&](Conn& c, int64_t id) -> LONG {
-        Query q(c, lpData ? kEnumValue : kEnumValueSize);
-        q.i64(id).i64(dwIndex);
+        const unsigned version = c.dataVersion();
+        int64_t afterSeq = 0;
+        bool next = false;
+        if (ref.cursor) {
+            std::lock_guard<std::mutex> g(ref.cursor->mu);
+            const auto& pos = ref.cursor->values;
+            next = pos.valid && pos.conn == c.serial && pos.version == version && pos.index + 1 == dwIndex;
+            afterSeq = pos.seq;
+        }
+        Query q(c, lpData ? (next ? kEnumValueAfter : kEnumValue) : (next ? kEnumValueSizeAfter : kEnumValueSize));
+        if (next)
+            q.i64(id).i64(afterSeq);
+        else
+            q.i64(id).i64(dwIndex);
         if (!q.step()) return ERROR_NO_MORE_ITEMS;
+        if (ref.cursor) {
+            std::lock_guard<std::mutex> g(ref.cursor->mu);
+            ref.cursor->values = {c.serial, version, dwIndex, std::string(), q.colI64(3), true};
+        }
         std::string_view name = q.colText(0);
         const auto type = static_cast<DWORD>(q.colI64(1));
         size_t n = 0;

@@ -5,6 +5,7 @@
 #include "reg_store.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,23 @@ namespace ntx::reg {
 // HKCR is this key of HKLM.
 inline constexpr const char* kClassesPath = "Software\\Classes";
 
+// Where the last enumeration call on a handle stopped, so that asking for
+// the next index costs one index step instead of a walk from the first. It
+// is used only while nothing in the hive changed (same connection, same
+// data version); otherwise the index is counted from the start.
+struct EnumCursor {
+    std::mutex mu;
+    struct Pos {
+        uint64_t conn = 0;
+        unsigned version = 0;
+        DWORD index = 0;
+        std::string name;  // subkeys: the name at `index`
+        int64_t seq = 0;   // values: the seq at `index`
+        bool valid = false;
+    };
+    Pos keys, values;
+};
+
 struct KeyRef {
     std::shared_ptr<Hive> hive;
     int64_t id = 0;
@@ -20,6 +38,7 @@ struct KeyRef {
     bool predefined = false;
     bool classesRoot = false;
     std::string path;  // inside the hive, as opened (matched by fault globs)
+    std::shared_ptr<EnumCursor> cursor;  // opened handles only
 };
 
 // What `h` names: a predefined root or an open handle. 6 for anything else.

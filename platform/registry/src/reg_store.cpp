@@ -36,8 +36,14 @@ const char* const kSql[kStmtCount] = {
     " ON CONFLICT(key, name) DO UPDATE SET type=excluded.type, data=excluded.data",
     /* kDeleteValue */ "DELETE FROM vals WHERE key=? AND name=?",
     /* kEnumKey */ "SELECT name, class, last_write FROM keys WHERE parent=? ORDER BY name LIMIT 1 OFFSET ?",
-    /* kEnumValue */ "SELECT name, type, data FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?",
-    /* kEnumValueSize */ "SELECT name, type, length(data) FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?",
+    /* kEnumKeyAfter */
+    "SELECT name, class, last_write FROM keys WHERE parent=? AND name > ? ORDER BY name LIMIT 1",
+    /* kEnumValue */ "SELECT name, type, data, seq FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?",
+    /* kEnumValueAfter */ "SELECT name, type, data, seq FROM vals WHERE key=? AND seq > ? ORDER BY seq LIMIT 1",
+    /* kEnumValueSize */
+    "SELECT name, type, length(data), seq FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?",
+    /* kEnumValueSizeAfter */
+    "SELECT name, type, length(data), seq FROM vals WHERE key=? AND seq > ? ORDER BY seq LIMIT 1",
     /* kInfoKeys */
     "SELECT count(*), COALESCE(MAX(length(CAST(name AS BLOB))), 0),"
     " COALESCE(MAX(length(CAST(class AS BLOB))), 0) FROM keys WHERE parent=?",
@@ -68,6 +74,7 @@ const char kSchema[] =
 
 std::atomic<DWORD> g_busyMs{10000};
 std::atomic<unsigned> g_memoryCounter{0};
+std::atomic<uint64_t> g_connSerial{0};
 
 std::string dirOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -117,6 +124,14 @@ LONG MapSqlite(int rc) {
 
 // ---------------------------------------------------------------------------
 // Connections and statements.
+
+Conn::Conn(Hive& hive, sqlite3* db) : serial(g_connSerial.fetch_add(1) + 1), hive_(hive), db_(db) {}
+
+unsigned Conn::dataVersion() {
+    unsigned v = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
 
 Conn::~Conn() {
     for (auto* s : stmts_)

@@ -42,8 +42,11 @@ enum StmtId {
     kSetValue,
     kDeleteValue,
     kEnumKey,
+    kEnumKeyAfter,
     kEnumValue,
+    kEnumValueAfter,
     kEnumValueSize,
+    kEnumValueSizeAfter,
     kInfoKeys,
     kInfoValues,
     kListKeys,
@@ -61,7 +64,7 @@ class Hive;
 // time (it is taken from the hive's pool for the length of one call).
 class Conn {
 public:
-    Conn(Hive& hive, sqlite3* db) : hive_(hive), db_(db) {}
+    Conn(Hive& hive, sqlite3* db);
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -73,6 +76,10 @@ public:
     int control(StmtId id);      // BEGIN, COMMIT, ROLLBACK: the SQLite result
     DWORD busyMs = 0;
     bool broken = false;  // dropped instead of returned to the pool
+    const uint64_t serial;  // never reused, unlike the address
+    // Changes whenever the database changed, by any connection; read inside
+    // a transaction, after its first statement.
+    unsigned dataVersion();
 
 private:
     Hive& hive_;

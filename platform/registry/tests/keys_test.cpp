@@ -334,6 +334,46 @@ TEST_P(Keys, EnumerationBuffersAndEnd) {
     RegCloseKey(k);
 }
 
+std::string subkeyAt(HKEY h, DWORD i) {
+    char name[64];
+    DWORD cch = sizeof name;
+    LONG rc = RegEnumKeyExA(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::string(name, cch) : "rc " + std::to_string(rc);
+}
+
+std::string valueAt(HKEY h, DWORD i) {
+    char name[64];
+    DWORD cch = sizeof name;
+    LONG rc = RegEnumValueA(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::string(name, cch) : "rc " + std::to_string(rc);
+}
+
+TEST_P(Keys, EnumerationIndexCountsFromTheStoreAsItIsNow) {
+    HKEY k = Create(HKEY_CURRENT_USER, "Software\\Walk");
+    HKEY other = Create(HKEY_CURRENT_USER, "Software\\Walk");
+    for (const char* n : {"b", "d", "f"}) RegCloseKey(Create(k, n));
+    for (const char* n : {"v1", "v2", "v3"}) SetDword(k, n, 1);
+
+    EXPECT_EQ(subkeyAt(k, 0), "b");
+    EXPECT_EQ(subkeyAt(k, 1), "d");
+    RegCloseKey(Create(other, "a"));  // sorts first: every index moves on
+    EXPECT_EQ(subkeyAt(k, 2), "d");
+    EXPECT_EQ(subkeyAt(k, 3), "f");
+    EXPECT_EQ(RegDeleteKeyA(other, "a"), ERROR_SUCCESS);
+    EXPECT_EQ(subkeyAt(k, 3), "rc 259");
+    EXPECT_EQ(subkeyAt(k, 2), "f");
+    EXPECT_EQ(subkeyAt(k, 0), "b");
+
+    EXPECT_EQ(valueAt(k, 0), "v1");
+    EXPECT_EQ(RegDeleteValueA(other, "v1"), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(k, 1), "v3");
+    EXPECT_EQ(valueAt(k, 2), "rc 259");
+    SetDword(other, "v0", 1);  // new values go last
+    EXPECT_EQ(valueAt(k, 2), "v0");
+    RegCloseKey(other);
+    RegCloseKey(k);
+}
+
 TEST_P(Keys, InfoCountsAndMaximaAfterMixedChanges) {
     HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Info");
     char cls[] = "Cls_7";

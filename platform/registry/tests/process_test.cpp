@@ -173,6 +173,32 @@ TEST(Processes, AnotherProcessesChangesAreSeenAndItsDeletionGivesKeyDeleted) {
     EXPECT_EQ(RegCloseKey(user), ERROR_SUCCESS);
 }
 
+TEST(Processes, EnumerationSeesSubkeysAddedByAnotherProcessBetweenCalls) {
+    Hives hives;
+    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Spooler");
+    for (const char* n : {"0002", "0004"}) RegCloseKey(Create(k, n));
+    char name[16];
+    DWORD cch = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "0002");
+    EXPECT_EQ(WaitExit(Fork([] {
+                  HKEY h = nullptr;
+                  DWORD disp = 0;
+                  return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Spooler\\0001", 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, nullptr, &h, &disp) == 0 && disp == REG_CREATED_NEW_KEY
+                             ? 0
+                             : 2;
+              })),
+              0);
+    cch = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(k, 1, name, &cch, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "0002");
+    cch = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "0004");
+    RegCloseKey(k);
+}
+
 TEST(Processes, WriterKilledMidLoopLosesNoCommittedValue) {
     Hives hives;
     RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Killed"));
