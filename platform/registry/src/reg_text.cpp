@@ -278,11 +278,9 @@ struct ImportKey {
     std::vector<ImportValue> values;
 };
 
-}  // namespace
-
 // Splits "HKLM\a\b" into its hive and components (HKCR below HKLM's classes
-// key). Shared with the tool through NtxRegImport only.
-LONG ParseRootedPath(const std::string& full, HiveId* hive, std::vector<std::string>* comps) {
+// key).
+LONG parseRootedPath(const std::string& full, HiveId* hive, std::vector<std::string>* comps) {
     size_t slash = full.find('\\');
     std::string root = full.substr(0, slash);
     std::string rest = slash == std::string::npos ? std::string() : full.substr(slash + 1);
@@ -304,6 +302,8 @@ LONG ParseRootedPath(const std::string& full, HiveId* hive, std::vector<std::str
     for (auto p : parts) comps->emplace_back(p);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace ntx::reg
 
@@ -390,7 +390,7 @@ LONG NtxRegImport(const char* text, std::string* error) {
             ImportKey k;
             if (toks.size() < 2 || !toks[1].quoted) return fail("a key line needs its path in quotes");
             if (toks[1].text.find('\0') != std::string::npos) return fail("a key name cannot hold a zero byte");
-            LONG rc = ParseRootedPath(toks[1].text, &k.hive, &k.comps);
+            LONG rc = parseRootedPath(toks[1].text, &k.hive, &k.comps);
             if (rc == ERROR_INVALID_PARAMETER) return fail("a key name is longer than 255 bytes");
             if (rc != 0) return fail("bad key path \"" + toks[1].text + "\"");
             if (toks.size() == 4 && !toks[2].quoted && toks[2].text == "class" && toks[3].quoted) {
