@@ -131,11 +131,93 @@ typedef BOOL (*AFX_CMDMSG_DISPATCHER)(CCmdTarget* pTarget, UINT nID, int nCode, 
                                       UINT_PTR nSig);
 AFX_CMDMSG_DISPATCHER AFXAPI AfxSetCmdMsgDispatcher(AFX_CMDMSG_DISPATCHER pfn);
 
+// ---------------------------------------------------------------------------
+// Interface maps: COM interfaces implemented by nested classes of a command
+// target. The interface types themselves come from the COM part.
+
+struct AFX_INTERFACEMAP_ENTRY {
+    const void* piid;  // the IID; NULL ends the map
+    size_t nOffset;    // offset of the nested interface object in the class
+};
+
+struct AFX_INTERFACEMAP {
+    const AFX_INTERFACEMAP* (*pfnGetBaseMap)();
+    const AFX_INTERFACEMAP_ENTRY* pEntry;
+};
+
+#define DECLARE_INTERFACE_MAP()                                \
+protected:                                                     \
+    static const AFX_INTERFACEMAP* PASCAL GetThisInterfaceMap(); \
+    const AFX_INTERFACEMAP* GetInterfaceMap() const override;
+
+// The nested classes sit in classes with virtual functions, where offsetof
+// is conditionally supported; the compiler supports it for single,
+// non-virtual inheritance, which is all these classes use.
+#define BEGIN_INTERFACE_MAP(theClass, theBase)                                  \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
+    const AFX_INTERFACEMAP* theClass::GetInterfaceMap() const { return GetThisInterfaceMap(); } \
+    const AFX_INTERFACEMAP* PASCAL theClass::GetThisInterfaceMap() {              \
+        typedef theClass ThisClass;                                             \
+        typedef theBase TheBase;                                                \
+        (void)sizeof(ThisClass);                                                \
+        static const AFX_INTERFACEMAP_ENTRY _interfaceEntries[] = {
+
+#define INTERFACE_PART(theClass, iid, localClass) {&(iid), offsetof(theClass, m_x##localClass)},
+
+#define END_INTERFACE_MAP()                                                     \
+    {NULL, (size_t)-1}                                                          \
+    };                                                                          \
+    static const AFX_INTERFACEMAP interfaceMap = {&TheBase::GetThisInterfaceMap, &_interfaceEntries[0]}; \
+    return &interfaceMap;                                                       \
+    }                                                                           \
+    _Pragma("GCC diagnostic pop")
+
+// A nested class implementing baseClass (an interface with QueryInterface,
+// AddRef and Release); its methods are defined with METHOD_PROLOGUE.
+#define BEGIN_INTERFACE_PART(localClass, baseClass)            \
+    class X##localClass : public baseClass {                   \
+    public:                                                    \
+        ULONG AddRef() override;                               \
+        ULONG Release() override;                              \
+        HRESULT QueryInterface(const IID& iid, void** ppvObj) override;
+
+#define INIT_INTERFACE_PART(theClass, localClass)
+#define END_INTERFACE_PART(localClass) \
+    }                                  \
+    m_x##localClass;                   \
+    friend class X##localClass;
+
+// pThis: the object that holds the nested interface object.
+#define METHOD_PROLOGUE(theClass, localClass)                                      \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
+    theClass* pThis = reinterpret_cast<theClass*>(reinterpret_cast<BYTE*>(this) -   \
+                                                  offsetof(theClass, m_x##localClass)); \
+    _Pragma("GCC diagnostic pop")(void) pThis;
+#define METHOD_PROLOGUE_EX(theClass, localClass) METHOD_PROLOGUE(theClass, localClass)
+#define METHOD_PROLOGUE_EX_(theClass, localClass) METHOD_PROLOGUE(theClass, localClass)
+
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
 public:
     CCmdTarget() = default;
     ~CCmdTarget() override = default;
+
+    // Reference counting of the object behind its interfaces. The count
+    // starts at 1 (the creator's); the release that reaches 0 calls
+    // OnFinalRelease, which deletes the object.
+    DWORD InternalAddRef();
+    DWORD InternalRelease();
+    // S_OK with an AddRef'd interface, or E_NOINTERFACE with *ppvObj NULL.
+    // IID_IUnknown answers the first interface of the map.
+    DWORD InternalQueryInterface(const void* iid, LPVOID* ppvObj);
+    DWORD ExternalAddRef() { return InternalAddRef(); }
+    DWORD ExternalRelease() { return InternalRelease(); }
+    DWORD ExternalQueryInterface(const void* iid, LPVOID* ppvObj) { return InternalQueryInterface(iid, ppvObj); }
+    // The interface for iid without a new reference, or NULL.
+    LPVOID GetInterface(const void* iid);
+    virtual void OnFinalRelease();
+
+    LONG m_dwRef = 1;
 
     // Routes command nID (nCode: CN_COMMAND, CN_UPDATE_COMMAND_UI, or a
     // notification code with the message in the high word) to this
@@ -149,6 +231,8 @@ public:
 protected:
     static const AFX_MSGMAP* PASCAL GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
+    static const AFX_INTERFACEMAP* PASCAL GetThisInterfaceMap();
+    virtual const AFX_INTERFACEMAP* GetInterfaceMap() const;
     friend struct AfxMessageMapAccess;
 };
 

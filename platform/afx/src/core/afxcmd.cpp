@@ -2,6 +2,7 @@
 #include <afx.h>
 
 #include <atomic>
+#include <cstring>
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
@@ -98,4 +99,52 @@ void CCmdTarget::EndWaitCursor() {
 }
 void CCmdTarget::RestoreWaitCursor() {
     if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(0);
+}
+
+// ---------------------------------------------------------------------------
+// Interface maps.
+
+namespace {
+// {00000000-0000-0000-C000-000000000046}
+const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+bool SameIid(const void* a, const void* b) { return a && b && std::memcmp(a, b, sizeof(IID)) == 0; }
+}  // namespace
+
+const AFX_INTERFACEMAP* PASCAL CCmdTarget::GetThisInterfaceMap() {
+    static const AFX_INTERFACEMAP_ENTRY entries[] = {{NULL, static_cast<size_t>(-1)}};
+    static const AFX_INTERFACEMAP map = {NULL, &entries[0]};
+    return &map;
+}
+
+const AFX_INTERFACEMAP* CCmdTarget::GetInterfaceMap() const { return GetThisInterfaceMap(); }
+
+DWORD CCmdTarget::InternalAddRef() { return static_cast<DWORD>(InterlockedIncrement(&m_dwRef)); }
+
+DWORD CCmdTarget::InternalRelease() {
+    LONG n = InterlockedDecrement(&m_dwRef);
+    if (n == 0) OnFinalRelease();
+    return static_cast<DWORD>(n < 0 ? 0 : n);
+}
+
+void CCmdTarget::OnFinalRelease() { delete this; }
+
+LPVOID CCmdTarget::GetInterface(const void* iid) {
+    if (!iid) return NULL;
+    bool unknown = SameIid(iid, &kIidUnknown);
+    for (const AFX_INTERFACEMAP* map = GetInterfaceMap(); map;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : NULL) {
+        for (const AFX_INTERFACEMAP_ENTRY* e = map->pEntry; e->piid; ++e) {
+            if (unknown || SameIid(e->piid, iid)) return reinterpret_cast<BYTE*>(this) + e->nOffset;
+        }
+    }
+    return NULL;
+}
+
+DWORD CCmdTarget::InternalQueryInterface(const void* iid, LPVOID* ppvObj) {
+    if (!ppvObj) return static_cast<DWORD>(E_POINTER);
+    *ppvObj = GetInterface(iid);
+    if (!*ppvObj) return static_cast<DWORD>(E_NOINTERFACE);
+    InternalAddRef();
+    return static_cast<DWORD>(S_OK);
 }
