@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -360,19 +362,46 @@ int cmdDelete(const KeyName& key, const char* value) {
     return 0;
 }
 
+mode_t currentUmask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
 int cmdExport(const KeyName& key, const std::string& file) {
     std::string text;
     LONG rc = NtxRegExport(key.root, key.path.c_str(), &text);
     if (rc != ERROR_SUCCESS) return fail(key, rc == ERROR_FILE_NOT_FOUND ? "key" : "cannot export", rc);
-    FILE* f = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "ntxreg: %s: %s\n", file.c_str(), std::strerror(errno));
-        return kFailed;
+    if (file == "-") {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "ntxreg: standard output: %s\n", std::strerror(errno));
+            return kFailed;
+        }
+        return 0;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (f == stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+    // A regular file is replaced whole or not at all: written beside it, then
+    // renamed over it. Anything else (a device, a pipe) is written in place.
+    struct stat st;
+    const bool inPlace = ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::string target = file;
+    if (!inPlace) {
+        target = file + ".XXXXXX";
+        int fd = ::mkstemp(target.data());
+        if (fd < 0) {
+            std::fprintf(stderr, "ntxreg: %s: %s\n", file.c_str(), std::strerror(errno));
+            return kFailed;
+        }
+        ::fchmod(fd, 0644 & ~currentUmask());
+        ::close(fd);
+    }
+    FILE* f = std::fopen(target.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (ok && !inPlace) ok = ::rename(target.c_str(), file.c_str()) == 0;
     if (!ok) {
-        std::fprintf(stderr, "ntxreg: %s: cannot write: %s\n", file.c_str(), std::strerror(errno));
+        int err = errno;
+        if (!inPlace) ::unlink(target.c_str());
+        std::fprintf(stderr, "ntxreg: %s: cannot write: %s\n", file.c_str(), std::strerror(err));
         return kFailed;
     }
     return 0;
