@@ -1,3 +1,4 @@
+#include "rpc_fuzz_entry.h"
 #include "test_iface.h"
 #include "ntx_kernel_ext.h"
 #include "ntx_roots.h"
@@ -991,6 +992,55 @@ TEST_F(RpcServed, MalformedFramesEndOnlyTheirConnection) {
     }
     EXPECT_EQ(tc::ITest_Add(ctx_, 20, 22, &sum), 0u);
     EXPECT_EQ(sum, 42);
+}
+
+// A fixed number of mutated payloads through every decoder of the test
+// interface: each is refused or decoded, never a crash or a leak.
+TEST(RpcFuzz, DecodersSurviveMutatedPayloads) {
+    std::vector<std::vector<uint8_t>> seeds;
+    auto seed = [&](uint8_t pick, const std::function<void(Encoder&)>& fill) {
+        Encoder e;
+        fill(e);
+        std::vector<uint8_t> v{pick};
+        v.insert(v.end(), e.buffer().begin() + 24, e.buffer().end());
+        seeds.push_back(v);
+    };
+    const auto* def = static_cast<const InterfaceDef*>(ITestServerIf());
+    auto index = [&](uint32_t num) {
+        for (size_t i = 0; i < def->count; ++i)
+            if (def->entries[i].num == num) return static_cast<uint8_t>(i);
+        return uint8_t(0);
+    };
+    seed(index(2), [](Encoder& e) { e.string("abc"); e.uniqueString("de"); });
+    seed(index(3), [](Encoder& e) { e.u32(3); e.u8(1); e.raw("xyz", 3); });
+    seed(index(4), [](Encoder& e) {
+        e.u32(4);
+        e.u32(0x00020002); e.u32(7);
+        e.u32(0x00090004); e.uniqueString("s");
+        e.u32(0x00080006); e.u32(2); e.u8(1); e.raw("ab", 2);
+        e.u32(0x00070007); e.uniqueString("/f"); e.u32(0);
+    });
+    seed(index(5), [](Encoder& e) { e.u8(1); e.u32(2); e.uniqueString("a"); e.u8(0); });
+    seed(index(6), [](Encoder& e) { e.bytes("abcd", 4); e.u32(4); });
+    seed(index(10), [](Encoder& e) { e.u32(1); e.u32(2); e.u32(16); });
+    seed(0x80, [](Encoder& e) { e.u32(1); e.u32(0x00050005); e.u32(1); e.u32(2); });
+    seed(0x81, [](Encoder& e) { e.u32(2); e.uniqueString("x"); e.u8(0); });
+    seed(0x82, [](Encoder& e) { e.u32(2); e.u8(1); e.raw("hi", 2); });
+    std::mt19937 rng(20261226);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> v = seeds[rng() % seeds.size()];
+        int edits = 1 + int(rng() % 4);
+        for (int k = 0; k < edits && v.size() > 1; ++k) {
+            size_t at = 1 + rng() % (v.size() - 1);
+            switch (rng() % 4) {
+            case 0: v[at] = uint8_t(rng()); break;
+            case 1: v.resize(at); break;
+            case 2: v.insert(v.begin() + long(at), uint8_t(rng())); break;
+            default: v[at] = 0xFF; break;
+            }
+        }
+        RpcFuzzOne(v.data(), v.size());
+    }
 }
 
 // ---------------------------------------------------------------------------
