@@ -30,6 +30,7 @@ struct Waiter {
     bool hasHook = false;
     NtxPumpHook hook{};
     bool blockedInMsgWait = false;  // for NtxQueueProbe::waitBlocked (under KLock)
+    bool blockedServing = false;    // blocked in a wait that serves sent messages (under KLock)
     std::atomic<bool> blocked{false};  // inside Block(): the manual clock's advance waits for it
     std::atomic<bool> ended{false};    // the thread has ended
 

@@ -73,6 +73,7 @@ struct Queue {
     DWORD newBits = 0;
     UINT_PTR nextTimerId = 1;
     std::deque<MSG> sendLog;
+    uint64_t lastPump = 0;  // clock time of the owner's last look at its queue
 };
 
 namespace {
@@ -233,10 +234,12 @@ void queueWait(std::unique_lock<std::mutex>& lk, ThreadRec& me, Ready ready, HWN
         uint64_t seen = w.current();
         if (dl != kForever && NowMs() >= dl) continue;
         w.blockedInMsgWait = true;
+        w.blockedServing = true;
         lk.unlock();
         Block(w, seen, dl, 0, true);
         lk.lock();
         w.blockedInMsgWait = false;
+        w.blockedServing = false;
     }
 }
 
@@ -259,7 +262,10 @@ BOOL postToThreadLocked(ThreadRec* t, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 }  // namespace
 
 Queue& EnsureQueueLocked(ThreadRec& t) {
-    if (!t.queue) t.queue = std::make_shared<Queue>();
+    if (!t.queue) {
+        t.queue = std::make_shared<Queue>();
+        t.queue->lastPump = NowMs();
+    }
     return *t.queue;
 }
 
@@ -268,6 +274,7 @@ bool ServeOneSentLocked(std::unique_lock<std::mutex>& lk) {
     if (!me.queue || me.queue->sent.empty()) return false;
     std::shared_ptr<SentMsg> s = me.queue->sent.front();
     me.queue->sent.pop_front();
+    me.queue->lastPump = NowMs();
     WindowRec* w = findWindowLocked(s->hwnd);
     WNDPROC proc = w && w->tid == me.tid ? w->proc : nullptr;
     if (!proc) {
@@ -391,7 +398,9 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     }
     Queue& q = EnsureQueueLocked(me);
     MSG m{};
+    q.lastPump = NowMs();
     queueWait(lk, me, [&] { return takeLocked(q, hwnd, lo, hi, true, &m, &lk); }, hwnd, lo, hi);
+    q.lastPump = NowMs();
     *msg = m;
     return m.message == WM_QUIT ? FALSE : TRUE;
 }
@@ -404,6 +413,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
         return FALSE;
     }
     Queue& q = EnsureQueueLocked(me);
+    q.lastPump = NowMs();
     while (ServeOneSentLocked(lk)) {
     }
     MSG m{};
@@ -416,7 +426,9 @@ BOOL WaitMessage() {
     ThreadRec& me = Self();
     std::unique_lock<std::mutex> lk(KLock());
     Queue& q = EnsureQueueLocked(me);
+    q.lastPump = NowMs();
     queueWait(lk, me, [&] { return takeLocked(q, nullptr, 0, 0, false, nullptr); }, nullptr, 0, 0);
+    q.lastPump = NowMs();
     return TRUE;
 }
 
@@ -460,7 +472,19 @@ namespace {
 bool sentDone(void* ctx) { return static_cast<SentMsg*>(ctx)->done; }
 
 // 1: sent and answered; 0: failed with the last error set.
-int sendCore(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, LRESULT* result) {
+constexpr uint64_t kHungMs = 5000;  // a thread that has not looked at its queue for this long is hung
+
+// A thread blocked in a message wait is never hung; otherwise it is when it
+// has not looked at its queue for a while (under KLock).
+bool hungLocked(ThreadRec& t) {
+    if (!t.queue || t.waiter.blockedServing) return false;
+    uint64_t now = NowMs();  // (a clock installed meanwhile may run behind the last look)
+    return now > t.queue->lastPump && now - t.queue->lastPump > kHungMs;
+}
+
+// SMTO_BLOCK: the sender serves nothing meanwhile. SMTO_ABORTIFHUNG: a hung
+// receiver fails the send at once.
+int sendCore(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, LRESULT* result, UINT smto = 0) {
     *result = 0;
     ThreadRec& me = Self();
     WNDPROC direct = nullptr;
@@ -499,6 +523,10 @@ int sendCore(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, LRESULT
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
+        if ((smto & SMTO_ABORTIFHUNG) && hungLocked(*target)) {
+            SetLastError(ERROR_TIMEOUT);
+            return 0;
+        }
         Queue& q = EnsureQueueLocked(*target);
         q.sent.push_back(s);
         q.newBits |= QS_SENDMESSAGE;
@@ -508,7 +536,7 @@ int sendCore(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, LRESULT
     }
     ++me.sendDepth;
     WaitSpec spec;
-    spec.serveSends = true;
+    spec.serveSends = (smto & SMTO_BLOCK) == 0;
     spec.deadline = DeadlineAfter(timeoutMs);
     spec.extraDone = sentDone;
     spec.extraCtx = s.get();
@@ -540,9 +568,9 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return r;
 }
 
-LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT, UINT timeout, PDWORD_PTR result) {
+LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR result) {
     LRESULT r = 0;
-    int ok = sendCore(hwnd, msg, wp, lp, timeout == INFINITE ? INFINITE - 1 : timeout, &r);
+    int ok = sendCore(hwnd, msg, wp, lp, timeout == INFINITE ? INFINITE - 1 : timeout, &r, flags);
     if (result) *result = static_cast<DWORD_PTR>(r);
     return ok;
 }
@@ -628,7 +656,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* h, DWORD ms, DWORD mask
     if (ResolveHandles(n, h, (flags & MWMO_WAITALL) != 0, spec) == WAIT_FAILED) return WAIT_FAILED;
     {
         std::lock_guard<std::mutex> g(KLock());
-        EnsureQueueLocked(Self());
+        EnsureQueueLocked(Self()).lastPump = NowMs();
     }
     spec.deadline = DeadlineAfter(ms);
     spec.serveSends = true;

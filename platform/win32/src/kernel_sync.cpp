@@ -273,10 +273,12 @@ DWORD WaitCore(WaitSpec& spec) {
         uint64_t seen = w.current();
         if (blockDeadline != kForever && NowMs() >= blockDeadline) continue;
         w.blockedInMsgWait = spec.queueMask != 0;
+        w.blockedServing = spec.serveSends;
         lk.unlock();
         Block(w, seen, blockDeadline, 0, queueWait);
         lk.lock();
         w.blockedInMsgWait = false;
+        w.blockedServing = false;
     }
     for (auto& o : spec.objects) {
         auto& v = o->ntxWaiters;

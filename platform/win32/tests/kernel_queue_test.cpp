@@ -262,6 +262,52 @@ TEST(Queues, SendToAThreadThatEndsOrTimesOut) {
     CloseHandle(made);
 }
 
+TEST(Queues, SendTimeoutAbortsAtOnceForAHungThread) {
+    NtxClockInstall(NTX_CLOCK_MANUAL);
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE made = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HWND w = nullptr;
+    std::thread busy([&] {
+        w = NtxWindowCreate(GetCurrentThreadId(), countingProc, nullptr);
+        SetEvent(made);
+        WaitForSingleObject(release, INFINITE);  // not looking at its queue
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    });
+    WaitForSingleObject(made, INFINITE);
+    DWORD busyTid = GetWindowThreadProcessId(w, nullptr);
+    NtxClockAdvance(6000);  // longer without a look at its queue than a live thread goes
+    DWORD_PTR r = 1;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 60000, &r), 0);  // no wait at all
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_TRUE(NtxQueueProbe(busyTid).sends().empty());
+    SetEvent(release);
+    busy.join();
+
+    // A thread blocked in a message wait is not hung, however long it waits.
+    ResetEvent(made);
+    ResetEvent(release);
+    DWORD tid = 0;
+    std::thread waiting([&] {
+        tid = GetCurrentThreadId();
+        w = NtxWindowCreate(tid, countingProc, nullptr);
+        SetEvent(made);
+        MsgWaitForMultipleObjects(1, &release, FALSE, INFINITE, QS_ALLINPUT);
+    });
+    WaitForSingleObject(made, INFINITE);
+    ASSERT_TRUE(NtxQueueProbe(tid).waitBlocked(10000));
+    NtxClockAdvance(6000);
+    r = 0;
+    EXPECT_EQ(SendMessageTimeout(w, WM_USER, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, 1000, &r), 1);
+    EXPECT_EQ(r, 5u);
+    SetEvent(release);
+    waiting.join();
+    CloseHandle(release);
+    CloseHandle(made);
+}
+
 TEST(Queues, TimersOnTheManualClock) {
     NtxClockInstall(NTX_CLOCK_MANUAL);
     MSG m;
