@@ -35,7 +35,8 @@ void AFXAPI AfxInitStaticModuleState(AFX_MODULE_STATE* pState, const void* pAddr
 // executable) compiles its own copy.
 __attribute__((visibility("hidden"))) inline AFX_MODULE_STATE* AfxGetStaticModuleState() {
     static AFX_MODULE_STATE s;
-    if (!s.m_bInitialized) AfxInitStaticModuleState(&s, &s);
+    static const bool initialized = (AfxInitStaticModuleState(&s, &s), true);  // once, thread-safe
+    (void)initialized;
     return &s;
 }
 
