@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -165,6 +166,9 @@ public:
                 rc = e.code;
             } catch (const std::bad_alloc&) {
                 rc = ERROR_OUTOFMEMORY;
+            } catch (...) {
+                // Never leave a transaction (and a write lock) behind.
+                rc = ERROR_REGISTRY_IO_FAILED;
             }
             rc = finish(*c, rc);
         }
