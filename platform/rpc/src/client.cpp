@@ -208,6 +208,7 @@ struct OutCall::Impl {
     ServerCall* serverCall = nullptr;
     BindingObj* binding = nullptr;
     ClientCtx* ctx = nullptr;
+    uint64_t ctxId = 0;
     std::shared_ptr<CConn> conn;
     Encoder enc;
     Frame reply;
@@ -244,6 +245,7 @@ OutCall::OutCall(Kind kind, void* target, uint32_t proc) : impl_(new Impl) {
             if (c->magic != ClientCtx::kMagic) Raise(RPC_X_SS_CONTEXT_MISMATCH);
             if (std::find(tInCall.begin(), tInCall.end(), c) != tInCall.end()) Raise(RPC_S_CALL_FAILED_DNE);
             impl_->ctx = c;
+            impl_->ctxId = c->id;
             impl_->conn = c->conn;
             impl_->timeoutMs = c->timeoutMs;
             tInCall.push_back(c);
@@ -325,7 +327,7 @@ void OutCall::Impl::invokeClient() {
     h.type = kRequest;
     h.callId = callId;
     h.procOrStatus = proc;
-    h.ctxId = ctx ? ctx->id : 0;
+    h.ctxId = ctxId;
     if (!conn->send(h, enc.buffer(), enc.fds())) {
         conn->kill(RPC_S_SERVER_UNAVAILABLE);
         Raise(RPC_S_SERVER_UNAVAILABLE);

@@ -1,5 +1,6 @@
 // Helper process of the rpc tests.
 //   ntxrpc-probe serve                 serves ITest until stdin ends (script 99 blocks)
+//   ntxrpc-probe serve-as U G          serves ITest as uid U, gid G
 //   ntxrpc-probe hold                  connects, prints "connected", then calls script 1
 //   ntxrpc-probe ask-and-die           connects and ends inside the server's callback
 //   ntxrpc-probe connect-as U G S      drops to uid U, gid G, extra group S (-1: none), connects
@@ -24,6 +25,19 @@ int main(int argc, char** argv) {
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
             return what;
         };
+        RPC_STATUS st = ServeTest();
+        std::printf("ready %ld\n", static_cast<long>(st));
+        char buf[64];
+        while (::read(0, buf, sizeof buf) > 0) {
+        }
+        _exit(0);
+    }
+    if (mode == "serve-as" && argc == 4) {
+        // Serves under another account (the test loosened the folder for it).
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(std::atol(argv[3]))) != 0 ||
+            ::setuid(static_cast<uid_t>(std::atol(argv[2]))) != 0)
+            return 1;
+        ::prctl(PR_SET_DUMPABLE, 1);
         RPC_STATUS st = ServeTest();
         std::printf("ready %ld\n", static_cast<long>(st));
         char buf[64];

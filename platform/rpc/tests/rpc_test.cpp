@@ -1063,6 +1063,17 @@ TEST(RpcCredentials, CallersOutsideTheSuiteAreRefused) {
     }
 }
 
+TEST(RpcCredentials, AClientRefusesAServerOfAForeignAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another uid";
+    std::string dir = ntx::rpc::EndpointDir();
+    for (std::string p = dir; p.size() > 1; p = p.substr(0, p.find_last_of('/'))) ::chmod(p.c_str(), 0777);
+    Child server({"serve-as", "65534", "65534"});
+    ASSERT_EQ(server.line(), "ready 0");
+    HTest ctx = nullptr;
+    EXPECT_EQ(ConnectTest(&ctx), RPC_S_ACCESS_DENIED);
+    EXPECT_EQ(ctx, nullptr);
+}
+
 RPC_STATUS RefuseAll(RPC_IF_HANDLE, void* call) {
     NtxRpcPeer peer;
     if (NtxRpcInqCaller(call, &peer) != 0 || peer.pid != ::getpid()) return RPC_S_INVALID_ARG;

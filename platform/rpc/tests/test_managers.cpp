@@ -23,7 +23,7 @@ void ITest(RPC_BINDING_HANDLE, HTest* ctx) {
 
 ULONG ITest_Add(HTest, LONG a, LONG b, LONG* sum) {
     ++calls;
-    *sum = a + b;
+    *sum = static_cast<LONG>(static_cast<ULONG>(a) + static_cast<ULONG>(b));
     return 0;
 }
 
