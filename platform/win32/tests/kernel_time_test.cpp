@@ -187,6 +187,30 @@ TEST(Time, TimeZoneInformation) {
     NtxClockSetUtc(&summer);
     EXPECT_EQ(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_DAYLIGHT);
 
+    // Southern hemisphere: daylight time spans the turn of the year.
+    pinZone("AEST-10AEDT,M10.1.0,M4.1.0/3");
+    NtxClockSetUtc(&winter);  // January: summer there
+    EXPECT_EQ(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_DAYLIGHT);
+    EXPECT_EQ(tzi.Bias, -600);
+    EXPECT_EQ(tzi.DaylightBias, -60);
+    EXPECT_EQ(tzi.DaylightDate.wMonth, 10);
+    EXPECT_EQ(tzi.DaylightDate.wDay, 1);
+    EXPECT_EQ(tzi.StandardDate.wMonth, 4);
+    EXPECT_EQ(tzi.StandardDate.wDay, 1);
+    EXPECT_EQ(tzi.StandardDate.wHour, 3);
+    for (const SYSTEMTIME& utc : {makeSt(2024, 1, 10, 0), makeSt(2024, 7, 10, 0), makeSt(2024, 12, 31, 20)}) {
+        SYSTEMTIME viaZone{}, viaRecord{};
+        ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &viaZone));
+        ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&tzi, &utc, &viaRecord));
+        EXPECT_EQ(toFt(viaRecord), toFt(viaZone)) << utc.wMonth;
+    }
+    SYSTEMTIME jan{}, jul{};
+    SYSTEMTIME janUtc = makeSt(2024, 1, 10, 0), julUtc = makeSt(2024, 7, 10, 0);
+    SystemTimeToTzSpecificLocalTime(nullptr, &janUtc, &jan);
+    SystemTimeToTzSpecificLocalTime(nullptr, &julUtc, &jul);
+    EXPECT_EQ(jan.wHour, 11);
+    EXPECT_EQ(jul.wHour, 10);
+
     pinZone("UTC");
     EXPECT_EQ(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_UNKNOWN);
     EXPECT_EQ(tzi.Bias, 0);
