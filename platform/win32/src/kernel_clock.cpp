@@ -280,6 +280,9 @@ void NtxClockInstall(NtxClockMode mode, double speed, ULONGLONG manualStartTickM
 NtxClockMode NtxClockCurrentMode() { return static_cast<NtxClockMode>(theClock().mode.load()); }
 
 BOOL NtxClockAdvance(ULONGLONG ms) {
+    // One advance at a time: each walks the sleepers in deadline order.
+    static std::mutex* advancing = new std::mutex;
+    std::lock_guard<std::mutex> one(*advancing);
     ClockState& c = theClock();
     std::unique_lock<std::mutex> l(c.m);
     if (c.mode.load() != NTX_CLOCK_MANUAL) return FALSE;
