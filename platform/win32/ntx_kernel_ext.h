@@ -28,8 +28,10 @@ NtxClockMode NtxClockCurrentMode();
 
 // Manual clock only (FALSE otherwise). Moves monotonic and wall time forward
 // by `ms`, waking every wait, sleep and timer that falls due, in deadline
-// order: each woken sleeper is given up to a second of real time to leave its
-// wait before the clock moves on to the next deadline.
+// order: each woken thread is given up to a second of real time to run until
+// it blocks again in a wait of this layer (or ends) before the clock moves on
+// to the next deadline, so that a loop of timed waits sees every period of
+// one long advance. One advance runs at a time.
 BOOL NtxClockAdvance(ULONGLONG ms);
 // Manual clock only: sets the wall time (UTC); monotonic time is untouched.
 BOOL NtxClockSetUtc(const SYSTEMTIME* utc);
