@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   socat lrzsz ckermit
+  locales
 )
 
 missing=()
@@ -17,7 +18,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The time-format tests also check an English locale when it exists.
+ensure_locale() {
+  if [ "$(id -u)" -eq 0 ] && ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
+    if [ -f /etc/locale.gen ]; then
+      sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
+      grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+      locale-gen >/dev/null 2>&1 || true
+    fi
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
   exit 0
 fi
 
@@ -31,3 +44,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_locale
