@@ -1,4 +1,3 @@
-// ENGINEERS: read platform/win32/ENGINEERS-READ-FIRST.md (the project rules) before changing anything. (Temporary line.)
 // The per-process handle table shared by every layer.
 //
 // A handle value is a table index times 4 plus generation bits, never 0 and
