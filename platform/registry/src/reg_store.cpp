@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +89,28 @@ bool accessible(const std::string& path, int mode) {
 }  // namespace
 
 DWORD BusyTimeoutMs() { return g_busyMs.load(); }
+
+namespace {
+
+std::atomic<pid_t> g_pid{0};
+
+void afterFork() { g_pid = ::getpid(); }
+
+}  // namespace
+
+pid_t CurrentPid() {
+    pid_t p = g_pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, afterFork);
+            return true;
+        }();
+        (void)registered;
+        p = ::getpid();
+        g_pid = p;
+    }
+    return p;
+}
 
 LONG MapSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -214,17 +237,18 @@ bool Query::step() {
 
 Hive::Hive(HiveId id, std::string file) : id_(id), file_(std::move(file)) {
     if (file_.empty()) {
-        memUri_ = "file:/ntx-registry-" + std::string(rootName()) + "-" + std::to_string(::getpid()) + "-" +
+        memUri_ = "file:/ntx-registry-" + std::string(rootName()) + "-" + std::to_string(CurrentPid()) + "-" +
                   std::to_string(g_memoryCounter.fetch_add(1)) + "?vfs=memdb";
     }
-    pid_ = ::getpid();
+    pid_ = CurrentPid();
 }
 
 Hive::~Hive() {
-    bool sameProcess = pid_ == ::getpid();
-    for (Conn* c : idle_) {
-        if (sameProcess)
-            delete c;
+    // A child's copies of its parent's connections are not its to close.
+    const bool sameProcess = pid_ == CurrentPid();
+    for (auto& slot : idle_) {
+        Conn* c = slot.exchange(nullptr);
+        if (c && sameProcess) delete c;
     }
     if (memAnchor_ && sameProcess) sqlite3_close_v2(memAnchor_);
 }
@@ -459,41 +483,46 @@ LONG Hive::initLocked() {
             noteFailure(code, "cannot be opened");
         return code;
     }
+    release(c);
     ready_ = true;
-    idle_.push_back(c);
     return 0;
 }
 
-LONG Hive::ensureReady() {
-    std::unique_lock<std::mutex> g(mu_);
-    if (pid_ == ::getpid() && ready_) return 0;
-    g.unlock();
-    Conn* c = nullptr;
-    LONG rc = acquire(&c);
-    if (rc == 0) release(c);
-    return rc;
+namespace {
+
+// The slot a thread tried first last time.
+thread_local unsigned t_slotHint = 0;
+
+unsigned slotHint() {
+    if (t_slotHint == 0) {
+        static std::atomic<unsigned> next{0};
+        t_slotHint = next.fetch_add(1) + 1;
+    }
+    return t_slotHint;
 }
 
-LONG Hive::acquire(Conn** out) {
-    std::unique_lock<std::mutex> g(mu_);
-    if (pid_ != ::getpid()) {
+}  // namespace
+
+LONG Hive::ensureReady() {
+    if (ready_.load(std::memory_order_acquire) && pid_ == CurrentPid()) return 0;
+    std::lock_guard<std::mutex> g(mu_);
+    if (pid_ != CurrentPid()) {
         // A child after fork: the parent's connections are not ours to use or
         // close, and the child may run as someone else: open afresh.
-        idle_.clear();
-        pid_ = ::getpid();
+        for (auto& slot : idle_) slot.store(nullptr);
+        pid_ = CurrentPid();
         ready_ = false;
         fileReadOnly_ = false;
     }
-    if (!ready_) {
-        LONG rc = initLocked();
-        if (rc != 0) return rc;
-    }
+    if (!ready_) return initLocked();
+    return 0;
+}
+
+LONG Hive::acquire(Conn** out) {
+    if (LONG rc = ensureReady()) return rc;
     Conn* c = nullptr;
-    if (!idle_.empty()) {
-        c = idle_.back();
-        idle_.pop_back();
-    }
-    g.unlock();
+    const unsigned start = slotHint();
+    for (int i = 0; i < kIdleSlots && !c; ++i) c = idle_[(start + i) % kIdleSlots].exchange(nullptr);
     if (!c) {
         LONG rc = openConnection(&c);
         if (rc != 0) return rc;
@@ -508,13 +537,14 @@ LONG Hive::acquire(Conn** out) {
 }
 
 void Hive::release(Conn* c) {
-    std::unique_lock<std::mutex> g(mu_);
-    if (c->broken || idle_.size() >= 64) {
-        g.unlock();
-        delete c;
-        return;
+    if (!c->broken && pid_ == CurrentPid()) {
+        const unsigned start = slotHint();
+        for (int i = 0; i < kIdleSlots; ++i) {
+            Conn* expected = nullptr;
+            if (idle_[(start + i) % kIdleSlots].compare_exchange_strong(expected, c)) return;
+        }
     }
-    idle_.push_back(c);
+    delete c;  // broken, or more idle connections than slots
 }
 
 LONG Hive::begin(Conn& c, bool write) {

@@ -201,13 +201,19 @@ private:
     sqlite3* memAnchor_ = nullptr;
 
     mutable std::mutex mu_;
-    std::vector<Conn*> idle_;
-    pid_t pid_ = 0;
-    bool ready_ = false;
+    // Idle connections. A thread looks first at the slot it used last, so
+    // that calls of many threads rarely meet, and no lock is taken.
+    static constexpr int kIdleSlots = 64;
+    std::atomic<Conn*> idle_[kIdleSlots] = {};
+    std::atomic<pid_t> pid_{0};  // the process the connections belong to
+    std::atomic<bool> ready_{false};
     std::atomic<bool> fileReadOnly_{false};
     mutable std::mutex statusMu_;
     std::string status_;
 };
+
+// The process id, kept up to date across fork without a system call.
+pid_t CurrentPid();
 
 // The current hive objects (created on first use).
 std::shared_ptr<Hive> CurrentHive(HiveId id);
