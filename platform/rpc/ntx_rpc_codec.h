@@ -14,6 +14,7 @@
 
 #include "rpc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -139,6 +140,43 @@ T* DecodeNew(Decoder& d) {
         return t;
     }
 }
+
+// Unique strings as elements of arrays.
+template <>
+struct Codec<char*> {
+    static void enc(Encoder& e, char* const& v) { e.uniqueString(v); }
+    static void dec(Decoder& d, char*& v) { v = d.uniqueString(); }
+    static constexpr size_t minBytes = 1;
+};
+
+// A conformant structure: a 32-bit count at CountOff, then that many
+// elements E from ArrayOff (a trailing array, declared with one element).
+// Wire: u32 count, then the elements. The count is checked against the
+// frame (each element takes at least MinElemBytes) before anything is
+// allocated; the memory size comes from sizeof/offsetof, never from the wire.
+//   template <> struct Codec<tagSTagArray>
+//       : ConformantCodec<tagSTagArray, ULONG, offsetof(tagSTagArray, cElements),
+//                         offsetof(tagSTagArray, aulTags), 4> {};
+template <class T, class E, size_t CountOff, size_t ArrayOff, size_t MinElemBytes>
+struct ConformantCodec {
+    static ULONG& countOf(T& t) { return *reinterpret_cast<ULONG*>(reinterpret_cast<char*>(&t) + CountOff); }
+    static E* elems(T& t) { return reinterpret_cast<E*>(reinterpret_cast<char*>(&t) + ArrayOff); }
+    static void enc(Encoder& e, const T& t) {
+        T& m = const_cast<T&>(t);
+        ULONG n = countOf(m);
+        e.u32(n);
+        for (ULONG i = 0; i < n; ++i) Codec<E>::enc(e, elems(m)[i]);
+    }
+    static T* decNew(Decoder& d) {
+        uint32_t n = d.count(MinElemBytes);
+        size_t size = std::max(sizeof(T), ArrayOff + sizeof(E) * static_cast<size_t>(n));
+        T* t = static_cast<T*>(WireAlloc(size));
+        std::memset(static_cast<void*>(t), 0, size);
+        countOf(*t) = n;
+        for (uint32_t i = 0; i < n; ++i) Codec<E>::dec(d, elems(*t)[i]);
+        return t;
+    }
+};
 
 // A non-encapsulated union arm that does not exist for its discriminant.
 [[noreturn]] inline void BadTag() { Raise(RPC_S_INVALID_TAG); }

@@ -48,6 +48,18 @@ BOOL NtxRpcWaitRundown(void* value, DWORD timeoutMs);
 // Rundowns run so far with that value.
 DWORD NtxRpcRundownCount(void* value);
 
+// The call recorder: while on, every call a server of this process ran
+// (side 'S') and every call this process sent (side 'C'), in order, with the
+// interface name and the procedure number. Callbacks are recorded as 'B'
+// (received by a client) and 'b' (sent by a manager).
+struct NtxRpcCallRecord {
+    char side;
+    std::string iface;
+    unsigned proc;
+};
+void NtxRpcRecordCalls(BOOL on);  // on: clears the record
+std::vector<NtxRpcCallRecord> NtxRpcRecordedCalls();
+
 struct NtxRpcEndpoint {
     std::string uuid;
     pid_t pid;  // the serving process (from the lock file), 0 when unknown

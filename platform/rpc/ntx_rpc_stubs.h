@@ -42,6 +42,7 @@
 
 #include "ntx_rpc_codec.h"
 
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -401,6 +402,21 @@ private:
     }
 };
 
+// A scriptable manager for tests: the procedure runs Fake<P>::handler
+// (1745 while none is set). NTX_RPC_FAKE_IFSPEC builds a server interface
+// of such managers, so a test can serve any declared interface itself.
+template <class ProcT>
+struct Fake;
+
+template <class Iface, uint32_t N, class R, class First, class... P>
+struct Fake<Proc<Iface, N, R, First, P...>> {
+    static inline std::function<R(typename detail::PT<First>::ctype, typename detail::PT<P>::ctype...)> handler;
+    static R call(typename detail::PT<First>::ctype first, typename detail::PT<P>::ctype... a) {
+        if (!handler) Raise(RPC_S_PROCNUM_OUT_OF_RANGE);
+        return handler(first, a...);
+    }
+};
+
 // A rundown routine of any context type.
 template <class H, void (*F)(H)>
 void RundownThunk(void* v) {
@@ -441,5 +457,19 @@ void RundownThunk(void* v) {
         static const ::ntx::rpc::InterfaceDef def = {Iface::name, Iface::uuid, Iface::major,     \
                                                      Iface::minor, entries,                      \
                                                      sizeof entries / sizeof entries[0] - 1, nullptr}; \
+        return const_cast<::ntx::rpc::InterfaceDef*>(&def);                                      \
+    }())
+
+#define NTX_RPC_FAKE_ROW_(Iface, Num, Name, Ret, ...)                 \
+    ::ntx::rpc::Proc<Iface, Num, Ret, __VA_ARGS__>::serve(             \
+        &::ntx::rpc::Fake<::ntx::rpc::Proc<Iface, Num, Ret, __VA_ARGS__>>::call),
+
+// A server interface whose managers are Fake<...>::handler of each row.
+#define NTX_RPC_FAKE_IFSPEC(Iface, LIST, RUNDOWN)                                                 \
+    ([]() -> RPC_IF_HANDLE {                                                                      \
+        static const ::ntx::rpc::Entry entries[] = {LIST(NTX_RPC_FAKE_ROW_)};                   \
+        static const ::ntx::rpc::InterfaceDef def = {Iface::name, Iface::uuid, Iface::major,     \
+                                                     Iface::minor, entries,                      \
+                                                     sizeof entries / sizeof entries[0], RUNDOWN}; \
         return const_cast<::ntx::rpc::InterfaceDef*>(&def);                                      \
     }())

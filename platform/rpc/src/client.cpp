@@ -303,6 +303,7 @@ void OutCall::Impl::invokeCallback() {
     h.type = kCallbackRequest;
     h.callId = serverCall->callId;
     h.procOrStatus = proc;
+    RecordCall('b', serverCall->conn->sif->def->name, proc);
     reply = CallBack(serverCall, h, enc);
     if (reply.h.type == kCallbackFault) Raise(reply.h.procOrStatus ? reply.h.procOrStatus : RPC_S_CALL_FAILED);
 }
@@ -323,6 +324,7 @@ void OutCall::Impl::invokeClient() {
         conn->slots[callId] = &slot;
         registered = true;
     }
+    RecordCall('C', conn->ifspec ? conn->ifspec->name : "", proc);
     Header h;
     h.type = kRequest;
     h.callId = callId;
@@ -423,6 +425,7 @@ void OutCall::Impl::runCallback(Frame& f) {
         for (size_t i = 0; i < def->count; ++i)
             if (def->entries[i].num == f.h.procOrStatus && def->entries[i].thunk) entry = &def->entries[i];
     ULONG code = 0;
+    RecordCall('B', def ? def->name : "", f.h.procOrStatus);
     RpcSmEnableAllocate();
     Encoder out;
     if (!entry) {

@@ -147,6 +147,9 @@ private:
     std::vector<HANDLE> events_;
 };
 
+// Appends to the call record when it is on.
+void RecordCall(char side, const char* iface, unsigned proc);
+
 // The calling thread's wake-up descriptor (readable when a message is sent
 // to it), or -1 without the kernel family; and the serving of those messages.
 int ThreadWakeFd();

@@ -259,6 +259,7 @@ void Server::handleRequest(const std::shared_ptr<SConn>& c, Frame& f) {
         if (sif->def->entries[i].num == proc) entry = &sif->def->entries[i];
     if (!entry || !entry->thunk) return SendFault(*c, f.h.callId, RPC_S_PROCNUM_OUT_OF_RANGE);
 
+    RecordCall('S', sif->def->name, proc);
     ServerCall call;
     call.conn = c.get();
     call.callId = f.h.callId;

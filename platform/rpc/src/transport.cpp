@@ -337,6 +337,23 @@ void ReactorRemove(const std::shared_ptr<Listener>& l) {
 }
 
 // ---------------------------------------------------------------------------
+// The call recorder.
+namespace {
+std::atomic<bool> gRecording{false};
+std::mutex gRecordM;
+std::vector<NtxRpcCallRecord>& records() {
+    static auto* r = new std::vector<NtxRpcCallRecord>;
+    return *r;
+}
+}  // namespace
+
+void RecordCall(char side, const char* iface, unsigned proc) {
+    if (!gRecording.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> g(gRecordM);
+    records().push_back({side, iface ? iface : "", proc});
+}
+
+// ---------------------------------------------------------------------------
 // Waits.
 static bool KernelWaits() {
     static const bool off = std::getenv("NTX_RPC_PLAIN_WAITS") != nullptr;
@@ -497,3 +514,14 @@ int ConnectUnix(const std::string& path, int timeoutMs) {
 }
 
 }  // namespace ntx::rpc
+
+void NtxRpcRecordCalls(BOOL on) {
+    std::lock_guard<std::mutex> g(ntx::rpc::gRecordM);
+    if (on) ntx::rpc::records().clear();
+    ntx::rpc::gRecording = on != FALSE;
+}
+
+std::vector<NtxRpcCallRecord> NtxRpcRecordedCalls() {
+    std::lock_guard<std::mutex> g(ntx::rpc::gRecordM);
+    return ntx::rpc::records();
+}

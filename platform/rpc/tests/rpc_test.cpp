@@ -1090,6 +1090,39 @@ TEST(RpcCredentials, ASecurityCallbackRefusesEachCall) {
 }
 
 // ---------------------------------------------------------------------------
+TEST(RpcTestControls, AFakeServerRunsItsHandlersAndTheRecorderSeesBothSides) {
+    using AddProc = Proc<ITestIf, 1, ULONG, Ctx<HTest>, In<Value<LONG>>, In<Value<LONG>>, Out<Value<LONG>>>;
+    using MakeProc = Proc<ITestIf, 0, void, Binding, CtxOut<HTest>>;
+    static int token = 0;
+    Fake<MakeProc>::handler = [](RPC_BINDING_HANDLE, HTest* ctx) { *ctx = &token; };
+    Fake<AddProc>::handler = [](HTest ctx, LONG a, LONG b, LONG* out) -> ULONG {
+        *out = a * b;
+        return ctx == &token ? 0u : 99u;
+    };
+    RPC_IF_HANDLE fake = NTX_RPC_FAKE_IFSPEC(ITestIf, ITEST_PROCS, nullptr);
+    ASSERT_EQ(RpcServerUseProtseqIf((RPC_CSTR) "ncalrpc", 10, fake, nullptr), 0);
+    ASSERT_EQ(RpcServerRegisterIf(fake, nullptr, nullptr), 0);
+    ASSERT_EQ(RpcServerListen(1, 1234, TRUE), 0);
+    NtxRpcRecordCalls(TRUE);
+    HTest ctx = nullptr;
+    ASSERT_EQ(ConnectTest(&ctx), 0);
+    LONG out = 0;
+    EXPECT_EQ(tc::ITest_Add(ctx, 6, 7, &out), 0u);
+    EXPECT_EQ(out, 42);
+    // A procedure without handler.
+    EXPECT_EQ(CodeOf([&] { tc::ITest_Script(ctx, 1); }), static_cast<ULONG>(RPC_S_PROCNUM_OUT_OF_RANGE));
+    NtxRpcRecordCalls(FALSE);
+    std::vector<std::string> seen;
+    for (auto& r : NtxRpcRecordedCalls()) seen.push_back(std::string(1, r.side) + r.iface + std::to_string(r.proc));
+    EXPECT_EQ(seen, (std::vector<std::string>{"CITest0", "SITest0", "CITest1", "SITest1", "CITest7", "SITest7"}));
+    RpcSmDestroyClientContext(&ctx);
+    RpcMgmtStopServerListening(nullptr);
+    RpcServerUnregisterIf(fake, nullptr, TRUE);
+    Fake<MakeProc>::handler = nullptr;
+    Fake<AddProc>::handler = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 TEST(RpcAllocator, PoolsNestAndFreeAtTheOutermostClose) {
     RPC_STATUS st = 0;
     EXPECT_EQ(RpcSmAllocate(8, &st), nullptr);

@@ -94,38 +94,12 @@ struct Codec<TData> {
 };
 
 template <>
-struct Codec<TDataArray> {
-    static void enc(Encoder& e, const TDataArray& a) {
-        e.u32(a.cElements);
-        for (ULONG i = 0; i < a.cElements; ++i) Codec<TData>::enc(e, a.adata[i]);
-    }
-    static TDataArray* decNew(Decoder& d) {
-        uint32_t n = d.count(5);  // a tag and the smallest arm
-        size_t size = offsetof(TDataArray, adata) + sizeof(TData) * (n ? n : 1);
-        auto* a = static_cast<TDataArray*>(WireAlloc(size));
-        std::memset(static_cast<void*>(a), 0, size);
-        a->cElements = n;
-        for (uint32_t i = 0; i < n; ++i) Codec<TData>::dec(d, a->adata[i]);
-        return a;
-    }
-};
+struct Codec<TDataArray>
+    : ConformantCodec<TDataArray, TData, offsetof(TDataArray, cElements), offsetof(TDataArray, adata), 5> {};
 
 template <>
-struct Codec<TStringArray> {
-    static void enc(Encoder& e, const TStringArray& a) {
-        e.u32(a.cElements);
-        for (ULONG i = 0; i < a.cElements; ++i) e.uniqueString(a.asz[i]);
-    }
-    static TStringArray* decNew(Decoder& d) {
-        uint32_t n = d.count(1);
-        size_t size = offsetof(TStringArray, asz) + sizeof(char*) * (n ? n : 1);
-        auto* a = static_cast<TStringArray*>(WireAlloc(size));
-        std::memset(static_cast<void*>(a), 0, size);
-        a->cElements = n;
-        for (uint32_t i = 0; i < n; ++i) a->asz[i] = d.uniqueString();
-        return a;
-    }
-};
+struct Codec<TStringArray>
+    : ConformantCodec<TStringArray, char*, offsetof(TStringArray, cElements), offsetof(TStringArray, asz), 1> {};
 
 }  // namespace ntx::rpc
 
