@@ -1061,12 +1061,14 @@ TEST(RpcCredentials, CallersOutsideTheSuiteAreRefused) {
         Child child({"connect-as", "65534", "65534", c.group});
         EXPECT_EQ(child.line(), c.want) << c.group;
     }
+    ::unsetenv("NTX_GROUP");
 }
 
 TEST(RpcCredentials, AClientRefusesAServerOfAForeignAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another uid";
     std::string dir = ntx::rpc::EndpointDir();
     for (std::string p = dir; p.size() > 1; p = p.substr(0, p.find_last_of('/'))) ::chmod(p.c_str(), 0777);
+    ::unlink((EndpointPath() + ".lock").c_str());  // left by an earlier server of this process
     Child server({"serve-as", "65534", "65534"});
     ASSERT_EQ(server.line(), "ready 0");
     HTest ctx = nullptr;
