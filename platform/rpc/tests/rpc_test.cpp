@@ -709,6 +709,41 @@ TEST_F(RpcServed, ACallbackFromAThreadThatServesNoCallIsRefused) {
     EXPECT_EQ(NtxRpcCurrentCall(), nullptr);
 }
 
+TEST_F(RpcServed, ACallsBindingNamesTheLocalProtocolAndItsCaller) {
+    std::string str, protseq, net;
+    RPC_STATUS fromClient = -1;
+    NtxRpcPeer peer{};
+    testhooks::script = [&](HTest, ULONG) -> ULONG {
+        RPC_BINDING_HANDLE call = NtxRpcCurrentCall();
+        RPC_CSTR s = nullptr;
+        if (RpcBindingToStringBinding(call, &s) == 0) str = reinterpret_cast<char*>(s);
+        RpcStringFree(&s);
+        RPC_BINDING_HANDLE server = nullptr;
+        fromClient = RpcBindingServerFromClient(call, &server);
+        if (server && RpcBindingToStringBinding(server, &s) == 0) {
+            RPC_CSTR ps = nullptr, na = nullptr;
+            RpcStringBindingParse(s, nullptr, &ps, &na, nullptr, nullptr);
+            protseq = reinterpret_cast<char*>(ps);
+            net = reinterpret_cast<char*>(na);
+            RpcStringFree(&ps);
+            RpcStringFree(&na);
+            RpcStringFree(&s);
+        }
+        RpcBindingFree(&server);
+        NtxRpcInqCaller(nullptr, &peer);
+        return 0;
+    };
+    EXPECT_EQ(tc::ITest_Script(ctx_, 1), 0u);
+    EXPECT_EQ(str, std::string("ncalrpc:[") + ITestIf::uuid + "]");
+    EXPECT_EQ(fromClient, 0);
+    EXPECT_EQ(protseq, "ncalrpc");
+    EXPECT_EQ(net, "");
+    EXPECT_EQ(peer.pid, ::getpid());
+    EXPECT_EQ(peer.uid, ::geteuid());
+    // Outside a call there is no caller.
+    EXPECT_EQ(NtxRpcInqCaller(nullptr, &peer), RPC_S_NO_CALL_ACTIVE);
+}
+
 TEST(RpcCallback, AClientThatDiesInACallbackFailsTheManagersCallback) {
     ASSERT_EQ(ServeTest(), 0);
     static std::atomic<long> value{0};
