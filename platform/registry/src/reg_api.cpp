@@ -295,23 +295,31 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPCSTR lpClass, DWORD dw
     if (LONG f = InjectedFault("RegCreateKeyEx", ref.hive->id(), path, nullptr)) return f;
 
     const bool mayCreate = writable && (ref.access & KEY_CREATE_SUB_KEY);
+    constexpr LONG kMustCreate = -1;
     int64_t id = 0;
     bool created = false;
-    // A writer takes the hive's write lock first, so that "created" and
-    // "existed" are decided once among all processes.
-    LONG rc = ref.hive->run(writable, [&](Conn& c) -> LONG {
-        int64_t base = 0;
-        LONG r = ResolveKey(c, ref, false, &base);
-        if (r == ERROR_FILE_NOT_FOUND && ref.classesRoot) {
+    auto body = [&](bool write) {
+        return [&, write](Conn& c) -> LONG {
+            int64_t base = 0;
+            LONG r = ResolveKey(c, ref, false, &base);
+            if (r == ERROR_FILE_NOT_FOUND && ref.classesRoot) {
+                if (!write) return kMustCreate;
+                if (!mayCreate) return ERROR_ACCESS_DENIED;
+                r = ResolveKey(c, ref, true, &base);
+            }
+            if (r != 0) return r;
+            r = Walk(c, base, comps, &id);
+            if (r != ERROR_FILE_NOT_FOUND) return r;
+            if (!write) return kMustCreate;
             if (!mayCreate) return ERROR_ACCESS_DENIED;
-            r = ResolveKey(c, ref, true, &base);
-        }
-        if (r != 0) return r;
-        r = Walk(c, base, comps, &id);
-        if (r != ERROR_FILE_NOT_FOUND) return r;
-        if (!mayCreate) return ERROR_ACCESS_DENIED;
-        return CreatePath(c, base, comps, lpClass, &id, &created);
-    });
+            return CreatePath(c, base, comps, lpClass, &id, &created);
+        };
+    };
+    // An existing key is opened without the write lock. Otherwise the walk is
+    // done again under the hive's write lock, so that "created" and "existed"
+    // are decided once among all processes.
+    LONG rc = ref.hive->run(false, body(false));
+    if (rc == kMustCreate) rc = mayCreate ? ref.hive->run(true, body(true)) : ERROR_ACCESS_DENIED;
     if (rc != 0) return rc;
     KeyRef opened{ref.hive, id, access, false, false, std::move(path), nullptr};
     HKEY h = nullptr;

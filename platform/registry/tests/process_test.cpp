@@ -402,6 +402,14 @@ TEST(Processes, HeldWriteLockDelaysWritersAndTimesOutWithBusy) {
     EXPECT_EQ(rc, ERROR_BUSY);
     HKEY made = nullptr;
     EXPECT_EQ(RegCreateKeyExA(k, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), ERROR_BUSY);
+    // Opening a key that exists needs no write lock, nor do reads.
+    DWORD disp = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+    EXPECT_EQ(Read(made, "late").size(), 4u);
+    RegCloseKey(made);
     NtxRegReleaseWriteLock();
     Read(k, "never", &rc);
     EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
