@@ -280,7 +280,9 @@ TEST(Processes, FailedWriteToTheFileLeavesNoHalfValue) {
         std::fprintf(stderr, "set beyond the limit: %d\n", rc);
         return rc == ERROR_REGISTRY_IO_FAILED || rc == ERROR_DISK_FULL ? 0 : 3;
     });
-    EXPECT_EQ(WaitExit(pid), 0);
+    const int childRc = WaitExit(pid);
+    if (childRc == 10) GTEST_SKIP() << "this system does not let a child change its limits or identity";
+    EXPECT_EQ(childRc, 0);
     NtxRegUseRoots(hives.machineRoot().c_str(), hives.userRoot().c_str());
     HKEY again = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Limits", 0, KEY_ALL_ACCESS, &again), 0);
@@ -501,7 +503,9 @@ TEST(Processes, OutsideTheSuiteGroupMachineHiveIsClosed) {
         if (RegQueryValueExA(HKEY_LOCAL_MACHINE, "x", nullptr, nullptr, nullptr, &cb) != ERROR_ACCESS_DENIED) return 4;
         return 0;
     });
-    EXPECT_EQ(WaitExit(pid), 0);
+    const int childRc = WaitExit(pid);
+    if (childRc == 10) GTEST_SKIP() << "this system does not let a child change its limits or identity";
+    EXPECT_EQ(childRc, 0);
 }
 
 }  // namespace
@@ -543,7 +547,9 @@ TEST(Processes, ReadOnlyHiveFileReadsButRefusesWrites) {
         if (regtest::SetSz(HKEY_LOCAL_MACHINE, "Path", "/x") != ERROR_ACCESS_DENIED) return 5;
         return 0;
     });
-    EXPECT_EQ(WaitExit(pid), 0);
+    const int childRc = WaitExit(pid);
+    if (childRc == 10) GTEST_SKIP() << "this system does not let a child change its limits or identity";
+    EXPECT_EQ(childRc, 0);
 }
 
 }  // namespace
