@@ -483,7 +483,9 @@ std::string typeName(const Bundle& b, uint32_t t) {
         case kGroupIcon: return "icon";
         case kVersionType: return "version";
         case kToolbar: return "toolbar";
-        default: return "data type " + b.NameOf(t);
+        default:
+            if ((t & kStringRef) && std::strcmp(b.Text(t & ~kStringRef), "WAVE") == 0) return "wave";
+            return "data type " + b.NameOf(t);
     }
 }
 
