@@ -49,8 +49,13 @@ std::string ConversionSignature(std::string_view t) {
             continue;
         }
         if (t[i] >= '1' && t[i] <= '9') {
-            add(std::string("%") + t[i]);
-            continue;
+            // "%1" inserts; "%5d" and "%5.1f" are printf widths.
+            size_t j = i;
+            while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            if (j >= t.size() || (t[j] != '.' && !std::strchr("hlLzjtqIdiouxXcsSeEfgGaApn", t[j]))) {
+                add(std::string("%") + t[i]);
+                continue;
+            }
         }
         while (i < t.size() && std::strchr("-+ #0", t[i])) ++i;
         while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '*')) ++i;
