@@ -209,6 +209,7 @@ TEST(RpcBinding, StringBindingsAndTheirErrors) {
 
 TEST(RpcConnect, ServerStatesGiveTheirCodes) {
     HTest ctx = nullptr;
+    EXPECT_EQ(RpcServerListen(1, 1234, TRUE), RPC_S_NO_PROTSEQS_REGISTERED);
     // Nothing serves the endpoint; then a socket file left by a dead server.
     EXPECT_EQ(ConnectTest(&ctx), RPC_S_SERVER_UNAVAILABLE);
     {
@@ -248,7 +249,18 @@ TEST(RpcConnect, ServerStatesGiveTheirCodes) {
     // A live connection across a stop: new handshakes 1715, new calls 1722.
     HTest live = nullptr;
     ASSERT_EQ(ConnectTest(&live), 0);
+    std::atomic<RPC_STATUS> waited{-1};
+    std::atomic<DWORD> waiterTid{0};
+    std::thread waiter([&] {
+        waiterTid = GetCurrentThreadId();
+        waited = RpcMgmtWaitServerListen();
+    });
+    while (!waiterTid) std::this_thread::yield();
+    // The wait gives the thread its queue once it is registered for the wake-up.
+    while (!NtxQueueProbe(waiterTid).exists()) std::this_thread::yield();
     ASSERT_EQ(RpcMgmtStopServerListening(nullptr), 0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
     EXPECT_EQ(ConnectTest(&ctx), RPC_S_NOT_LISTENING);
     LONG sum = 0;
     EXPECT_EQ(CodeOf([&] { tc::ITest_Add(live, 1, 2, &sum); }), RPC_S_SERVER_UNAVAILABLE);
