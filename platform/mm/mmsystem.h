@@ -1,0 +1,509 @@
+// The multimedia layer: wave devices, mmio and RIFF, the mixer and PlaySound.
+#pragma once
+
+#include "windows.h"
+#include "mmreg.h"
+
+#include <cstdio>
+
+typedef UINT MMRESULT;
+typedef UINT MMVERSION;
+typedef DWORD FOURCC;
+typedef char* HPSTR;
+
+NTX_DECLARE_HANDLE(HWAVEIN);
+NTX_DECLARE_HANDLE(HWAVEOUT);
+NTX_DECLARE_HANDLE(HMMIO);
+NTX_DECLARE_HANDLE(HMIXER);
+NTX_DECLARE_HANDLE(HMIXEROBJ);
+typedef HWAVEIN* LPHWAVEIN;
+typedef HWAVEOUT* LPHWAVEOUT;
+typedef HMIXER* LPHMIXER;
+
+// ---------------------------------------------------------------------------
+// Result codes.
+#define MMSYSERR_BASE 0
+#define WAVERR_BASE 32
+#define MMIOERR_BASE 256
+#define ACMERR_BASE 512
+#define MIXERR_BASE 1024
+
+#define MMSYSERR_NOERROR 0
+#define MMSYSERR_ERROR 1
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_NOTENABLED 3
+#define MMSYSERR_ALLOCATED 4
+#define MMSYSERR_INVALHANDLE 5
+#define MMSYSERR_NODRIVER 6
+#define MMSYSERR_NOMEM 7
+#define MMSYSERR_NOTSUPPORTED 8
+#define MMSYSERR_BADERRNUM 9
+#define MMSYSERR_INVALFLAG 10
+#define MMSYSERR_INVALPARAM 11
+#define MMSYSERR_HANDLEBUSY 12
+#define MMSYSERR_INVALIDALIAS 13
+#define MMSYSERR_BADDB 14
+#define MMSYSERR_KEYNOTFOUND 15
+#define MMSYSERR_READERROR 16
+#define MMSYSERR_WRITEERROR 17
+#define MMSYSERR_DELETEERROR 18
+#define MMSYSERR_VALNOTFOUND 19
+#define MMSYSERR_NODRIVERCB 20
+#define MMSYSERR_MOREDATA 21
+#define MMSYSERR_LASTERROR 21
+
+#define WAVERR_BADFORMAT 32
+#define WAVERR_STILLPLAYING 33
+#define WAVERR_UNPREPARED 34
+#define WAVERR_SYNC 35
+#define WAVERR_LASTERROR 35
+
+#define MMIOERR_FILENOTFOUND 257
+#define MMIOERR_OUTOFMEMORY 258
+#define MMIOERR_CANNOTOPEN 259
+#define MMIOERR_CANNOTCLOSE 260
+#define MMIOERR_CANNOTREAD 261
+#define MMIOERR_CANNOTWRITE 262
+#define MMIOERR_CANNOTSEEK 263
+#define MMIOERR_CANNOTEXPAND 264
+#define MMIOERR_CHUNKNOTFOUND 265
+#define MMIOERR_UNBUFFERED 266
+#define MMIOERR_PATHNOTFOUND 267
+#define MMIOERR_ACCESSDENIED 268
+#define MMIOERR_SHARINGVIOLATION 269
+#define MMIOERR_NETWORKERROR 270
+#define MMIOERR_TOOMANYOPENFILES 271
+#define MMIOERR_INVALIDFILE 272
+
+#define MIXERR_INVALLINE 1024
+#define MIXERR_INVALCONTROL 1025
+#define MIXERR_INVALVALUE 1026
+#define MIXERR_LASTERROR 1026
+
+// ---------------------------------------------------------------------------
+// Callbacks.
+#define CALLBACK_TYPEMASK 0x00070000u
+#define CALLBACK_NULL 0x00000000u
+#define CALLBACK_WINDOW 0x00010000u
+#define CALLBACK_TASK 0x00020000u
+#define CALLBACK_THREAD CALLBACK_TASK
+#define CALLBACK_FUNCTION 0x00030000u
+#define CALLBACK_EVENT 0x00050000u
+
+typedef void(CALLBACK DRVCALLBACK)(HANDLE hdrvr, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+typedef DRVCALLBACK* LPDRVCALLBACK;
+typedef void(CALLBACK* LPWAVECALLBACK)(HANDLE hdrvr, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+typedef void(CALLBACK* LPWAVEOUTPROC)(HWAVEOUT h, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dw1, DWORD_PTR dw2);
+typedef void(CALLBACK* LPWAVEINPROC)(HWAVEIN h, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dw1, DWORD_PTR dw2);
+
+#define MM_WOM_OPEN 0x3BB
+#define MM_WOM_CLOSE 0x3BC
+#define MM_WOM_DONE 0x3BD
+#define MM_WIM_OPEN 0x3BE
+#define MM_WIM_CLOSE 0x3BF
+#define MM_WIM_DATA 0x3C0
+#define WOM_OPEN MM_WOM_OPEN
+#define WOM_CLOSE MM_WOM_CLOSE
+#define WOM_DONE MM_WOM_DONE
+#define WIM_OPEN MM_WIM_OPEN
+#define WIM_CLOSE MM_WIM_CLOSE
+#define WIM_DATA MM_WIM_DATA
+
+// ---------------------------------------------------------------------------
+// Time.
+#define TIME_MS 0x0001
+#define TIME_SAMPLES 0x0002
+#define TIME_BYTES 0x0004
+#define TIME_SMPTE 0x0008
+#define TIME_MIDI 0x0010
+#define TIME_TICKS 0x0020
+
+#pragma pack(push, 1)
+typedef struct mmtime_tag {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+        struct {
+            BYTE hour, min, sec, frame, fps, dummy;
+            BYTE pad[2];
+        } smpte;
+        struct {
+            DWORD songptrpos;
+        } midi;
+    } u;
+} MMTIME, *PMMTIME, *LPMMTIME;
+#pragma pack(pop)
+
+// ---------------------------------------------------------------------------
+// Wave devices.
+#define WAVE_MAPPER ((UINT)-1)
+#define WAVE_FORMAT_QUERY 0x0001
+#define WAVE_ALLOWSYNC 0x0002
+#define WAVE_MAPPED 0x0004
+#define WAVE_FORMAT_DIRECT 0x0008
+
+#define WAVE_INVALIDFORMAT 0x00000000
+#define WAVE_FORMAT_1M08 0x00000001
+#define WAVE_FORMAT_1S08 0x00000002
+#define WAVE_FORMAT_1M16 0x00000004
+#define WAVE_FORMAT_1S16 0x00000008
+#define WAVE_FORMAT_2M08 0x00000010
+#define WAVE_FORMAT_2S08 0x00000020
+#define WAVE_FORMAT_2M16 0x00000040
+#define WAVE_FORMAT_2S16 0x00000080
+#define WAVE_FORMAT_4M08 0x00000100
+#define WAVE_FORMAT_4S08 0x00000200
+#define WAVE_FORMAT_4M16 0x00000400
+#define WAVE_FORMAT_4S16 0x00000800
+#define WAVE_FORMAT_44M08 WAVE_FORMAT_4M08
+#define WAVE_FORMAT_44S08 WAVE_FORMAT_4S08
+#define WAVE_FORMAT_44M16 WAVE_FORMAT_4M16
+#define WAVE_FORMAT_44S16 WAVE_FORMAT_4S16
+#define WAVE_FORMAT_48M08 0x00001000
+#define WAVE_FORMAT_48S08 0x00002000
+#define WAVE_FORMAT_48M16 0x00004000
+#define WAVE_FORMAT_48S16 0x00008000
+#define WAVE_FORMAT_96M08 0x00010000
+#define WAVE_FORMAT_96S08 0x00020000
+#define WAVE_FORMAT_96M16 0x00040000
+#define WAVE_FORMAT_96S16 0x00080000
+
+#define MAXPNAMELEN 32
+#define MAXERRORLENGTH 256
+
+typedef struct wavehdr_tag {
+    LPSTR lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesRecorded;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    DWORD dwLoops;
+    struct wavehdr_tag* lpNext;
+    DWORD_PTR reserved;
+} WAVEHDR, *PWAVEHDR, *LPWAVEHDR;
+
+#define WHDR_DONE 0x00000001
+#define WHDR_PREPARED 0x00000002
+#define WHDR_BEGINLOOP 0x00000004
+#define WHDR_ENDLOOP 0x00000008
+#define WHDR_INQUEUE 0x00000010
+
+typedef struct tagWAVEOUTCAPSA {
+    WORD wMid;
+    WORD wPid;
+    MMVERSION vDriverVersion;
+    CHAR szPname[MAXPNAMELEN];
+    DWORD dwFormats;
+    WORD wChannels;
+    WORD wReserved1;
+    DWORD dwSupport;
+} WAVEOUTCAPS, *PWAVEOUTCAPS, *LPWAVEOUTCAPS;
+
+typedef struct tagWAVEINCAPSA {
+    WORD wMid;
+    WORD wPid;
+    MMVERSION vDriverVersion;
+    CHAR szPname[MAXPNAMELEN];
+    DWORD dwFormats;
+    WORD wChannels;
+    WORD wReserved1;
+} WAVEINCAPS, *PWAVEINCAPS, *LPWAVEINCAPS;
+
+UINT waveOutGetNumDevs();
+MMRESULT waveOutGetDevCaps(UINT_PTR uDeviceID, LPWAVEOUTCAPS pwoc, UINT cbwoc);
+MMRESULT waveOutGetErrorText(MMRESULT mmrError, LPSTR pszText, UINT cchText);
+MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                     DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveOutClose(HWAVEOUT hwo);
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveOutReset(HWAVEOUT hwo);
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt);
+MMRESULT waveOutGetID(HWAVEOUT hwo, UINT* puDeviceID);
+
+UINT waveInGetNumDevs();
+MMRESULT waveInGetDevCaps(UINT_PTR uDeviceID, LPWAVEINCAPS pwic, UINT cbwic);
+MMRESULT waveInGetErrorText(MMRESULT mmrError, LPSTR pszText, UINT cchText);
+MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                    DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveInClose(HWAVEIN hwi);
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT waveInStart(HWAVEIN hwi);
+MMRESULT waveInStop(HWAVEIN hwi);
+MMRESULT waveInReset(HWAVEIN hwi);
+MMRESULT waveInGetPosition(HWAVEIN hwi, LPMMTIME pmmt, UINT cbmmt);
+MMRESULT waveInGetID(HWAVEIN hwi, UINT* puDeviceID);
+
+// ---------------------------------------------------------------------------
+// mmio and RIFF.
+#define mmioFOURCC(ch0, ch1, ch2, ch3)                                                   \
+    ((DWORD)(BYTE)(ch0) | ((DWORD)(BYTE)(ch1) << 8) | ((DWORD)(BYTE)(ch2) << 16) | \
+     ((DWORD)(BYTE)(ch3) << 24))
+#define FOURCC_RIFF mmioFOURCC('R', 'I', 'F', 'F')
+#define FOURCC_LIST mmioFOURCC('L', 'I', 'S', 'T')
+#define FOURCC_DOS mmioFOURCC('D', 'O', 'S', ' ')
+#define FOURCC_MEM mmioFOURCC('M', 'E', 'M', ' ')
+
+#define MMIO_RWMODE 0x00000003
+#define MMIO_READ 0x00000000
+#define MMIO_WRITE 0x00000001
+#define MMIO_READWRITE 0x00000002
+#define MMIO_SHAREMODE 0x00000070
+#define MMIO_COMPAT 0x00000000
+#define MMIO_EXCLUSIVE 0x00000010
+#define MMIO_DENYWRITE 0x00000020
+#define MMIO_DENYREAD 0x00000030
+#define MMIO_DENYNONE 0x00000040
+#define MMIO_CREATE 0x00001000
+#define MMIO_PARSE 0x00000100
+#define MMIO_DELETE 0x00000200
+#define MMIO_EXIST 0x00004000
+#define MMIO_ALLOCBUF 0x00010000
+#define MMIO_GETTEMP 0x00020000
+#define MMIO_DIRTY 0x10000000
+
+#define MMIO_FINDCHUNK 0x0010
+#define MMIO_FINDRIFF 0x0020
+#define MMIO_FINDLIST 0x0040
+#define MMIO_CREATERIFF 0x0020
+#define MMIO_CREATELIST 0x0040
+#define MMIO_TOUPPER 0x0010
+#define MMIO_FHOPEN 0x0010
+#define MMIO_EMPTYBUF 0x0010
+
+#define MMIO_DEFAULTBUFFER 8192
+
+typedef LRESULT(CALLBACK MMIOPROC)(LPSTR lpmmioinfo, UINT uMsg, LPARAM lParam1, LPARAM lParam2);
+typedef MMIOPROC* LPMMIOPROC;
+
+typedef struct _MMIOINFO {
+    DWORD dwFlags;
+    FOURCC fccIOProc;
+    LPMMIOPROC pIOProc;
+    UINT wErrorRet;
+    HANDLE htask;
+    LONG cchBuffer;
+    HPSTR pchBuffer;
+    HPSTR pchNext;
+    HPSTR pchEndRead;
+    HPSTR pchEndWrite;
+    LONG lBufOffset;
+    LONG lDiskOffset;
+    DWORD adwInfo[3];
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+    HMMIO hmmio;
+} MMIOINFO, *PMMIOINFO, *LPMMIOINFO;
+typedef const MMIOINFO* LPCMMIOINFO;
+
+typedef struct _MMCKINFO {
+    FOURCC ckid;
+    DWORD cksize;
+    FOURCC fccType;
+    DWORD dwDataOffset;
+    DWORD dwFlags;
+} MMCKINFO, *PMMCKINFO, *LPMMCKINFO;
+typedef const MMCKINFO* LPCMMCKINFO;
+static_assert(sizeof(MMCKINFO) == 20, "MMCKINFO is five DWORDs");
+
+FOURCC mmioStringToFOURCC(LPCSTR sz, UINT uFlags);
+HMMIO mmioOpen(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen);
+MMRESULT mmioClose(HMMIO hmmio, UINT fuClose);
+LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch);
+LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch);
+LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin);
+MMRESULT mmioFlush(HMMIO hmmio, UINT fuFlush);
+MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMCKINFO* pmmckiParent, UINT fuDescend);
+MMRESULT mmioAscend(HMMIO hmmio, LPMMCKINFO pmmcki, UINT fuAscend);
+MMRESULT mmioCreateChunk(HMMIO hmmio, LPMMCKINFO pmmcki, UINT fuCreate);
+
+// ---------------------------------------------------------------------------
+// The mixer: one destination (the loudspeaker) with ordered sources.
+#define MIXER_SHORT_NAME_CHARS 16
+#define MIXER_LONG_NAME_CHARS 64
+
+#define MIXER_OBJECTF_HANDLE 0x80000000u
+#define MIXER_OBJECTF_MIXER 0x00000000u
+#define MIXER_OBJECTF_HMIXER (MIXER_OBJECTF_HANDLE | MIXER_OBJECTF_MIXER)
+#define MIXER_OBJECTF_WAVEOUT 0x10000000u
+#define MIXER_OBJECTF_WAVEIN 0x20000000u
+
+#define MIXER_GETLINEINFOF_DESTINATION 0x00000000u
+#define MIXER_GETLINEINFOF_SOURCE 0x00000001u
+#define MIXER_GETLINEINFOF_LINEID 0x00000002u
+#define MIXER_GETLINEINFOF_COMPONENTTYPE 0x00000003u
+#define MIXER_GETLINEINFOF_TARGETTYPE 0x00000004u
+#define MIXER_GETLINEINFOF_QUERYMASK 0x0000000Fu
+
+#define MIXER_GETLINECONTROLSF_ALL 0x00000000u
+#define MIXER_GETLINECONTROLSF_ONEBYID 0x00000001u
+#define MIXER_GETLINECONTROLSF_ONEBYTYPE 0x00000002u
+#define MIXER_GETLINECONTROLSF_QUERYMASK 0x0000000Fu
+
+#define MIXER_GETCONTROLDETAILSF_VALUE 0x00000000u
+#define MIXER_GETCONTROLDETAILSF_LISTTEXT 0x00000001u
+#define MIXER_GETCONTROLDETAILSF_QUERYMASK 0x0000000Fu
+#define MIXER_SETCONTROLDETAILSF_VALUE 0x00000000u
+#define MIXER_SETCONTROLDETAILSF_CUSTOM 0x00000001u
+#define MIXER_SETCONTROLDETAILSF_QUERYMASK 0x0000000Fu
+
+#define MIXERLINE_LINEF_ACTIVE 0x00000001u
+#define MIXERLINE_LINEF_DISCONNECTED 0x00008000u
+#define MIXERLINE_LINEF_SOURCE 0x80000000u
+
+#define MIXERLINE_COMPONENTTYPE_DST_FIRST 0x0000u
+#define MIXERLINE_COMPONENTTYPE_DST_UNDEFINED 0x0000u
+#define MIXERLINE_COMPONENTTYPE_DST_DIGITAL 0x0001u
+#define MIXERLINE_COMPONENTTYPE_DST_LINE 0x0002u
+#define MIXERLINE_COMPONENTTYPE_DST_MONITOR 0x0003u
+#define MIXERLINE_COMPONENTTYPE_DST_SPEAKERS 0x0004u
+#define MIXERLINE_COMPONENTTYPE_DST_HEADPHONES 0x0005u
+#define MIXERLINE_COMPONENTTYPE_DST_TELEPHONE 0x0006u
+#define MIXERLINE_COMPONENTTYPE_DST_WAVEIN 0x0007u
+#define MIXERLINE_COMPONENTTYPE_DST_VOICEIN 0x0008u
+#define MIXERLINE_COMPONENTTYPE_SRC_FIRST 0x1000u
+#define MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED 0x1000u
+#define MIXERLINE_COMPONENTTYPE_SRC_DIGITAL 0x1001u
+#define MIXERLINE_COMPONENTTYPE_SRC_LINE 0x1002u
+#define MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE 0x1003u
+#define MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER 0x1004u
+#define MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC 0x1005u
+#define MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE 0x1006u
+#define MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER 0x1007u
+#define MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT 0x1008u
+#define MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY 0x1009u
+#define MIXERLINE_COMPONENTTYPE_SRC_ANALOG 0x100Au
+
+#define MIXERLINE_TARGETTYPE_UNDEFINED 0
+#define MIXERLINE_TARGETTYPE_WAVEOUT 1
+#define MIXERLINE_TARGETTYPE_WAVEIN 2
+
+#define MIXERCONTROL_CONTROLF_UNIFORM 0x00000001u
+#define MIXERCONTROL_CONTROLF_MULTIPLE 0x00000002u
+#define MIXERCONTROL_CONTROLF_DISABLED 0x80000000u
+
+#define MIXERCONTROL_CT_CLASS_SWITCH 0x20000000u
+#define MIXERCONTROL_CT_SC_SWITCH_BOOLEAN 0x00000000u
+#define MIXERCONTROL_CT_UNITS_BOOLEAN 0x00010000u
+#define MIXERCONTROL_CONTROLTYPE_BOOLEAN \
+    (MIXERCONTROL_CT_CLASS_SWITCH | MIXERCONTROL_CT_SC_SWITCH_BOOLEAN | MIXERCONTROL_CT_UNITS_BOOLEAN)
+#define MIXERCONTROL_CONTROLTYPE_ONOFF (MIXERCONTROL_CONTROLTYPE_BOOLEAN + 1)
+#define MIXERCONTROL_CONTROLTYPE_MUTE (MIXERCONTROL_CONTROLTYPE_BOOLEAN + 2)
+
+typedef struct tagMIXERCAPSA {
+    WORD wMid;
+    WORD wPid;
+    MMVERSION vDriverVersion;
+    CHAR szPname[MAXPNAMELEN];
+    DWORD fdwSupport;
+    DWORD cDestinations;
+} MIXERCAPS, *PMIXERCAPS, *LPMIXERCAPS;
+
+typedef struct tagMIXERLINEA {
+    DWORD cbStruct;
+    DWORD dwDestination;
+    DWORD dwSource;
+    DWORD dwLineID;
+    DWORD fdwLine;
+    DWORD_PTR dwUser;
+    DWORD dwComponentType;
+    DWORD cChannels;
+    DWORD cConnections;
+    DWORD cControls;
+    CHAR szShortName[MIXER_SHORT_NAME_CHARS];
+    CHAR szName[MIXER_LONG_NAME_CHARS];
+    struct {
+        DWORD dwType;
+        DWORD dwDeviceID;
+        WORD wMid;
+        WORD wPid;
+        MMVERSION vDriverVersion;
+        CHAR szPname[MAXPNAMELEN];
+    } Target;
+} MIXERLINE, *PMIXERLINE, *LPMIXERLINE;
+
+typedef struct tagMIXERCONTROLA {
+    DWORD cbStruct;
+    DWORD dwControlID;
+    DWORD dwControlType;
+    DWORD fdwControl;
+    DWORD cMultipleItems;
+    CHAR szShortName[MIXER_SHORT_NAME_CHARS];
+    CHAR szName[MIXER_LONG_NAME_CHARS];
+    union {
+        struct {
+            LONG lMinimum;
+            LONG lMaximum;
+        };
+        struct {
+            DWORD dwMinimum;
+            DWORD dwMaximum;
+        };
+        DWORD dwReserved[6];
+    } Bounds;
+    union {
+        DWORD cSteps;
+        DWORD cbCustomData;
+        DWORD dwReserved[6];
+    } Metrics;
+} MIXERCONTROL, *PMIXERCONTROL, *LPMIXERCONTROL;
+static_assert(sizeof(MIXERCONTROL) == 148, "MIXERCONTROL is 148 bytes");
+
+typedef struct tagMIXERLINECONTROLSA {
+    DWORD cbStruct;
+    DWORD dwLineID;
+    union {
+        DWORD dwControlID;
+        DWORD dwControlType;
+    };
+    DWORD cControls;
+    DWORD cbmxctrl;
+    LPMIXERCONTROL pamxctrl;
+} MIXERLINECONTROLS, *PMIXERLINECONTROLS, *LPMIXERLINECONTROLS;
+
+typedef struct tMIXERCONTROLDETAILS {
+    DWORD cbStruct;
+    DWORD dwControlID;
+    DWORD cChannels;
+    union {
+        HWND hwndOwner;
+        DWORD cMultipleItems;
+    };
+    DWORD cbDetails;
+    LPVOID paDetails;
+} MIXERCONTROLDETAILS, *PMIXERCONTROLDETAILS, *LPMIXERCONTROLDETAILS;
+
+typedef struct tMIXERCONTROLDETAILS_BOOLEAN {
+    LONG fValue;
+} MIXERCONTROLDETAILS_BOOLEAN, *PMIXERCONTROLDETAILS_BOOLEAN, *LPMIXERCONTROLDETAILS_BOOLEAN;
+
+UINT mixerGetNumDevs();
+MMRESULT mixerGetDevCaps(UINT_PTR uMxId, LPMIXERCAPS pmxcaps, UINT cbmxcaps);
+MMRESULT mixerGetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINE pmxl, DWORD fdwInfo);
+MMRESULT mixerGetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLS pmxlc, DWORD fdwControls);
+MMRESULT mixerGetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+
+// ---------------------------------------------------------------------------
+// PlaySound: one sound at a time per process, on WAVE_MAPPER.
+#define SND_SYNC 0x00000000u
+#define SND_ASYNC 0x00000001u
+#define SND_NODEFAULT 0x00000002u
+#define SND_MEMORY 0x00000004u
+#define SND_LOOP 0x00000008u
+#define SND_NOSTOP 0x00000010u
+#define SND_PURGE 0x00000040u
+#define SND_NOWAIT 0x00002000u
+#define SND_ALIAS 0x00010000u
+#define SND_ALIAS_ID 0x00110000u
+#define SND_FILENAME 0x00020000u
+#define SND_RESOURCE 0x00040004u
+
+BOOL PlaySound(LPCSTR pszSound, HMODULE hmod, DWORD fdwSound);
+#define PlaySoundA PlaySound
