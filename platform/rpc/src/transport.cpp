@@ -4,6 +4,7 @@
 #include "ntx_roots.h"
 #include "ntx_rpc_ext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -156,8 +157,18 @@ bool Conn::readSome(std::vector<Frame>& out, DWORD* error) {
             dst = hbuf_ + got_;
             want = kHeaderBytes - got_;
         } else {
+            // The body grows as its bytes arrive, so a header alone cannot
+            // make the peer's receiver allocate the whole announced size.
+            want = std::min<size_t>(cur_.length - got_, size_t(1) << 20);
+            if (body_.size() < got_ + want) {
+                try {
+                    body_.resize(got_ + want);
+                } catch (const std::bad_alloc&) {
+                    *error = RPC_S_OUT_OF_MEMORY;
+                    return false;
+                }
+            }
             dst = body_.data() + got_;
-            want = cur_.length - got_;
         }
         struct iovec iov = {dst, want};
         struct msghdr mh = {};
@@ -197,12 +208,7 @@ bool Conn::readSome(std::vector<Frame>& out, DWORD* error) {
                 *error = RPC_X_BAD_STUB_DATA;
                 return false;
             }
-            try {
-                body_.assign(cur_.length, 0);
-            } catch (const std::bad_alloc&) {
-                *error = RPC_S_OUT_OF_MEMORY;
-                return false;
-            }
+            body_.clear();
             got_ = 0;
             inBody_ = true;
         }
