@@ -1,0 +1,980 @@
+// CZmodem.
+#include "zmodem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int ZPAD = '*';
+constexpr int ZDLE = 24;
+constexpr int XON = 17;
+constexpr int XOFF = 19;
+constexpr int ZCRCE = 'h';
+constexpr int ZCRCG = 'i';
+constexpr int ZCRCQ = 'j';
+constexpr int ZCRCW = 'k';
+constexpr int END_FLAG = 0x100;  // ReadDataByte: a subpacket end follows
+constexpr int BLOCK = 1024;
+
+bool Elapsed(DWORD start, int ms) { return (long long)(DWORD)(GetTickCount() - start) >= (long long)ms; }
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+CZmodem::CZmodem(CLinkChannel* channel, CTransferStatus* status) : CXferProtocol(channel, status) {
+    m_pStatus->m_nProtocol = XFER_ZMODEM;
+    m_pStatus->m_nChecksumKind = CHECK_CRC32;
+    m_nBufferSize = BLOCK;
+    m_pBuffer = new unsigned char[BLOCK + 16];
+    BuildEscapes(false);
+}
+
+void CZmodem::SetFileManagement(int index) {
+    static const int options[7] = {0, 1, 3, 4, 6, 7, 5};
+    if (index >= 1 && index <= 6) m_nManagement = options[index];
+}
+
+// ---------------------------------------------------------------------------
+// Escaping and sending frames
+
+void CZmodem::BuildEscapes(bool escCtl) {
+    for (int b = 0; b < 256; ++b) {
+        bool e = b == 13 || b == 16 || b == 17 || b == 19 || b == 24 || b == 141 || b == 144 || b == 145 || b == 147;
+        if (escCtl && (b & 0x60) == 0) e = true;
+        m_bEsc[b] = e;
+    }
+}
+
+int CZmodem::PutEscaped(unsigned char* out, unsigned char b) {
+    if (m_bEsc[b]) {
+        out[0] = ZDLE;
+        out[1] = b ^ 0x40;
+        return 2;
+    }
+    out[0] = b;
+    return 1;
+}
+
+int CZmodem::SendHexHeader(int type, const unsigned char* data) {
+    unsigned char raw[5] = {(unsigned char)type, data[0], data[1], data[2], data[3]};
+    unsigned crc = m_crc16.Update(raw, 5, 0);
+    char out[32];
+    int n = 0;
+    out[n++] = ZPAD;
+    out[n++] = ZPAD;
+    out[n++] = ZDLE;
+    out[n++] = 'B';
+    for (unsigned char b : raw) {
+        out[n++] = kHex[b >> 4];
+        out[n++] = kHex[b & 15];
+    }
+    for (int shift : {12, 8, 4, 0}) out[n++] = kHex[(crc >> shift) & 15];
+    out[n++] = '\r';
+    out[n++] = '\n';
+    if (type != ZFIN && type != ZACK) out[n++] = XON;
+    return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
+}
+
+int CZmodem::SendBinHeader(int type, const unsigned char* data) {
+    unsigned char raw[5] = {(unsigned char)type, data[0], data[1], data[2], data[3]};
+    unsigned char out[40];
+    int n = 0;
+    out[n++] = ZPAD;
+    out[n++] = ZDLE;
+    out[n++] = m_bCrc32 ? 'C' : 'A';
+    for (unsigned char b : raw) n += PutEscaped(out + n, b);
+    if (m_bCrc32) {
+        unsigned crc = ~m_crc32.Update(raw, 5, 0xFFFFFFFFu);
+        for (int i = 0; i < 4; ++i) n += PutEscaped(out + n, (unsigned char)(crc >> (8 * i)));
+    } else {
+        unsigned crc = m_crc16.Update(raw, 5, 0);
+        n += PutEscaped(out + n, (unsigned char)(crc >> 8));
+        n += PutEscaped(out + n, (unsigned char)crc);
+    }
+    return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
+}
+
+int CZmodem::SendSubpacket(const unsigned char* data, int length, int end) {
+    unsigned char* out = m_frame;
+    int n = 0;
+    for (int i = 0; i < length; ++i) n += PutEscaped(out + n, data[i]);
+    out[n++] = ZDLE;
+    out[n++] = (unsigned char)end;
+    unsigned char e = (unsigned char)end;
+    if (m_bCrc32) {
+        unsigned crc = m_crc32.Update(data, length, 0xFFFFFFFFu);
+        crc = ~CCrc32::UpdateByte(e, crc);
+        for (int i = 0; i < 4; ++i) n += PutEscaped(out + n, (unsigned char)(crc >> (8 * i)));
+    } else {
+        unsigned crc = m_crc16.Update(data, length, 0);
+        crc = CCrc16::UpdateByte(e, crc);
+        n += PutEscaped(out + n, (unsigned char)(crc >> 8));
+        n += PutEscaped(out + n, (unsigned char)crc);
+    }
+    if (end == ZCRCW) out[n++] = XON;
+    m_nFrameLen = n;
+    return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
+}
+
+void CZmodem::StorePos(long long pos) {
+    for (int i = 0; i < 4; ++i) m_hdr[i] = (unsigned char)(pos >> (8 * i));
+}
+
+long long CZmodem::HeaderPos() const {
+    return (long long)m_hdr[0] | ((long long)m_hdr[1] << 8) | ((long long)m_hdr[2] << 16) |
+           ((long long)m_hdr[3] << 24);
+}
+
+int CZmodem::SendPosHeader(int type, long long pos, bool hex) {
+    unsigned char d[4];
+    for (int i = 0; i < 4; ++i) d[i] = (unsigned char)(pos >> (8 * i));
+    return hex ? SendHexHeader(type, d) : SendBinHeader(type, d);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int CZmodem::CountError() {
+    m_pStatus->m_nErrors++;
+    m_pStatus->m_nRetries++;
+    if (m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
+    return 0;
+}
+
+int CZmodem::ReadHeaderChar() {
+    for (;;) {
+        int c = RxByte(2500);
+        if (c < 0) return c;
+        c &= 0x7F;
+        if (c == XON || c == XOFF) continue;
+        return c;
+    }
+}
+
+int CZmodem::ReadDataByte() {
+    for (;;) {
+        int c = RxByte(2500);
+        if (c < 0) return c;
+        if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) continue;
+        if (c != ZDLE) return c;
+        int cans = 1;
+        for (;;) {
+            c = RxByte(2500);
+            if (c < 0) return c;
+            if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) continue;
+            if (c == ZDLE) {
+                if (++cans >= 5) return XFER_E_PEERCANCEL;
+                continue;
+            }
+            break;
+        }
+        if (cans > 1) return XFER_E_BADFRAME;
+        if (c >= ZCRCE && c <= ZCRCW) return END_FLAG | c;
+        if (c == 'l') return 0x7F;
+        if (c == 'm') return 0xFF;
+        return c ^ 0x40;
+    }
+}
+
+int CZmodem::GetPad() {
+    int timeouts = 0;
+    m_nCan = 0;
+    for (;;) {
+        int c = RxByte(1000);
+        if (c == COMM_E_NOCHAR) {
+            if (CheckAbort()) return Result();
+            if (++timeouts >= 10) {
+                Message("GetPad: timeout on ZPAD");
+                return COMM_E_NOCHAR;
+            }
+            continue;
+        }
+        if (c < 0) return c;
+        timeouts = 0;
+        if ((c & 0x7F) == ZPAD) return 0;
+        if (c == ZDLE) {
+            if (++m_nCan >= 5) {
+                Message("GetPad: Remote end sent 5-CAN");
+                SetResult(XFER_E_PEERCANCEL);
+                Finish();
+                return XFER_E_PEERCANCEL;
+            }
+            continue;
+        }
+        m_nCan = 0;
+        if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) continue;
+        ++m_nGarbage;
+        if (m_nGarbage % 512 == 0) Message("GetPad: incoming garbage");
+        if (m_nGarbage % 256 == 0 && CheckAbort()) return Result();
+        if (m_nGarbage >= 2048) {
+            m_nGarbage = 0;
+            Message("GetPad: Exceeded garbage count");
+            return XFER_E_BADFRAME;
+        }
+    }
+}
+
+int CZmodem::ReadHex(unsigned char* out) {
+    int v = 0;
+    for (int i = 0; i < 2; ++i) {
+        int c = ReadHeaderChar();
+        if (c < 0) return c;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return XFER_E_BADFRAME;
+        v = v * 16 + d;
+    }
+    *out = (unsigned char)v;
+    return 0;
+}
+
+int CZmodem::ReadFrameHeader(bool returnErrors) {
+    for (;;) {
+        int r = GetPad();
+        if (r < 0) {
+            if (r == COMM_E_NOCHAR) m_nHeaderForm = COMM_E_NOCHAR;
+            return r;
+        }
+        int c;
+        do c = ReadHeaderChar();
+        while (c == ZPAD);
+        if (c < 0) {
+            Message("GetHeaderType: error char %d", c);
+            continue;
+        }
+        if (c != ZDLE) {
+            ++m_nGarbage;
+            continue;
+        }
+        int form = ReadHeaderChar();
+        int bad = 0;
+        unsigned char raw[9];
+        if (form == 'B') {
+            for (int i = 0; i < 7 && !bad; ++i)
+                if (ReadHex(&raw[i]) < 0) bad = XFER_E_BADFRAME;
+            if (!bad && m_crc16.Update(raw, 7, 0) != 0) {
+                Message("ReadHexFrameHeaderData: bad CRC-16");
+                bad = XFER_E_BADFRAME;
+            }
+            if (!bad) {
+                // The line end: CR, LF (often with its top bit set) and XON.
+                m_bHexLineEnd = false;
+                for (int i = 0; i < 5; ++i) {
+                    int e = RxByte(55);
+                    if (e < 0) break;
+                    int m = e & 0x7F;
+                    if (m == '\r' || m == XON) continue;
+                    if (m == '\n') {
+                        m_bHexLineEnd = true;
+                        continue;
+                    }
+                    RxPushBack(e);
+                    break;
+                }
+            }
+        } else if (form == 'A' || form == 'C') {
+            int count = form == 'A' ? 7 : 9;
+            for (int i = 0; i < count && !bad; ++i) {
+                int b = ReadDataByte();
+                if (b == XFER_E_PEERCANCEL) {
+                    SetResult(XFER_E_PEERCANCEL);
+                    Finish();
+                    return XFER_E_PEERCANCEL;
+                }
+                if (b < 0 || (b & END_FLAG)) bad = XFER_E_BADFRAME;
+                else raw[i] = (unsigned char)b;
+            }
+            if (!bad && form == 'A' && m_crc16.Update(raw, 7, 0) != 0) {
+                Message("ReadBinaryHeaderData: bad CRC-16");
+                bad = XFER_E_BADFRAME;
+            }
+            if (!bad && form == 'C' && m_crc32.Update(raw, 9, 0xFFFFFFFFu) != CRC32_RESIDUE) {
+                Message("ReadBinaryHeaderData: bad CRC-32");
+                bad = XFER_E_BADFRAME;
+            }
+        } else {
+            if (form >= 32 && form < 127)
+                Message("ReadFrameHeader: Header Type %c", form);
+            else
+                Message("ReadFrameHeader: Header Type <%d>", form);
+            bad = XFER_E_BADFRAME;
+        }
+        if (bad) {
+            Message("ReadFrameHeader: Frame type %d", bad);
+            if (CountError() < 0) return Result();
+            if (returnErrors) return bad;
+            continue;
+        }
+        m_nHeaderForm = form;
+        if (form == 'A') m_pStatus->m_nChecksumKind = CHECK_CRC16;
+        if (form == 'C') m_pStatus->m_nChecksumKind = CHECK_CRC32;
+        std::memcpy(m_hdr, raw + 1, 4);
+        return raw[0];
+    }
+}
+
+int CZmodem::ReadSubpacket(int* length) {
+    int n = 0;
+    unsigned char* buf = m_pBuffer;
+    for (;;) {
+        int b = ReadDataByte();
+        if (b == XFER_E_PEERCANCEL) {
+            SetResult(XFER_E_PEERCANCEL);
+            Finish();
+            return XFER_E_PEERCANCEL;
+        }
+        if (b < 0) return b == COMM_E_NOCHAR ? COMM_E_NOCHAR : XFER_E_BADFRAME;
+        if (b & END_FLAG) {
+            int end = b & 0xFF;
+            bool c32 = m_nHeaderForm == 'C';
+            unsigned char crcb[4];
+            for (int i = 0; i < (c32 ? 4 : 2); ++i) {
+                int x = ReadDataByte();
+                if (x < 0 || (x & END_FLAG)) return XFER_E_BADFRAME;
+                crcb[i] = (unsigned char)x;
+            }
+            if (c32) {
+                unsigned crc = m_crc32.Update(buf, n, 0xFFFFFFFFu);
+                crc = CCrc32::UpdateByte((unsigned char)end, crc);
+                crc = m_crc32.Update(crcb, 4, crc);
+                if (crc != CRC32_RESIDUE) {
+                    Message("ReadCrc32: bad CRC-32");
+                    return XFER_E_BADFRAME;
+                }
+            } else {
+                unsigned crc = m_crc16.Update(buf, n, 0);
+                crc = CCrc16::UpdateByte((unsigned char)end, crc);
+                crc = m_crc16.Update(crcb, 2, crc);
+                if (crc != 0) return XFER_E_BADFRAME;
+            }
+            *length = n;
+            return end;
+        }
+        if (n >= BLOCK) return COMM_E_TXSHORT;  // longer than any subpacket
+        buf[n++] = (unsigned char)b;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+int CZmodem::Send(const char* fileList) {
+    m_pStatus->Reset(1);
+    m_pStatus->m_pszFileName = "<none>";
+    m_pStatus->m_nFileDate = -1;
+    m_nFilesSent = 0;
+    if (!Prepare()) return Result();
+    m_pEngine->Begin(fileList, m_bRecurse);
+    RxPurge();
+    if (OpenLink() == 0) {
+        for (;;) {
+            if (CheckAbort() || Result() != 0) break;
+            m_pEngine->ResetSize();
+            if (!m_pEngine->NextFile()) break;
+            int r = SendFile();
+            if (r < 0 || Result() != 0) break;
+        }
+        if (Result() == 0) CloseLink();
+    }
+    Finish();
+    if (Result() == 0 && m_nFilesSent == 0) SetResult(XFER_E_NOTHINGSENT);
+    return Result();
+}
+
+int CZmodem::OpenLink() {
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    for (;;) {
+        if (SendHexHeader(ZRQINIT, zero) != 0) {
+            Message("OpenLink: Error sending ZRQINIT");
+            SetResult(XFER_E_SEND);
+            return Result();
+        }
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) return Result();
+        if (t == ZRINIT) break;
+        Message("OpenLink: got %d instead of ZRINIT", t);
+        m_pStatus->m_nErrors++;
+        if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_BATCH);
+    }
+    Message("OpenLink: Got ZRINIT");
+    m_pStatus->m_nRetries = 0;
+    m_nRxBufSize = m_hdr[0] | (m_hdr[1] << 8);
+    m_nRxCaps = m_hdr[3];
+    m_bCrc32 = (m_nRxCaps & ZCAP_FC32) != 0;
+    m_pStatus->m_nChecksumKind = m_bCrc32 ? CHECK_CRC32 : CHECK_CRC16;
+    BuildEscapes((m_nRxCaps & ZCAP_ESCCTL) != 0);
+    if (!(m_nRxCaps & ZCAP_FDX)) m_bSlidingWindow = false;
+    return 0;
+}
+
+int CZmodem::AnswerCrcRequest() {
+    // The CRC-32 of the file's first bytes, so that the receiver can tell
+    // whether what it holds is the start of this file.
+    long long want = HeaderPos();
+    unsigned crc = 0xFFFFFFFFu;
+    if (m_pEngine->Seek(0, 0) == 0) {
+        long long done = 0;
+        while (done < want) {
+            int chunk = (int)(want - done < BLOCK ? want - done : BLOCK);
+            int n = m_pEngine->Read(m_pBuffer, chunk);
+            if (n <= 0) break;
+            crc = m_crc32.Update(m_pBuffer, n, crc);
+            done += n;
+        }
+    }
+    crc = ~crc;
+    return SendPosHeader(ZCRC, (long long)crc, true);
+}
+
+int CZmodem::SendFile() {
+    m_pEngine->ReadFileDate();
+    long long size = m_pEngine->GetSize();
+    long long date = m_pEngine->GetUnixTime();
+    if (!OpenFile("rb")) return Result();
+    if (size < 0) size = 0;
+    Message("SendFile: sending filename & size");
+    const char* name = m_pEngine->GetName();
+    if (m_bStripPath) {
+        name = StripPath(name);
+        Message("Stripped filename: %s", name);
+    }
+    char text[FILE_NAME_MAX + 64];
+    int nameLen = (int)std::strlen(name);
+    int len = std::snprintf(text, sizeof text, "%s%c%lld %llo 0", name, 0, size, date > 0 ? date : 0);
+    if (len <= nameLen || len >= (int)sizeof text) len = nameLen + 1;
+    m_pStatus->m_nFileDate = (int)date;
+    if (m_bCrc32) Message("Sending with CRC-32");
+
+    unsigned char zf[4] = {0, 0, (unsigned char)m_nManagement, (unsigned char)(m_bResume ? 3 : 0)};
+    bool sendFileHeader = true;
+    int initsSeen = 0;
+    m_pStatus->m_nRetries = 0;
+    for (;;) {
+        if (sendFileHeader) {
+            if (SendBinHeader(ZFILE, zf) != 0 || SendSubpacket((const unsigned char*)text, len, ZCRCW) != 0) {
+                SetResult(XFER_E_SEND);
+                return Result();
+            }
+            sendFileHeader = false;
+        }
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) return Result();
+        if (t == ZSKIP) {
+            Message("SendFile: received a ZSKIP frame");
+            m_pEngine->Close();
+            m_bFileOpen = false;
+            return 1;
+        }
+        if (t == ZRPOS) {
+            m_nPos = HeaderPos();
+            break;
+        }
+        if (t == ZCRC) {
+            if (AnswerCrcRequest() != 0) return SetResult(XFER_E_SEND);
+            continue;
+        }
+        if (t == ZRINIT && ++initsSeen < 2) continue;  // an answer to our ZRQINIT, late
+        Message("SendFile: read frame type %d", t);
+        initsSeen = 0;
+        m_pStatus->m_nErrors++;
+        if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
+        sendFileHeader = true;
+    }
+    if (m_nPos > size) m_nPos = size;
+    m_pStatus->m_nRetries = 0;
+    for (bool done = false; !done;) {
+        int r = SendFileData(size);
+        if (r < 0 || Result() != 0) return Result() ? Result() : r;
+        if (r == 1) {
+            m_pEngine->Close();
+            m_bFileOpen = false;
+            return 1;
+        }
+        // End of file; the receiver answers ZRINIT, or ZRPOS for data it lost.
+        bool resend = true;
+        for (;;) {
+            if (resend && SendPosHeader(ZEOF, m_nPos, false) != 0) return SetResult(XFER_E_SEND);
+            resend = false;
+            int t = ReadFrameHeader(true);
+            if (Result() != 0) return Result();
+            if (t == ZRINIT) {
+                done = true;
+                break;
+            }
+            if (t == ZRPOS) {
+                long long p = HeaderPos();
+                m_nPos = p > size ? size : p;
+                Message("SendFileData: ZRPOS location %lld", m_nPos);
+                break;
+            }
+            if (t == ZSKIP) {
+                done = true;
+                break;
+            }
+            if (t == ZACK) continue;
+            m_pStatus->m_nErrors++;
+            if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
+            resend = true;
+        }
+    }
+    m_pEngine->Close();
+    m_bFileOpen = false;
+    m_nFilesSent++;
+    return 0;
+}
+
+// Streams the file from m_nPos, then ZEOF until the receiver takes it; 0 when
+// done, 1 when the receiver skipped the file, negative on failure.
+int CZmodem::SendFileData(long long size) {
+    m_pStatus->m_nRetries = 0;
+    for (;;) {
+        // One data frame from m_nPos; nothing to frame when all is there.
+        if (m_nPos >= size) return 0;
+        if (m_pEngine->Seek(m_nPos, 0) != 0) return SetResult(XFER_E_NODATA);
+        m_pStatus->m_nBytes = (int)m_nPos;
+        if (SendPosHeader(ZDATA, m_nPos, false) != 0) return SetResult(XFER_E_SEND);
+        long long acked = m_nPos;
+        long long frameStart = m_nPos;
+        bool waiting = false;   // a block that asks for an answer is out
+        bool restart = false;
+        int vainWaits = 0;
+        int garbage = 0;
+        while (!restart) {
+            if (CheckAbort()) return Result();
+            // What the receiver says, without waiting.
+            while (RxWaiting()) {
+                int c = RxPoll();
+                if (c == ZPAD || c == (ZPAD | 0x80) || c == ZDLE) {
+                    RxPushBack(c);
+                    int t = ReadFrameHeader(true);
+                    if (Result() != 0) return Result();
+                    if (t == ZACK) {
+                        long long p = HeaderPos();
+                        if (p > acked && p <= m_nPos) acked = p;
+                        if (acked == m_nPos) waiting = false;
+                        m_pStatus->m_nRetries = 0;
+                        vainWaits = 0;
+                    } else if (t == ZRPOS) {
+                        long long p = HeaderPos();
+                        m_nPos = p < 0 ? 0 : p > size ? size : p;
+                        Message("SendFileData: ZRPOS location %lld", m_nPos);
+                        m_pChannel->PurgeTransmit();
+                        m_pStatus->m_nErrors++;
+                        if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
+                        restart = true;
+                        break;
+                    } else if (t == ZSKIP) {
+                        Message("SendFile: received a ZSKIP frame");
+                        return 1;
+                    } else if (t == ZRINIT) {
+                        return SetResult(XFER_E_PEERCANCEL);
+                    } else if (t == ZCRC) {
+                        if (AnswerCrcRequest() != 0) return SetResult(XFER_E_SEND);
+                        restart = true;
+                        break;
+                    } else if (t >= 0) {
+                        Message("SendFile: frame type %d", t);
+                    }
+                } else if (c != XON && c != XOFF && (c & 0x7F) != XON && (c & 0x7F) != XOFF) {
+                    if (++garbage % 64 == 0) Message("BackChannel: garbage detected");
+                }
+            }
+            if (restart) break;
+            bool allSent = m_nPos >= size;
+            if (allSent && !waiting) return 0;  // the last block's answer came
+            bool windowFull = m_bSlidingWindow && m_nPos - acked >= m_nWindow;
+            if (waiting && (!m_bSlidingWindow || windowFull || allSent)) {
+                // Wait for the receiver's answer.
+                DWORD start = GetTickCount();
+                while (!RxWaiting() && !Elapsed(start, 1500)) {
+                    if (CheckAbort()) return Result();
+                    int i = m_pChannel->Idle();
+                    if (i < 0) return SetResult(i);
+                }
+                if (!RxWaiting()) {
+                    m_pStatus->m_nErrors++;
+                    m_pStatus->m_nRetries++;
+                    if (++vainWaits >= m_nMaxErrors) return SetResult(XFER_E_BATCH);
+                    // The answer was lost: go again from what was acknowledged.
+                    m_nPos = acked;
+                    restart = true;
+                }
+                continue;
+            }
+            if (windowFull) {
+                waiting = true;
+                continue;
+            }
+            // The next block.
+            long long left = size - m_nPos;
+            int limit = BLOCK;
+            if (m_nRxBufSize > 0 && !m_bSlidingWindow) {
+                long long room = m_nRxBufSize - (m_nPos - frameStart);
+                if (room < limit) limit = (int)(room > 0 ? room : 0);
+            }
+            int n = (int)(left < limit ? left : limit);
+            if (n > 0) {
+                int got = m_pEngine->Read(m_pBuffer, n);
+                if (got <= 0) return SetResult(XFER_E_NODATA);
+                n = got;
+            }
+            bool final = m_nPos + n >= size ||
+                         (m_nRxBufSize > 0 && !m_bSlidingWindow && m_nPos + n - frameStart >= m_nRxBufSize) ||
+                         (m_nRxBufSize == 0 && !(m_nRxCaps & ZCAP_OVIO) && !m_bSlidingWindow);
+            int end = final ? ZCRCW : m_bSlidingWindow ? ZCRCQ : ZCRCG;
+            Message("SendDataFrame: sending @%lld", m_nPos);
+            m_pStatus->m_nBlockLength = n;
+            if (SendSubpacket(m_pBuffer, n, end) != 0) return SetResult(XFER_E_SEND);
+            m_nPos += n;
+            m_pStatus->m_nBytes = (int)m_nPos;
+            m_pStatus->m_nBlockCounter++;
+            if (end != ZCRCG) waiting = true;
+            if (final && m_nPos < size) {
+                // The receiver's buffer is full: a new frame after its ZACK.
+                DWORD start = GetTickCount();
+                bool acknowledged = false;
+                while (!acknowledged && !Elapsed(start, 10000)) {
+                    int t = ReadFrameHeader(true);
+                    if (Result() != 0) return Result();
+                    if (t == ZACK) acknowledged = true;
+                    else if (t == ZRPOS) {
+                        m_nPos = HeaderPos() > size ? size : HeaderPos();
+                        break;
+                    } else if (t == ZSKIP) return 1;
+                }
+                if (acknowledged) m_pStatus->m_nRetries = 0;
+                restart = true;
+            }
+        }
+        if (!restart) break;
+    }
+    return 0;
+}
+
+int CZmodem::CloseLink() {
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    m_pStatus->m_nRetries = 0;
+    for (;;) {
+        if (SendHexHeader(ZFIN, zero) != 0) {
+            Message("Error sending ZFIN frame");
+            return SetResult(XFER_E_SEND);
+        }
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) return Result();
+        if (t == ZFIN) break;
+        if (t == ZRINIT || t == ZFERR) continue;
+        Message("CloseLink: got %d instead of ZFIN", t);
+        m_pStatus->m_nErrors++;
+        if (++m_pStatus->m_nRetries >= m_nMaxErrors) {
+            Message("Error sending ZFIN frame");
+            return SetResult(XFER_E_BATCH);
+        }
+    }
+    SendBuffer("OO", 2);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+int CZmodem::Receive(const char* target) {
+    m_pStatus->Reset(0);
+    if (!Prepare()) return Result();
+    SetDownloadFolder(target);
+    m_bCrc32 = false;
+    for (;;) {
+        int r = GetFile();
+        if (r <= 0 || Result() != 0) break;
+    }
+    Finish();
+    return Result();
+}
+
+// One step of the batch: 1 when a file was handled (taken or skipped), 0 at
+// the end of the batch, negative on failure.
+int CZmodem::GetFile() {
+    unsigned char caps[4] = {0, 0, 0, (unsigned char)m_nOwnCaps};
+    bool sendInit = true;
+    m_pStatus->m_nRetries = 0;
+    for (;;) {
+        if (CheckAbort()) return Result();
+        if (sendInit) {
+            Message("GetFileName: sending RINIT");
+            if (SendHexHeader(ZRINIT, caps) != 0) {
+                Message("GetFileName: Error sending RINIT");
+                return SetResult(XFER_E_SEND);
+            }
+        }
+        sendInit = true;
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) return Result();
+        if (t == ZSINIT) {
+            int len = 0;
+            int end = ReadSubpacket(&len);
+            if (Result() != 0) return Result();
+            if (end >= 0) {
+                Message("GetFileName: good ZSINIT");
+                static const unsigned char zero[4] = {0, 0, 0, 0};
+                if (SendHexHeader(ZACK, zero) != 0) return SetResult(XFER_E_SEND);
+                sendInit = false;
+                continue;
+            }
+            Message("GetFileName: ZSINIT + bad packet");
+        } else if (t == ZFILE) {
+            unsigned char fileHdr[4];
+            std::memcpy(fileHdr, m_hdr, 4);
+            int len = 0;
+            int end = ReadSubpacket(&len);
+            if (Result() != 0) return Result();
+            if (end < 0) continue;  // ZRINIT again: the sender repeats its ZFILE
+            // The text: name, NUL, then "size date mode ..." (bounded here).
+            m_pBuffer[len < BLOCK ? len : BLOCK] = 0;
+            const char* text = (const char*)m_pBuffer;
+            size_t nameLen = strnlen(text, (size_t)len);
+            char info[96] = {};
+            if ((int)nameLen + 1 < len) {
+                size_t n = (size_t)len - nameLen - 1;
+                if (n >= sizeof info) n = sizeof info - 1;
+                std::memcpy(info, text + nameLen + 1, n);
+            }
+            char raw[256] = {};
+            if (nameLen < sizeof raw) std::memcpy(raw, text, nameLen);
+            char safe[144];
+            // Whatever the strip setting, a received name keeps only its last
+            // component and lands in the download folder.
+            SafeName(raw, safe, sizeof safe);
+            long long size = 0, date = -1;
+            {
+                char* p = info;
+                char* q = nullptr;
+                long long v = std::strtoll(p, &q, 10);
+                if (q != p) size = v < 0 ? 0 : v > 0x7FFFFFFF ? 0x7FFFFFFF : v;
+                if (q && *q == ' ') {
+                    p = q;
+                    long long d = std::strtoll(p, &q, 8);
+                    if (q != p && d > 0) date = d > 0x7FFFFFFF ? 0x7FFFFFFF : d;
+                }
+            }
+            m_nConversion = fileHdr[3];
+            int management = fileHdr[2] & 0x1F;
+            if (management) m_nManagement = management;
+            if (!safe[0] || !DownloadPath(safe, m_szFileName, sizeof m_szFileName)) {
+                Message("Refused file name from the sender");
+                static const unsigned char zero[4] = {0, 0, 0, 0};
+                if (SendHexHeader(ZSKIP, zero) != 0) return SetResult(XFER_E_SEND);
+                sendInit = false;
+                continue;
+            }
+            Message("Stripped filename %s", safe);
+            m_pStatus->m_pszFileName = m_szFileName;
+            m_pStatus->m_nFileSize = (int)size;
+            m_pStatus->m_nFileDate = (int)date;
+            int open = OpenReceived(size, date);
+            if (open == XFER_E_SKIP || open == 2) {
+                static const unsigned char zero[4] = {0, 0, 0, 0};
+                if (SendHexHeader(ZSKIP, zero) != 0) return SetResult(XFER_E_SEND);
+                sendInit = false;
+                return 1;
+            }
+            if (open < 0) return Result();
+            int r = ReceiveData();
+            if (r < 0 || Result() != 0) return Result() ? Result() : r;
+            if (m_pStatus->m_nFileDate != -1) {
+                m_pEngine->SetFromUnixTime(m_pStatus->m_nFileDate);
+                m_pEngine->SetFileDate();
+            }
+            m_pEngine->Close();
+            m_bFileOpen = false;
+            return 1;
+        } else if (t == ZFIN) {
+            static const unsigned char zero[4] = {0, 0, 0, 0};
+            SendHexHeader(ZFIN, zero);
+            // The sender's "OO".
+            if (RxByte(2000) >= 0) RxByte(500);
+            return 0;
+        } else if (t == ZRQINIT) {
+            Message("GetFileName: frame_type=%d", t);
+            ChannelIdleWait(m_pChannel, 200);
+            if (!m_bHexLineEnd)
+                for (int i = 0; i < 20; ++i) {
+                    int c = RxPoll();
+                    if (c < 0 || (c & 0x7F) == '\n') break;
+                }
+            continue;
+        } else {
+            if (t >= 0) Message("GetFileName: frame_type=%d", t);
+        }
+        if (CountError() < 0) return Result();
+    }
+}
+
+// Whether the file being received already holds the first `length` bytes of
+// the incoming one: the sender tells the CRC-32 of its first bytes.
+bool CZmodem::SameStart(long long length) {
+    FILE* f = std::fopen(m_szFileName, "rb");
+    if (!f) return false;
+    unsigned crc = 0xFFFFFFFFu;
+    long long done = 0;
+    while (done < length) {
+        int chunk = (int)(length - done < BLOCK ? length - done : BLOCK);
+        size_t n = std::fread(m_pBuffer, 1, (size_t)chunk, f);
+        if (n == 0) break;
+        crc = m_crc32.Update(m_pBuffer, (int)n, crc);
+        done += (long long)n;
+    }
+    std::fclose(f);
+    if (done != length) return false;
+    crc = ~crc;
+    for (int tries = 0; tries < 3; ++tries) {
+        if (SendPosHeader(ZCRC, length, true) != 0) return false;
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) return false;
+        if (t == ZCRC) return (unsigned)HeaderPos() == crc;
+        if (t == ZFILE) {
+            int len = 0;
+            ReadSubpacket(&len);
+            return false;  // a sender that does not answer: start over
+        }
+    }
+    return false;
+}
+
+int CZmodem::OpenReceived(long long announced, long long remoteDate) {
+    Message("Opening file %s", m_szFileName);
+    m_nPos = 0;
+    m_nFileBase = 0;
+    m_nOwnDate = -1;
+    struct stat st {};
+    bool exists = ::lstat(m_szFileName, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        Message("Not a regular file: %s", m_szFileName);
+        return 2;
+    }
+    long long have = exists ? (long long)st.st_size : 0;
+    if (exists) m_nOwnDate = (long long)st.st_mtime;
+    const char* mode = "wb";
+    bool recover = m_bCrashRecovery || m_nConversion == 3;
+    int m = m_nManagement;
+    if (exists) {
+        bool remoteNewer = remoteDate > 0 && remoteDate > m_nOwnDate;
+        if (m == 7) return 2;
+        if (m == 1 && !remoteNewer && announced <= have) return 2;
+        if (m == 5 && !remoteNewer) return 2;
+        if (m == 6 && have == announced && remoteDate == m_nOwnDate) return 2;
+        if (m == 3) {
+            mode = "ab";
+            m_nFileBase = have;
+            Message("Appending at offset %lld", have);
+        } else if (recover && have > 0 && have <= announced && SameStart(have)) {
+            if (Result() != 0) return Result();
+            if (have == announced) {
+                // Complete already: it only takes the sender's date.
+                if (remoteDate > 0 && remoteDate != m_nOwnDate && m_pEngine->Open(m_szFileName, "ab") == 0) {
+                    m_pEngine->SetFromUnixTime(remoteDate);
+                    m_pEngine->SetFileDate();
+                    m_pEngine->Close();
+                }
+                return 2;
+            }
+            mode = "ab";
+            m_nPos = have;
+            Message("Resuming at offset %lld", have);
+        }
+        if (Result() != 0) return Result();
+    }
+    if (!OpenFile(mode)) return Result() ? Result() : XFER_E_OPEN;
+    m_pStatus->m_nBytes = (int)m_nPos;
+    return 0;
+}
+
+int CZmodem::WriteAt(const unsigned char* data, int length) {
+    if (m_bHoldDuringWrite) {
+        m_pChannel->HoldLine();
+        ChannelIdleWait(m_pChannel, 70);
+    }
+    int r = 0;
+    if (m_pEngine->Seek(m_nFileBase + m_nPos, 0) != 0 || m_pEngine->Write(data, length) != length) r = XFER_E_WRITE;
+    if (m_bHoldDuringWrite) m_pChannel->ReleaseLine();
+    return r;
+}
+
+int CZmodem::ReceiveData() {
+    Message("ReadFileData: reading name");
+    if (SendPosHeader(ZRPOS, m_nPos, true) != 0) {
+        Message("ReadFileData: Error sending ZRPOS");
+        return SetResult(XFER_E_SEND);
+    }
+    m_pStatus->m_nRetries = 0;
+    auto again = [this]() -> int {
+        if (CountError() < 0) return Result();
+        RxPurge();
+        Message("Sending a new file offset!!!");
+        if (SendPosHeader(ZRPOS, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
+        return 0;
+    };
+    for (;;) {
+        if (CheckAbort()) return Result();
+        int t = ReadFrameHeader(true);
+        if (Result() != 0) {
+            Message("ReadFileData: Fatal error on header");
+            return Result();
+        }
+        if (t < 0) {
+            if (again() < 0) return Result();
+            continue;
+        }
+        if (t == ZDATA) {
+            if (HeaderPos() != m_nPos) {
+                Message("ReadFileData: Mismatch in rx_pos");
+                if (SendPosHeader(ZRPOS, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
+                continue;
+            }
+            Message("NEW BYTE COUNT: %llx", m_nPos);
+            for (;;) {
+                int len = 0;
+                int end = ReadSubpacket(&len);
+                if (Result() != 0) return Result();
+                if (end < 0) {
+                    if (again() < 0) return Result();
+                    break;
+                }
+                if (len > 0 && WriteAt(m_pBuffer, len) != 0) return SetResult(XFER_E_WRITE);
+                m_nPos += len;
+                m_pStatus->m_nBytes = (int)(m_nPos > 0x7FFFFFFF ? 0x7FFFFFFF : m_nPos);
+                m_pStatus->m_nBlockCounter++;
+                m_pStatus->m_nBlockLength = len;
+                m_pStatus->m_nRetries = 0;
+                if (end == ZCRCQ || end == ZCRCW) {
+                    if (SendPosHeader(ZACK, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
+                }
+                if (end == ZCRCE || end == ZCRCW) break;
+            }
+            continue;
+        }
+        if (t == ZEOF) {
+            if (HeaderPos() == m_nPos) {
+                Message("ReadFileData: frame_type=%d", t);
+                return 0;
+            }
+            Message("ZEOF at wrong position");
+            continue;
+        }
+        Message("ReadFileData: frame_type=%d", t);
+        if (t == ZFILE) {
+            int len = 0;
+            ReadSubpacket(&len);
+            if (Result() != 0) return Result();
+            if (SendPosHeader(ZRPOS, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
+        } else if (t == ZNAK) {
+            if (SendPosHeader(ZRPOS, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
+        }
+    }
+}
