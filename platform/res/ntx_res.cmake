@@ -1,10 +1,10 @@
 # Resource libraries and executables' own bundles, compiled by ntxrc.
 #
 # ntx_add_resource_library(<target> [OUTPUT_NAME name] SCRIPTS s... [MANIFEST m...]
-#                          [INCLUDE_DIRS d...])
+#                          [VERSION a.b.c.d] [INCLUDE_DIRS d...])
 #   A MODULE library lib<name>.so in the build's library folder whose only
-#   exported symbol is NtxResourceBundle; the build fails when a script is
-#   wrong or a manifest requirement is not met.
+#   exported symbol is NtxResourceBundle, with a version record (a library's);
+#   the build fails when a script is wrong or a manifest requirement is not met.
 #
 # ntx_target_resources(<target> [SCRIPTS s...] [MANIFEST m...] [VERSION a.b.c.d]
 #                      [FILETYPE app|dll] [INCLUDE_DIRS d...])
@@ -42,12 +42,38 @@ function(_ntx_compile_bundle target out_cpp)
   set(${out_cpp} ${dir}/bundle.cpp PARENT_SCOPE)
 endfunction()
 
+# The version script of a target: a.b.c.d from VERSION, the project's
+# version or 1.0.0.0.
+function(_ntx_version_script target version filetype out)
+  if(NOT version)
+    if(PROJECT_VERSION)
+      set(version ${PROJECT_VERSION})
+    else()
+      set(version 1.0.0.0)
+    endif()
+  endif()
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts n)
+  while(n LESS 4)
+    list(APPEND parts 0)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  list(JOIN parts " " four)
+  set(vscript ${CMAKE_CURRENT_BINARY_DIR}/${target}.res/version.ntxr)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
+  file(CONFIGURE OUTPUT ${vscript} CONTENT
+    "// Written by the build: the version record of ${target}.\nversion {\n    fileversion ${four}\n    productversion ${four}\n    filetype ${filetype}\n    value \"ProductVersion\" \"${version}\"\n}\n")
+  set(${out} ${vscript} PARENT_SCOPE)
+endfunction()
+
 function(ntx_add_resource_library target)
-  cmake_parse_arguments(R "" "OUTPUT_NAME" "SCRIPTS;MANIFEST;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(R "" "OUTPUT_NAME;VERSION" "SCRIPTS;MANIFEST;INCLUDE_DIRS" ${ARGN})
   if(NOT R_SCRIPTS)
     message(FATAL_ERROR "ntx_add_resource_library(${target}): SCRIPTS is required")
   endif()
-  _ntx_compile_bundle(${target} cpp SCRIPTS ${R_SCRIPTS} MANIFEST ${R_MANIFEST} INCLUDE_DIRS ${R_INCLUDE_DIRS})
+  _ntx_version_script(${target} "${R_VERSION}" dll vscript)
+  _ntx_compile_bundle(${target} cpp SCRIPTS ${R_SCRIPTS} EXTRA_SCRIPTS ${vscript} MANIFEST ${R_MANIFEST}
+                      INCLUDE_DIRS ${R_INCLUDE_DIRS})
   add_library(${target} MODULE ${cpp})
   if(NOT R_OUTPUT_NAME)
     set(R_OUTPUT_NAME ${target})
@@ -62,27 +88,10 @@ endfunction()
 
 function(ntx_target_resources target)
   cmake_parse_arguments(R "" "VERSION;FILETYPE" "SCRIPTS;MANIFEST;INCLUDE_DIRS" ${ARGN})
-  if(NOT R_VERSION)
-    if(PROJECT_VERSION)
-      set(R_VERSION ${PROJECT_VERSION})
-    else()
-      set(R_VERSION 1.0.0.0)
-    endif()
-  endif()
   if(NOT R_FILETYPE)
     set(R_FILETYPE app)
   endif()
-  string(REPLACE "." ";" parts "${R_VERSION}")
-  list(LENGTH parts n)
-  while(n LESS 4)
-    list(APPEND parts 0)
-    math(EXPR n "${n} + 1")
-  endwhile()
-  list(JOIN parts " " four)
-  set(vscript ${CMAKE_CURRENT_BINARY_DIR}/${target}.res/version.ntxr)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
-  file(CONFIGURE OUTPUT ${vscript} CONTENT
-    "// Written by the build: the version record of ${target}.\nversion {\n    fileversion ${four}\n    productversion ${four}\n    filetype ${R_FILETYPE}\n    value \"ProductVersion\" \"${R_VERSION}\"\n}\n")
+  _ntx_version_script(${target} "${R_VERSION}" ${R_FILETYPE} vscript)
   _ntx_compile_bundle(${target} cpp SCRIPTS ${R_SCRIPTS} EXTRA_SCRIPTS ${vscript} MANIFEST ${R_MANIFEST}
                       INCLUDE_DIRS ${R_INCLUDE_DIRS})
   target_sources(${target} PRIVATE ${cpp})

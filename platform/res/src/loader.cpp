@@ -138,12 +138,9 @@ bool find(HMODULE h, LPCSTR name, LPCSTR type, const Bundle** bundle, Entry* e) 
         return false;
     }
     Key t = keyFrom(type), n = keyFrom(name);
-    if (!t.ok || !typeExists(*b, t)) {
-        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return false;
-    }
-    if (!n.ok || !b->Find(t.id, t.text, n.id, n.text, e)) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!t.ok || !n.ok || !b->Find(t.id, t.text, n.id, n.text, e)) {
+        // Which of the two is missing decides the code.
+        SetLastError(t.ok && typeExists(*b, t) ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;
     }
     if (bundle) *bundle = b;
@@ -347,8 +344,22 @@ bool moduleOfFile(LPCSTR path, HMODULE* out) {
         *out = nullptr;
         return true;
     }
+    // Loaded modules answer to their base name: "/x/lib/libNTXRes.so" is
+    // NTXRes.dll; the file names are compared below.
+    std::string base(path);
+    base = base.substr(base.find_last_of("/\\") + 1);
+    auto strip = [&base](const char* tail) {
+        size_t n = std::strlen(tail);
+        if (base.size() > n && strcasecmp(base.c_str() + base.size() - n, tail) == 0) {
+            base.resize(base.size() - n);
+            return true;
+        }
+        return false;
+    };
+    if (strip(".so") && base.rfind("lib", 0) == 0) base = base.substr(3);
+    strip(".dll");
     DWORD saved = GetLastError();
-    HMODULE h = GetModuleHandle(path);
+    HMODULE h = GetModuleHandle((base + ".dll").c_str());
     SetLastError(saved);
     if (!h) return false;
     GetModuleFileName(h, buf, sizeof buf);

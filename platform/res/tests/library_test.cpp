@@ -36,6 +36,15 @@ TEST(NtxResLibrary, LoadsByBareNameInAnySpelling) {
     ASSERT_GT(GetModuleFileName(h, path, sizeof path), 0u);
     EXPECT_EQ(fs::canonical(path), fs::canonical(libDir() + "/libNTXRes.so"));
     EXPECT_NE(GetProcAddress(h, "NtxResourceBundle"), nullptr);
+    // Its version record, read by the file's path as an About box would.
+    DWORD handle = 0, size = GetFileVersionInfoSize(path, &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<uint32_t> block((size + 3) / 4);
+    ASSERT_TRUE(GetFileVersionInfo(path, 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValue(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &len));
+    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
     EXPECT_EQ(GetProcAddress(h, "malloc"), nullptr);  // the module answers its bundle only
     FreeLibrary(h);
 }
