@@ -1,0 +1,81 @@
+// The test driver of the simulated switch: commands over the server's
+// control socket, and a server run on a thread of the test itself.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ntx::tapi {
+class Server;
+}
+
+namespace ntx::switchctl {
+
+struct CallerOptions {
+    std::string callerId;
+    std::string name;
+    bool blocked = false;
+    bool outOfArea = false;
+};
+
+class Switch;
+
+// A simulated caller's call.
+class CallRef {
+public:
+    CallRef(Switch* sw, unsigned id) : sw_(sw), id_(id) {}
+    unsigned id() const { return id_; }
+    // Waits (clock milliseconds) until the call reaches `state` ("connected", "idle", ...).
+    bool waitState(const std::string& state, unsigned timeoutMs = 30000);
+    bool pressKeys(const std::string& keys, unsigned gapMs = 100);
+    bool play(const std::string& wavPath);
+    bool record(const std::string& wavPath);
+    bool stop();
+    bool hangUp();
+    // The digits the line generated towards this caller.
+    std::string keysHeard();
+
+private:
+    Switch* sw_;
+    unsigned id_;
+};
+
+class Switch {
+public:
+    ~Switch();
+    // Attaches to the server of this root (control.sock); nullptr when none runs.
+    static std::unique_ptr<Switch> connect(const std::string& path = "");
+    // Runs a server on a thread of this process and attaches to it.
+    static std::unique_ptr<Switch> startInProcess(std::string* error = nullptr);
+    // Starts the ntxtapisrv program (NTX_BIN_DIR) in the foreground as a child
+    // and attaches to it; the destructor stops it.
+    static std::unique_ptr<Switch> startProcess(std::string* error = nullptr);
+
+    // One command; the answer without its "ok" (list lines joined by '\n'),
+    // or false with the "error: ..." text in *answer.
+    bool command(const std::string& line, std::string* answer = nullptr);
+
+    CallRef placeInbound(unsigned line, const CallerOptions& opts = {});
+    bool handset(unsigned line, bool up);
+    bool closeLine(unsigned line);
+    std::string lines();
+    std::string calls();
+    bool dropReply(const std::string& function, unsigned count);
+    bool delayReply(const std::string& function, unsigned ms, unsigned count);
+    bool failNext(const std::string& function, unsigned long code, unsigned count);
+    bool reinitOnInitialize(unsigned n);
+
+    void stopServer();
+
+private:
+    Switch() = default;
+    int fd_ = -1;
+    std::string buffer_;
+    std::unique_ptr<ntx::tapi::Server> server_;
+    std::thread thread_;
+    int childPid_ = 0;
+};
+
+}  // namespace ntx::switchctl
