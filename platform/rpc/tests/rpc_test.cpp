@@ -688,6 +688,26 @@ TEST_F(RpcServed, CallbacksRunOnTheCallingThread) {
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(std::string(answer), "why/1727");
 
+    // Nested: the routine calls the server on a second context, whose manager
+    // calls back into this same thread again.
+    HTest second = nullptr;
+    ASSERT_EQ(ConnectTest(&second), 0);
+    testhooks::askCallback = [&](const char* q, char** answer) -> ULONG {
+        std::string s = q;
+        if (s == "outer") {
+            char* inner = nullptr;
+            ULONG r = tc::ITest_Ask(second, "inner", &inner);
+            s += "(" + std::string(inner ? inner : "-") + "," + std::to_string(r) + ")";
+        }
+        *answer = static_cast<char*>(MIDL_user_allocate(s.size() + 1));
+        std::memcpy(*answer, s.c_str(), s.size() + 1);
+        return 4;
+    };
+    EXPECT_EQ(tc::ITest_Ask(ctx_, "outer", &answer), 4u);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::string(answer), "outer(inner,4)");
+    RpcSmDestroyClientContext(&second);
+
     // A failing callback routine's code reaches the manager.
     testhooks::askCallback = [](const char*, char**) -> ULONG { RpcRaiseException(1726); };
     EXPECT_EQ(tc::ITest_Ask(ctx_, "q", &answer), 0x10000u | 1726);
