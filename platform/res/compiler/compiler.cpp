@@ -467,6 +467,9 @@ std::vector<Token> Compiler::lex(const std::string& file, const std::string& s, 
 // Expressions
 
 int64_t Compiler::primary() {
+    const Token& peeked = peek();
+    if (peeked.kind != Tok::Int && peeked.kind != Tok::Name && !(peeked.kind == Tok::Punct && peeked.text == "("))
+        stop(peeked.loc, "expected a number or a symbol" + found());
     Token t = next();
     if (t.kind == Tok::Int) return t.value;
     if (t.kind == Tok::Name) {
@@ -477,13 +480,9 @@ int64_t Compiler::primary() {
         }
         return v;
     }
-    if (t.kind == Tok::Punct && t.text == "(") {
-        int64_t v = expr();
-        expectPunct(")");
-        return v;
-    }
-    --pos_;
-    stop(t.loc, "expected a number or a symbol" + found());
+    int64_t v = expr();  // "(" expr ")"
+    expectPunct(")");
+    return v;
 }
 
 int64_t Compiler::sum() {
