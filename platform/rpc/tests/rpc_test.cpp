@@ -669,6 +669,19 @@ TEST_F(RpcServed, CallsOnDifferentContextsRunTogether) {
     testhooks::script = nullptr;
 }
 
+TEST_F(RpcServed, AManagerMayCallAServerOfItsCallersProcess) {
+    // The host calls the attendant while the attendant's thread waits in a host call.
+    HTest second = nullptr;
+    ASSERT_EQ(ConnectTest(&second), 0);
+    testhooks::script = [&](HTest, ULONG v) -> ULONG {
+        if (v != 1) return v;
+        LONG sum = 0;
+        return tc::ITest_Add(second, 20, 22, &sum) == 0 ? static_cast<ULONG>(sum) : 0u;
+    };
+    EXPECT_EQ(tc::ITest_Script(ctx_, 1), 42u);
+    RpcSmDestroyClientContext(&second);
+}
+
 TEST_F(RpcServed, CallbacksRunOnTheCallingThread) {
     RpcSmScope pool;
     std::thread::id seen;
