@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <random>
 
 using restest::Scratch;
 
@@ -293,6 +296,42 @@ TEST_F(Loader, DamagedBundlesHaveNoResources) {
         res::Dialog d;
         EXPECT_FALSE(res::GetDialog(h2, MAKEINTRESOURCE(220), &d));
     }
+}
+
+// Random damage to a good bundle: whatever passes validation must decode
+// and list without reading outside the bytes (exact-size copies, so the
+// sanitizer build sees any overrun).
+TEST_F(Loader, RandomDamageStaysInsideTheBundle) {
+    using namespace res::fmt;
+    std::mt19937 rng(20261226);
+    size_t accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> v = bytes;
+        int edits = 1 + int(rng() % 4);
+        for (int k = 0; k < edits; ++k) {
+            size_t at = rng() % v.size();
+            if (rng() % 2) {
+                v[at] = uint8_t(rng());
+            } else {
+                // A whole word: small counts and sizes, or huge ones.
+                at &= ~size_t(3);
+                uint32_t x = rng() % 3 == 0 ? rng() : rng() % 64;
+                if (at + 4 <= v.size()) std::memcpy(v.data() + at, &x, 4);
+            }
+        }
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[v.size()]);
+        std::memcpy(exact.get(), v.data(), v.size());
+        Bundle b;
+        if (!b.Open(exact.get(), v.size(), nullptr)) continue;
+        ++accepted;
+        std::string listing = Dump(b);
+        EXPECT_FALSE(listing.empty());
+        Entry e;
+        b.Find(kString, "", 3, "", &e);
+        b.Find(0, "WAVE", 0, "RINGIN", &e);
+    }
+    // Damage inside texts and pixels is still a valid bundle.
+    EXPECT_GT(accepted, 0u);
 }
 
 TEST(ExecutableBundle, NullModuleIsTheExecutable) {
