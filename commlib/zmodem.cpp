@@ -18,6 +18,7 @@ constexpr int ZCRCQ = 'j';
 constexpr int ZCRCW = 'k';
 constexpr int END_FLAG = 0x100;  // ReadDataByte: a subpacket end follows
 constexpr int BLOCK = 1024;
+constexpr int GARBAGE = -1931;  // GetPad: too much garbage before a header
 
 bool Elapsed(DWORD start, int ms) { return (long long)(DWORD)(GetTickCount() - start) >= (long long)ms; }
 
@@ -213,7 +214,7 @@ int CZmodem::GetPad() {
         if (m_nGarbage >= 2048) {
             m_nGarbage = 0;
             Message("GetPad: Exceeded garbage count");
-            return XFER_E_BADFRAME;
+            return GARBAGE;
         }
     }
 }
@@ -274,7 +275,7 @@ int CZmodem::ReadFrameHeader(bool returnErrors) {
                     if (m == '\r' || m == XON) continue;
                     if (m == '\n') {
                         m_bHexLineEnd = true;
-                        continue;
+                        break;
                     }
                     RxPushBack(e);
                     break;
@@ -301,11 +302,13 @@ int CZmodem::ReadFrameHeader(bool returnErrors) {
                 bad = XFER_E_BADFRAME;
             }
         } else {
+            // An escaped byte in a data stream looks like this: garbage.
             if (form >= 32 && form < 127)
                 Message("ReadFrameHeader: Header Type %c", form);
             else
                 Message("ReadFrameHeader: Header Type <%d>", form);
-            bad = XFER_E_BADFRAME;
+            ++m_nGarbage;
+            continue;
         }
         if (bad) {
             Message("ReadFrameHeader: Frame type %d", bad);
@@ -604,6 +607,7 @@ int CZmodem::SendFileData(long long size) {
                     m_pStatus->m_nRetries++;
                     if (++vainWaits >= m_nMaxErrors) return SetResult(XFER_E_BATCH);
                     // The answer was lost: go again from what was acknowledged.
+                    Message("SendDataFrame: no answer, again from %lld", acked);
                     m_nPos = acked;
                     restart = true;
                 }
@@ -679,6 +683,7 @@ int CZmodem::CloseLink() {
         }
     }
     SendBuffer("OO", 2);
+    Message("CloseLink: end of the batch");
     return 0;
 }
 
@@ -799,6 +804,7 @@ int CZmodem::GetFile() {
             SendHexHeader(ZFIN, zero);
             // The sender's "OO".
             if (RxByte(2000) >= 0) RxByte(500);
+            Message("GetFileName: end of the batch");
             return 0;
         } else if (t == ZRQINIT) {
             Message("GetFileName: frame_type=%d", t);
@@ -913,6 +919,7 @@ int CZmodem::ReceiveData() {
         return SetResult(XFER_E_SEND);
     }
     m_pStatus->m_nRetries = 0;
+    int garbageRounds = 0;
     auto again = [this]() -> int {
         if (CountError() < 0) return Result();
         RxPurge();
@@ -927,10 +934,18 @@ int CZmodem::ReceiveData() {
             Message("ReadFileData: Fatal error on header");
             return Result();
         }
+        if (t == GARBAGE || t == XFER_E_BADFRAME) {
+            // The sender's data in flight before it saw our ZRPOS (a damaged
+            // header among it is counted but not answered): it is waited out,
+            // and asked again only after a long stretch of it.
+            if (++garbageRounds % 16 == 0 && again() < 0) return Result();
+            continue;
+        }
         if (t < 0) {
             if (again() < 0) return Result();
             continue;
         }
+        garbageRounds = 0;
         if (t == ZDATA) {
             if (HeaderPos() != m_nPos) {
                 Message("ReadFileData: Mismatch in rx_pos");
@@ -965,6 +980,7 @@ int CZmodem::ReceiveData() {
                 return 0;
             }
             Message("ZEOF at wrong position");
+            if (SendPosHeader(ZRPOS, m_nPos, true) != 0) return SetResult(XFER_E_SEND);
             continue;
         }
         Message("ReadFileData: frame_type=%d", t);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +198,10 @@ struct Process {
 // Status that keeps every message, for the checks and for a failure's story.
 struct RecordingStatus : CTransferStatus {
     std::vector<std::string> messages;
-    void Message(const char* text) override { messages.emplace_back(text); }
+    void Message(const char* text) override {
+        messages.emplace_back(text);
+        if (getenv("NTX_XFER_TRACE")) fprintf(stderr, "%8lu %s\n", (unsigned long)GetTickCount(), text);
+    }
     bool Saw(const std::string& prefix) const {
         for (auto& m : messages)
             if (m.rfind(prefix, 0) == 0) return true;

@@ -94,3 +94,126 @@ TEST_F(ZmodemPeer, SendsToRzEveryKindOfFile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SzOption {
+    const char* name;
+    std::vector<std::string> options;
+    int checksumKind;
+};
+
+struct ZmodemSzModes : ZmodemPeer, ::testing::WithParamInterface<SzOption> {};
+
+TEST_P(ZmodemSzModes, ReceivesTheFileIntact) {
+    std::string data = RandomBytes(150000, 11) + std::string(2000, '\x18') + std::string(500, '\x7f');
+    Source("f.bin", data);
+    ASSERT_EQ(ReceiveFromSz({"f.bin"}, GetParam().options), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "f.bin"), data);
+    EXPECT_EQ(status.m_nChecksumKind, GetParam().checksumKind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sz, ZmodemSzModes,
+                         ::testing::Values(SzOption{"crc32", {}, CHECK_CRC32}, SzOption{"crc16", {"-o"}, CHECK_CRC16},
+                                           SzOption{"escaped", {"-e"}, CHECK_CRC32},
+                                           SzOption{"window4096", {"-w", "4096"}, CHECK_CRC32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RzMode {
+    const char* name;
+    std::vector<std::string> options;
+    bool window;
+};
+
+struct ZmodemRzModes : ZmodemPeer, ::testing::WithParamInterface<RzMode> {};
+
+TEST_P(ZmodemRzModes, SendsTheFileIntact) {
+    std::string data = RandomBytes(150000, 12) + std::string(2000, '\x18') + std::string(500, '\x11');
+    std::string path = Source("f.bin", data);
+    CZmodem z(ours.channel, &status);
+    z.SetSlidingWindow(GetParam().window);
+    ASSERT_EQ(SendToRz(path, GetParam().options, &z), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "f.bin"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rz, ZmodemRzModes,
+                         ::testing::Values(RzMode{"window", {}, true}, RzMode{"streaming", {}, false},
+                                           RzMode{"escapeControls", {"-e"}, true},
+                                           RzMode{"escapeControlsStreaming", {"-e"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZmodemPeer, ResumesOnlyAFileThatIsTheStartOfTheIncomingOne) {
+    std::string data = RandomBytes(100000, 13);
+    Source("a.bin", data);
+    Source("b.bin", data);
+    WriteAll(dst / "a.bin", data.substr(0, 30000));            // an interrupted transfer
+    WriteAll(dst / "b.bin", RandomBytes(30000, 99));          // an unrelated file of the same name
+    ASSERT_EQ(ReceiveFromSz({"a.bin", "b.bin"}, {"-r"}), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "a.bin"), data);
+    EXPECT_EQ(ReadAll(dst / "b.bin"), data);
+    EXPECT_TRUE(status.Saw("Resuming at offset 30000"));
+    int resumed = 0;
+    for (auto& m : status.messages) resumed += m.rfind("Resuming", 0) == 0;
+    EXPECT_EQ(resumed, 1);
+}
+
+TEST_F(ZmodemPeer, ACompleteFileIsSkippedAndALongerOneStartsOver) {
+    std::string data = RandomBytes(10000, 14);
+    Source("same.bin", data);
+    Source("short.bin", data);
+    WriteAll(dst / "same.bin", data);
+    WriteAll(dst / "short.bin", data + RandomBytes(10000, 15));
+    ASSERT_EQ(ReceiveFromSz({"same.bin", "short.bin"}, {"-r"}), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "same.bin"), data);
+    EXPECT_EQ(ReadAll(dst / "short.bin"), data);
+    struct stat st{};
+    ASSERT_EQ(stat((dst / "same.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);  // the skipped file took the sender's date
+}
+
+TEST_F(ZmodemPeer, WithoutRecoveryAnExistingFileIsOverwritten) {
+    std::string data = RandomBytes(5000, 16);
+    Source("o.bin", data);
+    WriteAll(dst / "o.bin", data.substr(0, 1000) + RandomBytes(20000, 17));
+    CZmodem z(ours.channel, &status);
+    z.SetCrashRecovery(0);
+    ASSERT_EQ(ReceiveFromSz({"o.bin"}, {}, &z), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "o.bin"), data);
+}
+
+TEST_F(ZmodemPeer, NamesFromTheSenderStayInsideTheDownloadFolder) {
+    std::filesystem::create_directories(src / "a/b");
+    Source("evil", "payload");
+    std::string deep = src / "a/b";
+    std::vector<std::string> args = {"/usr/bin/sz", "-q", "-f", "../../evil", src / "evil"};
+    ASSERT_TRUE(proc.Start(bridge.peerSlave, deep, args, src / "peer.log"));
+    CZmodem z(ours.channel, &status);
+    std::string inner = dst / "in";
+    std::filesystem::create_directories(inner);
+    EXPECT_EQ(z.Receive(inner.c_str()), 0) << status.Tail();
+    proc.Wait(20);
+    EXPECT_EQ(ReadAll(inner + "/evil"), "payload");
+    EXPECT_FALSE(std::filesystem::exists(dst / "evil"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/evil") && ReadAll("/tmp/evil") == "payload");
+}
+
+TEST_F(ZmodemPeer, ReceivingRecoversFromCorruptedBytes) {
+    bridge.corruptFromPeer = 20011;
+    std::string data = RandomBytes(300000, 18);
+    Source("c.bin", data);
+    ASSERT_EQ(ReceiveFromSz({"c.bin"}), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "c.bin"), data);
+    EXPECT_GT(bridge.corrupted.load(), 5u);
+    EXPECT_GT(status.m_nErrors, 0);
+}
+
+TEST_F(ZmodemPeer, SendingRecoversFromCorruptedBytes) {
+    bridge.corruptToPeer = 20011;
+    std::string data = RandomBytes(300000, 19);
+    std::string path = Source("c.bin", data);
+    ASSERT_EQ(SendToRz(path), 0) << status.Tail();
+    EXPECT_EQ(ReadAll(dst / "c.bin"), data);
+    EXPECT_GT(bridge.corrupted.load(), 5u);
+}
+
+}  // namespace
