@@ -6,7 +6,8 @@
 
 #include <ntx_rpc_ext.h>
 
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace fakes {
 NTX_RPC_STUBS(IHOSTLINK_PROCS)
@@ -27,6 +28,10 @@ inline void NoRundown(void*) {}
 
 inline RPC_IF_HANDLE FakeHostIf() { return NTX_RPC_FAKE_IFSPEC(IHostLinkIf, IHOSTLINK_PROCS, &NoRundown); }
 inline RPC_IF_HANDLE FakeUserIf() { return NTX_RPC_FAKE_IFSPEC(IUserLinkIf, IUSERLINK_PROCS, &NoRundown); }
+inline RPC_IF_HANDLE FakeAttnIf() { return NTX_RPC_FAKE_IFSPEC(IAttnLinkIf, IATTNLINK_PROCS, &NoRundown); }
+inline RPC_IF_HANDLE FakeHostRegIf() {
+    return NTX_RPC_FAKE_IFSPEC(IHostRegLinkIf, IHOSTREGLINK_PROCS, &NoRundown);
+}
 inline RPC_IF_HANDLE FakeCallScreenIf() {
     return NTX_RPC_FAKE_IFSPEC(ICallScreenLinkIf, ICALLSCREENLINK_PROCS, &NoRundown);
 }

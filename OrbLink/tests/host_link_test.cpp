@@ -3,6 +3,8 @@
 #include "Bin.h"
 #include "LinkFakes.h"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <atomic>
