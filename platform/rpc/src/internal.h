@@ -81,7 +81,8 @@ struct Frame {
 };
 
 // ---------------------------------------------------------------------------
-// A connection served by the I/O thread.
+// A connection: frames out under a write lock, frames in by whichever thread
+// currently reads it (a server pool thread, or a waiting caller).
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
     explicit Conn(int fd) : fd_(fd) {}
@@ -91,14 +92,15 @@ public:
     bool send(Header h, std::vector<uint8_t>& buf, const std::vector<int>& fds, bool dontWait = false);
     // Sends a frame with no payload.
     bool sendEmpty(Header h, bool dontWait = false);
-    // Ends the connection: the I/O thread sees the end and calls closed().
+    // Ends the connection: its reader sees the end and calls closed().
     void shutdown();
 
-    // Called on the I/O thread.
+    // Called by the reading thread.
     virtual void frame(Frame&& f) = 0;
     virtual void closed(DWORD why) = 0;  // 0: the peer went away; else a protocol error code
 
-    // Read state (I/O thread only).
+    // Reads what is there without blocking; complete frames go to `out`.
+    // FALSE when the connection ended (*error: 0, or the protocol error).
     bool readSome(std::vector<Frame>& out, DWORD* error);
 
 private:
@@ -124,8 +126,7 @@ private:
     int fd_;
 };
 
-// The process's I/O thread (epoll).
-void ReactorAdd(const std::shared_ptr<Conn>& c);
+// The process's I/O thread (epoll) that accepts connections.
 void ReactorAdd(const std::shared_ptr<Listener>& l);
 void ReactorRemove(const std::shared_ptr<Listener>& l);
 

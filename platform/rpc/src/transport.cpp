@@ -232,14 +232,13 @@ bool Conn::readSome(std::vector<Frame>& out, DWORD* error) {
 }
 
 // ---------------------------------------------------------------------------
-// The I/O thread.
+// The I/O thread: accepts on the listening sockets.
 namespace {
 
 struct Reactor {
     std::mutex m;
     int ep = -1;
     uint64_t nextId = 1;
-    std::map<uint64_t, std::shared_ptr<Conn>> conns;
     std::map<uint64_t, std::shared_ptr<Listener>> listeners;
     std::map<Listener*, uint64_t> listenerIds;
 
@@ -262,36 +261,25 @@ struct Reactor {
     }
 
     void handle(uint64_t id) {
-        std::shared_ptr<Conn> c;
         std::shared_ptr<Listener> l;
         {
             std::lock_guard<std::mutex> g(m);
-            auto it = conns.find(id);
-            if (it != conns.end()) c = it->second;
             auto jt = listeners.find(id);
             if (jt != listeners.end()) l = jt->second;
         }
-        if (l) {
-            for (;;) {
-                int fd = ::accept4(l->fd(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) break;
+        if (!l) return;
+        for (;;) {
+            int fd = ::accept4(l->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
                 l->accepted(fd);
+                continue;
             }
-            return;
-        }
-        if (!c) return;
-        std::vector<Frame> frames;
-        DWORD err = 0;
-        bool alive = c->readSome(frames, &err);
-        for (auto& f : frames) c->frame(std::move(f));
-        if (!alive) {
-            {
-                std::lock_guard<std::mutex> g(m);
-                ::epoll_ctl(ep, EPOLL_CTL_DEL, c->fd(), nullptr);
-                conns.erase(id);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: let the pending connection wait instead of spinning.
+                Trace("accept failed: %s", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            c->shutdown();
-            c->closed(err);
+            break;
         }
     }
 };
@@ -306,17 +294,6 @@ Reactor& reactor() {
 }
 
 }  // namespace
-
-void ReactorAdd(const std::shared_ptr<Conn>& c) {
-    Reactor& r = reactor();
-    std::lock_guard<std::mutex> g(r.m);
-    uint64_t id = r.nextId++;
-    r.conns[id] = c;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = id;
-    ::epoll_ctl(r.ep, EPOLL_CTL_ADD, c->fd(), &ev);
-}
 
 void ReactorAdd(const std::shared_ptr<Listener>& l) {
     Reactor& r = reactor();

@@ -875,8 +875,11 @@ TEST_F(RpcServed, FileStringsCarryTheCallersDescriptors) {
             char buf[128] = {};
             ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
             managerRead.assign(buf, n > 0 ? size_t(n) : 0);
-            // Hand the same file back as the reply's copy.
+            // Hand the same file back as the reply's copy; the descriptor taken over is ours to close.
+            EXPECT_EQ(NtxRpcTakeFile(a->adata[i].v.szFileName), fd);
+            EXPECT_FALSE(NtxRpcFileOf(a->adata[i].v.szFileName, &fd, &err));
             EXPECT_EQ(NtxRpcAttachFile(a->adata[i].v.szFileName, fd), 0);
+            ::close(fd);
         }
     };
     TDataArray* in = MakeProps(2);
