@@ -195,6 +195,7 @@ struct Connection {
         if (send(this->fd, f.data(), f.size(), MSG_NOSIGNAL) < 0) {
             std::lock_guard<std::mutex> lk(mu);
             pending.erase(seq);
+            shutdown(this->fd, SHUT_RDWR);  // the reader notices and reports the loss
             return LINEERR_OPERATIONFAILED;
         }
         std::unique_lock<std::mutex> lk(mu);
@@ -429,12 +430,20 @@ LONG FillId(const std::vector<uint8_t>& payload, int fd, LPVARSTRING vs, bool ph
 
 LONG Initialize(uint32_t* out, LINECALLBACK cb, LPCSTR appName, LPDWORD numDevs, bool phone) {
     if (!out || !numDevs) return phone ? PHONEERR_INVALPOINTER : LINEERR_INVALPOINTER;
-    auto c = Connect();
-    if (!c) return phone ? PHONEERR_NODRIVER : LINEERR_NODRIVER;
-    Writer w(0, phone ? OP_PHONEINIT : OP_LINEINIT);
-    w.cstr(appName);
+    std::shared_ptr<Connection> c;
     std::vector<uint8_t> p;
-    LONG rc = c->call(w, &p);
+    LONG rc = 0;
+    // A connection to a server that has just gone is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c = Connect();
+        if (!c) return phone ? PHONEERR_NODRIVER : LINEERR_NODRIVER;
+        Writer w(0, phone ? OP_PHONEINIT : OP_LINEINIT);
+        w.cstr(appName);
+        rc = c->call(w, &p);
+        if (rc != LINEERR_OPERATIONFAILED) break;
+        for (int i = 0; i < 100 && !c->lost.load(); ++i) usleep(10000);
+        if (!c->lost.load()) break;
+    }
     if (rc != 0) return rc;
     Reader r(p.data(), p.size());
     uint32_t h = r.u32(), n = r.u32();
