@@ -79,9 +79,10 @@ void Server::worker() {
         lk.unlock();
         struct epoll_event ev;
         int n = ::epoll_wait(efd, &ev, 1, 30000);
+        int e = n < 0 ? errno : 0;
         lk.lock();
         --idle;
-        if (n < 0 && errno != EINTR) {
+        if (n < 0 && e != EINTR) {
             --threads;
             return;
         }
