@@ -189,7 +189,7 @@ MMRESULT acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER h, DWORD fdwConvert)
     // Never past the caller's buffer: whole output blocks that fit.
     size_t n = std::min<size_t>(out.size(), h->cbDstLength);
     n -= n % s->dst.blockAlign;
-    std::memcpy(h->pbDst, out.data(), n);
+    if (n) std::memcpy(h->pbDst, out.data(), n);
     h->cbSrcLengthUsed = (DWORD)used;
     h->cbDstLengthUsed = (DWORD)n;
     h->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
