@@ -1,26 +1,86 @@
 #include "OrbHostApp.h"
+
+#include "HostLink.h"
+#include "HostStep.h"
 #include "Util.h"
+
+#include <rpc.h>
 
 IMPLEMENT_DYNAMIC(COrbHostApp, CServiceApp)
 
-COrbHostApp theApp;
+COrbHostApp* GetHostApp() {
+    CServiceApp* p = CServiceApp::GetApp();
+    if (!p || !p->IsKindOf(RUNTIME_CLASS(COrbHostApp))) return NULL;
+    return static_cast<COrbHostApp*>(p);
+}
 
-COrbHostApp::COrbHostApp() : CServiceApp("NTXHost", NULL, "RpcSs\0") {}
+COrbHostApp::COrbHostApp()
+    : CServiceApp("NTXHost", NULL, "RpcSs\0"), m_pCurrentLink(NULL), m_fRegistered(FALSE) {}
+
+COrbHostApp::~COrbHostApp() {
+    if (m_fRegistered) {
+        RpcServerUnregisterIf(HostRegLinkServerIf(), NULL, TRUE);
+        RpcServerUnregisterIf(HostLinkServerIf(), NULL, TRUE);
+    }
+}
 
 DWORD COrbHostApp::OnStart() {
     DebugTrace("COrbHostApp::OnStart()");
-    m_dwTimerPeriod = 60000;
-    return 0;
+    DWORD dwResult = 0;
+    try {
+        CString strWorkDir;
+        HOST_STEP(dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Files", strWorkDir),
+                  "dwRegGetValue( HKEY_LOCAL_MACHINE, g_szOrbRegRoot, \"Files\", m_strWorkDir )");
+        while (strWorkDir.GetLength() > 1 && strWorkDir[strWorkDir.GetLength() - 1] == '/')
+            strWorkDir = strWorkDir.Left(strWorkDir.GetLength() - 1);
+        m_strWorkDir = strWorkDir;
+        DWORD dwType = GetSystemType();
+        HOST_STEP((dwType == ORB_FOR_SOLVO || dwType == ORB_FOR_PLEXA) ? 0 : E_FAIL, "GetSystemType()");
+        {
+            CHostKey key;
+            HOST_STEP(CreateSubKey(&key, NULL, {HOST_KEY_SPOOLER}), "CreateSubKey( & hkey, NULL, 1, \"Spooler\" )");
+        }
+        for (RPC_IF_HANDLE h : {HostLinkServerIf(), HostRegLinkServerIf()}) {
+            HOST_STEP(RpcServerUseProtseqIf((RPC_CSTR) "ncalrpc", RPC_C_PROTSEQ_MAX_REQS_DEFAULT, h, NULL),
+                      "RpcServerUseProtseqIf( \"ncalrpc\", RPC_C_PROTSEQ_MAX_REQS_DEFAULT, hIf, NULL )");
+            HOST_STEP(RpcServerRegisterIf(h, NULL, NULL), "m_rs.Register( hIf, fSolvo )");
+            m_fRegistered = TRUE;
+        }
+        HOST_STEP(RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE), "m_rs.StartListen()");
+        m_dwTimerPeriod = 60000;
+        DebugTrace("COrbHostApp::OnStart() \t <<< Host Started >>>");
+    } catch (DWORD dw) {
+        dwResult = dw;
+    } catch (...) {
+        DebugTrace("COrbHostApp::OnStart() \t !!!");
+        dwResult = (DWORD)E_FAIL;
+    }
+    return dwResult;
 }
 
 DWORD COrbHostApp::OnTimer() {
-    DebugTrace("COrbHostApp::OnTimer()");
+    CSingleLock lock(&m_csHost, TRUE);
+    m_pCurrentLink = NULL;
+    // Auto print and the announcement of due jobs come with the spooler.
+    m_pCurrentLink = NULL;
     return 0;
 }
 
 DWORD COrbHostApp::OnStop() {
-    DebugTrace("COrbHostApp::OnStop()");
+    if (m_fRegistered) RpcMgmtStopServerListening(NULL);
+    DebugTrace("COrbHostApp::OnStop()\t<<< Host Exited >>>");
     return 0;
 }
 
-int main(int argc, char** argv) { return CServiceApp::main(argc, argv); }
+// The notices go out through the registrations of the attendants and phone
+// programs; until they are registered here, each is traced only.
+void COrbHostApp::AdviseUser(const char* szUserName, int nEvent) {
+    DebugTrace("COrbHostApp::AdviseUser( szUserName = %s, event = %d )", HOST_SZ(szUserName), nEvent);
+}
+
+void COrbHostApp::AdviseAttn(int nEvent) { DebugTrace("COrbHostApp::AdviseAttn( event = %d )", nEvent); }
+
+void COrbHostApp::AdviseLineChange(const char* szAttnComputer, const char* szLineId) {
+    DebugTrace("COrbHostApp::AdviseLineChange( szAttnComputer = %s, szLineId = %s )", HOST_SZ(szAttnComputer),
+               HOST_SZ(szLineId));
+}

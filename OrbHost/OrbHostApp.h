@@ -1,17 +1,196 @@
-// The host server's application object.
+// The host server's application object: the service frame, the host lock,
+// the registry object store and every data operation that the links serve.
 #pragma once
 
 #include "ServiceApp.h"
+
+#include <afxmt.h>
+#include <afxcoll.h>
+
+#include <LinkTypes.h>
+#include <winreg.h>
+
+#include <initializer_list>
+#include <vector>
+
+class CBindObject;
+
+// Store layout below HKLM "Software\NorvelTelvix\Host".
+extern const char g_szHostRoot[];  // "Software\NorvelTelvix\Host"
+#define HOST_KEY_SPOOLER "Spooler"
+#define HOST_KEY_USERS "Users"
+#define HOST_KEY_MESSAGES "Messages"
+#define HOST_KEY_PROMPTS "Prompts"
+#define HOST_KEY_DOCUMENTS "Documents"
+#define HOST_KEY_ATTENDANTS "Attendants"
+
+// Reserved value names: the message's reference count, a job's message.
+#define REGSTR_VAL_CN_RECIP "00010000"
+#define REGSTR_VAL_MESSAGE "00020000"
+
+// Message status bits in a user's queue.
+#define MSGSTATUS_PENDING 0x1
+#define MSGSTATUS_NEW 0x8
+#define MSGSTATUS_ANY 0x11111111
+#define MSGSTATUS_SYNC 16
+
+// Blobs of this many bytes or more are kept in work-folder files.
+#define HOST_MAX_REG_BINARY 2048
+// The readers' fixed buffer for strings and paths (259 characters and a zero).
+#define HOST_MAX_STRING 260
+
+// An open registry key, closed when it goes.
+class CHostKey {
+public:
+    CHostKey() : m_hkey(NULL) {}
+    ~CHostKey() { Close(); }
+    CHostKey(const CHostKey&) = delete;
+    CHostKey& operator=(const CHostKey&) = delete;
+    HKEY* operator&() { return &m_hkey; }
+    operator HKEY() const { return m_hkey; }
+    void Close() {
+        if (m_hkey) RegCloseKey(m_hkey);
+        m_hkey = NULL;
+    }
+
+private:
+    HKEY m_hkey;
+};
+
+// One pending read or delete event of a message, for the mail service.
+struct CHostSyncEntry {
+    LONG lOperation;  // 0 read, 1 delete
+    LONG lStatus;
+    CString strUser;
+    CString strMsg;
+    std::vector<BYTE> entryId;
+};
 
 class COrbHostApp : public CServiceApp {
     DECLARE_DYNAMIC(COrbHostApp)
 
 public:
     COrbHostApp();
+    ~COrbHostApp() override;
 
     DWORD OnStart() override;
     DWORD OnTimer() override;
     DWORD OnStop() override;
+
+    // The host lock and the link of the call being served (under the lock).
+    CCriticalSection m_csHost;
+    CBindObject* m_pCurrentLink;
+    CString m_strWorkDir;
+    std::vector<CHostSyncEntry> m_HostSyncList;
+
+    // ---- Store --------------------------------------------------------------
+    DWORD GetObjectProps(HKEY hkey, tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetObjectProps(HKEY hkey, tagSDataArray* pProps);
+    DWORD DeleteObject(HKEY hkeyParent, const char* szName);
+    BOOL MatchFilter(HKEY hkeyParent, const char* szSubkey, tagSDataArray* pFilter);
+    DWORD GetSubkeys(HKEY hkey, tagSDataArray* pFilter, tagSStringArray** ppNames);
+    DWORD GetValueNames(HKEY hkey, tagSStringArray** ppNames);
+
+    DWORD GetValueLong(HKEY hkey, const char* szName, LONG* pl);
+    DWORD SetValueLong(HKEY hkey, const char* szName, LONG l);
+    DWORD GetValueBool(HKEY hkey, const char* szName, BOOL* pb);
+    DWORD SetValueBool(HKEY hkey, const char* szName, BOOL b);
+    DWORD GetValueString(HKEY hkey, const char* szName, char** psz);
+    DWORD SetValueString(HKEY hkey, const char* szName, const char* sz);
+    DWORD GetValueFT(HKEY hkey, const char* szName, FILETIME* pft);
+    DWORD SetValueFT(HKEY hkey, const char* szName, const FILETIME* pft);
+    DWORD GetValueBinary(HKEY hkey, const char* szName, tagSBin* pbin);
+    DWORD SetValueBinary(HKEY hkey, const char* szName, const tagSBin* pbin);
+    DWORD GetValueFile(HKEY hkey, const char* szName, char** pszPath);
+    DWORD SetValueFile(HKEY hkey, const char* szName, const char* szCallerPath);
+    DWORD DeleteValueFile(HKEY hkey, const char* szName);
+
+    DWORD CreateSubKey(HKEY* phkey, DWORD* pdwDisp, std::initializer_list<const char*> parts);
+    DWORD OpenSubKey(HKEY* phkey, std::initializer_list<const char*> parts);
+    DWORD DeleteSubKey(std::initializer_list<const char*> parts);
+    // A new key "%08X%08X" of the current UTC time below the parts; its name
+    // in szId (17 bytes).
+    DWORD CreateNewObject(HKEY* phkey, char* szId, std::initializer_list<const char*> parts);
+
+    DWORD MsgAddRef(const char* szMsg);
+    DWORD MsgRelease(const char* szMsg);
+
+    static CString Tag2ValueName(ULONG ulTag);
+    static ULONG ValueName2Tag(const char* szName);
+    static DWORD AllocRpcString(const char* sz, char** psz);
+
+    // ---- System (procedures 2-7) ---------------------------------------------
+    DWORD GetSystemProps(tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetSystemProps(tagSDataArray* pProps);
+    DWORD GetSystemPrompts(tagSStringArray** ppNames);
+    DWORD GetSystemPrompt(const char* szPromptName, tagSBin** ppbin);
+    DWORD SetSystemPrompt(const char* szPromptName, tagSBin* pbin);
+    DWORD DeleteSystemPrompt(const char* szPromptName);
+
+    // ---- Attendant lines (10-14) ---------------------------------------------
+    DWORD GetAttns(tagSStringArray** ppNames);
+    DWORD GetAttnLines(const char* szAttnComputer, tagSStringArray** ppLineIds);
+    DWORD GetAttnProps(const char* szAttnComputer, const char* szLineId, tagSTagArray* pTags,
+                       tagSDataArray** ppProps);
+    DWORD SetAttnProps(const char* szAttnComputer, const char* szLineId, tagSDataArray* pProps);
+    DWORD AttnUninstall(const char* szAttnComputer);
+
+    // ---- Users (15-28) --------------------------------------------------------
+    DWORD ValidateUser(const char* szUserName);
+    DWORD GetUsers(tagSDataArray* pFilter, tagSStringArray** ppNames);
+    DWORD AddUser(const char* szUserName);
+    DWORD DeleteUser(const char* szUserName);
+    DWORD GetUserProps(const char* szUserName, tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetUserProps(const char* szUserName, tagSDataArray* pProps);
+    DWORD GetUserPrompts(const char* szUserName, tagSStringArray** ppNames);
+    DWORD GetUserPrompt(const char* szUserName, const char* szPromptName, tagSBin** ppbin);
+    DWORD SetUserPrompt(const char* szUserName, const char* szPromptName, tagSBin* pbin);
+    DWORD DeleteUserPrompt(const char* szUserName, const char* szPromptName);
+    DWORD CreateUserDoc(const char* szUserName, char** pszDocId);
+    DWORD GetUserDocs(const char* szUserName, tagSDataArray* pFilter, tagSStringArray** ppDocIds);
+    DWORD GetUserDocProps(const char* szUserName, const char* szDocID, tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetUserDocProps(const char* szUserName, const char* szDocID, tagSDataArray* pProps);
+    DWORD DeleteUserDoc(const char* szUserName, const char* szDocID);
+    DWORD AdviseNewMail(const char* szUserName);
+
+    // ---- Messages (29-36) -----------------------------------------------------
+    DWORD CreateMessage(char** pszMsg);
+    DWORD SubmitMessage(const char* szMsg, const char* szUserName);
+    DWORD DeleteMessage(const char* szMsg, const char* szUserName);
+    DWORD GetMessages(const char* szUserName, LONG lStatus, tagSDataArray* pFilter, tagSStringArray** ppMsgs);
+    DWORD GetMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetMessageProps(const char* szMsg, tagSDataArray* pProps);
+    DWORD GetMessageStatus(const char* szMsg, const char* szUserName, LONG* plStatus);
+    DWORD SetMessageStatus(const char* szMsg, const char* szUserName, LONG lStatus);
+    DWORD DeleteOldMessages(const char* szUserName);
+    BOOL IsOldMessage(const char* szMsg, const FILETIME& ftCutoff);
+
+    // ---- Sync list -------------------------------------------------------------
+    void SyncDeleteMessage(const char* szMsg, const char* szUser);
+    void SyncReadMessage(const char* szMsg, const char* szUser, LONG lStatus);
+    BOOL GetSyncMessages(const char* szUser, LONG lStatus, tagSStringArray** ppMsgs, DWORD* pdwResult);
+    BOOL GetSyncMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps, DWORD* pdwResult);
+    DWORD GetMsgMapiEntryID(const char* szMsg, std::vector<BYTE>& entryId);
+    int FindSyncEntry(const char* szMsg);
+
+    // ---- Notices (delivered by the registration part of the host) ----------
+    // Hooks that count the notices; their outcome never changes a result.
+    virtual void AdviseUser(const char* szUserName, int nEvent);
+    virtual void AdviseAttn(int nEvent);
+    virtual void AdviseLineChange(const char* szAttnComputer, const char* szLineId);
+
+    // The server side of the links: registered by OnStart.
+    BOOL m_fRegistered;
 };
 
-extern COrbHostApp theApp;
+// Events of the notices.
+enum { EUE_ChangeProperties = 1, EUE_NewMail = 2, EUE_ChangeMessages = 3 };
+enum { EATTNE_ChangeSystemProperties = 1, EATTNE_SpoolerQueueReady = 2 };
+
+// A name given by a caller that becomes one key or value name: 0, or 87 for
+// an empty name, one with "\", "/" or a control character, "." or "..", or
+// one longer than the registry keeps.
+DWORD CheckHostName(const char* szName);
+
+// The one application object of the program (or of a test).
+COrbHostApp* GetHostApp();

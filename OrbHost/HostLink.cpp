@@ -1,0 +1,407 @@
+// The host's link contexts and the manager routines of IHostLink and
+// IHostRegLink: each checks its context, takes the host lock, records the
+// link being served and calls the operation of the same name.
+#include "HostLink.h"
+#include "HostStep.h"
+#include "OrbHostApp.h"
+
+#include <LinkIfaces.h>
+
+#include <cstring>
+
+IMPLEMENT_DYNAMIC(CBindObject, CObject)
+IMPLEMENT_DYNAMIC(CHostLink, CBindObject)
+IMPLEMENT_DYNAMIC(CAccessObject, CBindObject)
+
+namespace {
+// Protocol and network address of a binding; both empty when it can't be read.
+void ParseBinding(RPC_BINDING_HANDLE hBind, CString& strProtocol, CString& strAddr) {
+    RPC_CSTR szStringBinding = NULL;
+    RPC_STATUS rs = RpcBindingToStringBinding(hBind, &szStringBinding);
+    if (rs) {
+        ReportError(__FILE_NAME__, __LINE__, "RpcBindingToStringBinding( hBind, & pszStringBinding )", (DWORD)rs);
+        return;
+    }
+    RPC_CSTR szProtSeq = NULL, szNetworkAddr = NULL;
+    rs = RpcStringBindingParse(szStringBinding, NULL, &szProtSeq, &szNetworkAddr, NULL, NULL);
+    if (rs) {
+        ReportError(__FILE_NAME__, __LINE__,
+                    "RpcStringBindingParse( pszStringBinding, NULL, & pszProtSeq, & pszNetworkAddr, NULL, NULL )",
+                    (DWORD)rs);
+    } else {
+        strProtocol = szProtSeq ? reinterpret_cast<const char*>(szProtSeq) : "";
+        strAddr = szNetworkAddr ? reinterpret_cast<const char*>(szNetworkAddr) : "";
+    }
+    if (szProtSeq) RpcStringFree(&szProtSeq);
+    if (szNetworkAddr) RpcStringFree(&szNetworkAddr);
+    RpcStringFree(&szStringBinding);
+}
+}  // namespace
+
+CBindObject::CBindObject(RPC_BINDING_HANDLE hBind) {
+    if (hBind) ParseBinding(hBind, m_strProtocol, m_strServerAddr);
+    RPC_BINDING_HANDLE hClient = NULL;
+    if (hBind && RpcBindingServerFromClient(hBind, &hClient) == 0 && hClient) {
+        CString strProtocol;
+        ParseBinding(hClient, strProtocol, m_strClientAddr);
+        if (strProtocol != m_strProtocol) {
+            DebugTrace("CBindObject::CBindObject() \t ERROR - protocols are different %s vs %s",
+                       (const char*)strProtocol, (const char*)m_strProtocol);
+            m_strClientAddr.Empty();
+        }
+        RpcBindingFree(&hClient);
+    }
+    DebugTrace("CBindObject::CBindObject() \t m_strProtocol = %s,  m_strServerAddr = %s, m_strClientAddr = %s",
+               (const char*)m_strProtocol, (const char*)m_strServerAddr, (const char*)m_strClientAddr);
+}
+
+CBindObject::~CBindObject() {}
+
+CHostLink::CHostLink(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) { DebugTrace("CHostLink::CHostLink()"); }
+
+CHostLink::~CHostLink() { DebugTrace("CHostLink::~CHostLink()"); }
+
+CAccessObject::CAccessObject(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) {}
+
+CAccessObject::~CAccessObject() {}
+
+void CAccessObject::Release() { delete this; }
+
+namespace {
+
+template <class F>
+ULONG HostServe(HHostLink hLink, F&& op) {
+    CObject* pLink = static_cast<CObject*>(hLink);
+    if (!pLink || !pLink->IsKindOf(RUNTIME_CLASS(CHostLink))) {
+        ReportError(__FILE_NAME__, __LINE__, "pLink->IsKindOf( RUNTIME_CLASS( CHostLink ) )", ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
+    }
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(COrbHostApp))) {
+        ReportError(__FILE_NAME__, __LINE__, "pApp->IsKindOf( RUNTIME_CLASS( COrbHostApp ) )", ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
+    }
+    CSingleLock lock(&pApp->m_csHost, TRUE);
+    pApp->m_pCurrentLink = static_cast<CHostLink*>(pLink);
+    DWORD dw = ERROR_OUTOFMEMORY;
+    try {
+        dw = op(pApp);
+    } catch (...) {
+        // A failed allocation inside an operation; nothing else throws here.
+        dw = ERROR_OUTOFMEMORY;
+    }
+    pApp->m_pCurrentLink = NULL;
+    return dw;
+}
+
+// Procedures whose operations come with the job spooler and the registration.
+ULONG HostNotServed(HHostLink hLink, const char* szOp) {
+    DebugTrace("COrbHostApp::%s() \t not served by this host", szOp);
+    return HostServe(hLink, [](COrbHostApp*) -> DWORD { return ERROR_CALL_NOT_IMPLEMENTED; });
+}
+
+template <class F>
+ULONG RegServe(HHostRegLink hLink, F&& op) {
+    CObject* pao = static_cast<CObject*>(hLink);
+    if (!pao || !pao->IsKindOf(RUNTIME_CLASS(CAccessObject))) {
+        ReportError(__FILE_NAME__, __LINE__, "pao->IsKindOf( RUNTIME_CLASS( CAccessObject ) )", ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
+    }
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(COrbHostApp))) {
+        ReportError(__FILE_NAME__, __LINE__, "pApp->IsKindOf( RUNTIME_CLASS( COrbHostApp ) )", ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
+    }
+    CSingleLock lock(&pApp->m_csHost, TRUE);
+    pApp->m_pCurrentLink = NULL;
+    try {
+        op(static_cast<CAccessObject*>(pao));
+    } catch (...) {
+    }
+    pApp->m_pCurrentLink = NULL;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// IHostLink.
+
+void IHostLink_IHostLink(RPC_BINDING_HANDLE hBind, HHostLink* phLink) {
+    *phLink = NULL;
+    try {
+        *phLink = static_cast<CObject*>(new CHostLink(hBind));
+    } catch (...) {
+        *phLink = NULL;
+    }
+}
+
+void HHostLink_rundown(HHostLink hLink) {
+    CObject* p = static_cast<CObject*>(hLink);
+    if (!p || !p->IsKindOf(RUNTIME_CLASS(CHostLink))) {
+        ReportError(__FILE_NAME__, __LINE__, "pLink->IsKindOf( RUNTIME_CLASS( CHostLink ) )", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    delete static_cast<CHostLink*>(p);
+}
+
+ULONG IHostLink_Ping(HHostLink hLink) {
+    return HostServe(hLink, [](COrbHostApp* p) -> DWORD {
+        p->m_pCurrentLink = NULL;
+        return 0;
+    });
+}
+
+ULONG IHostLink_GetSystemProps(HHostLink hLink, tagSTagArray* a0, tagSDataArray** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetSystemProps(a0, a1); });
+}
+
+ULONG IHostLink_SetSystemProps(HHostLink hLink, tagSDataArray* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetSystemProps(a0); });
+}
+
+ULONG IHostLink_GetSystemPrompts(HHostLink hLink, tagSStringArray** a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetSystemPrompts(a0); });
+}
+
+ULONG IHostLink_GetSystemPrompt(HHostLink hLink, const char* a0, tagSBin** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetSystemPrompt(a0, a1); });
+}
+
+ULONG IHostLink_SetSystemPrompt(HHostLink hLink, const char* a0, tagSBin* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetSystemPrompt(a0, a1); });
+}
+
+ULONG IHostLink_DeleteSystemPrompt(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteSystemPrompt(a0); });
+}
+
+ULONG IHostLink_GetAttns(HHostLink hLink, tagSStringArray** a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetAttns(a0); });
+}
+
+ULONG IHostLink_GetAttnLines(HHostLink hLink, const char* a0, tagSStringArray** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetAttnLines(a0, a1); });
+}
+
+ULONG IHostLink_GetAttnLineProps(HHostLink hLink, const char* a0, const char* a1, tagSTagArray* a2, tagSDataArray** a3) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetAttnProps(a0, a1, a2, a3); });
+}
+
+ULONG IHostLink_SetAttnLineProps(HHostLink hLink, const char* a0, const char* a1, tagSDataArray* a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetAttnProps(a0, a1, a2); });
+}
+
+ULONG IHostLink_AttnUninstall(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->AttnUninstall(a0); });
+}
+
+ULONG IHostLink_GetUsers(HHostLink hLink, tagSDataArray* a0, tagSStringArray** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUsers(a0, a1); });
+}
+
+ULONG IHostLink_AddUser(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->AddUser(a0); });
+}
+
+ULONG IHostLink_DeleteUser(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteUser(a0); });
+}
+
+ULONG IHostLink_GetUserProps(HHostLink hLink, const char* a0, tagSTagArray* a1, tagSDataArray** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUserProps(a0, a1, a2); });
+}
+
+ULONG IHostLink_SetUserProps(HHostLink hLink, const char* a0, tagSDataArray* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetUserProps(a0, a1); });
+}
+
+ULONG IHostLink_GetUserPrompts(HHostLink hLink, const char* a0, tagSStringArray** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUserPrompts(a0, a1); });
+}
+
+ULONG IHostLink_GetUserPrompt(HHostLink hLink, const char* a0, const char* a1, tagSBin** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUserPrompt(a0, a1, a2); });
+}
+
+ULONG IHostLink_SetUserPrompt(HHostLink hLink, const char* a0, const char* a1, tagSBin* a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetUserPrompt(a0, a1, a2); });
+}
+
+ULONG IHostLink_DeleteUserPrompt(HHostLink hLink, const char* a0, const char* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteUserPrompt(a0, a1); });
+}
+
+ULONG IHostLink_CreateUserDoc(HHostLink hLink, const char* a0, char** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->CreateUserDoc(a0, a1); });
+}
+
+ULONG IHostLink_GetUserDocs(HHostLink hLink, const char* a0, tagSDataArray* a1, tagSStringArray** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUserDocs(a0, a1, a2); });
+}
+
+ULONG IHostLink_GetUserDocProps(HHostLink hLink, const char* a0, const char* a1, tagSTagArray* a2, tagSDataArray** a3) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetUserDocProps(a0, a1, a2, a3); });
+}
+
+ULONG IHostLink_SetUserDocProps(HHostLink hLink, const char* a0, const char* a1, tagSDataArray* a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetUserDocProps(a0, a1, a2); });
+}
+
+ULONG IHostLink_DeleteUserDoc(HHostLink hLink, const char* a0, const char* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteUserDoc(a0, a1); });
+}
+
+ULONG IHostLink_CreateMessage(HHostLink hLink, char** a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->CreateMessage(a0); });
+}
+
+ULONG IHostLink_SubmitMessage(HHostLink hLink, const char* a0, const char* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SubmitMessage(a0, a1); });
+}
+
+ULONG IHostLink_DeleteMessage(HHostLink hLink, const char* a0, const char* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteMessage(a0, a1); });
+}
+
+ULONG IHostLink_GetMessages(HHostLink hLink, const char* a0, LONG a1, tagSDataArray* a2, tagSStringArray** a3) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetMessages(a0, a1, a2, a3); });
+}
+
+ULONG IHostLink_GetMessageProps(HHostLink hLink, const char* a0, tagSTagArray* a1, tagSDataArray** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetMessageProps(a0, a1, a2); });
+}
+
+ULONG IHostLink_SetMessageProps(HHostLink hLink, const char* a0, tagSDataArray* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetMessageProps(a0, a1); });
+}
+
+ULONG IHostLink_GetMessageStatus(HHostLink hLink, const char* a0, const char* a1, LONG* a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetMessageStatus(a0, a1, a2); });
+}
+
+ULONG IHostLink_SetMessageStatus(HHostLink hLink, const char* a0, const char* a1, LONG a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetMessageStatus(a0, a1, a2); });
+}
+
+ULONG IHostLink_CreateJob(HHostLink hLink, const char* /*a0*/, char** a1){
+    if (a1) *a1 = NULL;
+    return HostNotServed(hLink, "CreateJob");
+}
+
+ULONG IHostLink_SpoolJob(HHostLink hLink, const char* /*a0*/){
+    return HostNotServed(hLink, "SpoolJob");
+}
+
+ULONG IHostLink_DeleteJob(HHostLink hLink, const char* /*a0*/){
+    return HostNotServed(hLink, "DeleteJob");
+}
+
+ULONG IHostLink_QueryJob(HHostLink hLink, const char* /*a0*/, LONG /*a1*/, char** a2){
+    if (a2) *a2 = NULL;
+    return HostNotServed(hLink, "QueryJob");
+}
+
+ULONG IHostLink_GetJobProps(HHostLink hLink, const char* /*a0*/, tagSTagArray* /*a1*/, tagSDataArray** a2){
+    if (a2) *a2 = NULL;
+    return HostNotServed(hLink, "GetJobProps");
+}
+
+ULONG IHostLink_SetJobProps(HHostLink hLink, const char* /*a0*/, tagSDataArray* /*a1*/){
+    return HostNotServed(hLink, "SetJobProps");
+}
+
+ULONG IHostLink_GetJobMessage(HHostLink hLink, const char* /*a0*/, char** a1){
+    if (a1) *a1 = NULL;
+    return HostNotServed(hLink, "GetJobMessage");
+}
+
+ULONG IHostLink_ReleaseJob(HHostLink hLink, const char* /*a0*/, LONG /*a1*/){
+    return HostNotServed(hLink, "ReleaseJob");
+}
+
+ULONG IHostLink_FindJob(HHostLink hLink, const char* /*a0*/, const char* /*a1*/, char** a2){
+    if (a2) *a2 = NULL;
+    return HostNotServed(hLink, "FindJob");
+}
+
+ULONG IHostLink_GetJobsDelivery(HHostLink hLink, tagSStringArray* /*a0*/, tagSBin** a1){
+    if (a1) *a1 = NULL;
+    return HostNotServed(hLink, "GetJobsDelivery");
+}
+
+ULONG IHostLink_AttnQuery(HHostLink hLink, const char* /*a0*/, char** a1, char** a2){
+    if (a1) *a1 = NULL;
+    if (a2) *a2 = NULL;
+    return HostNotServed(hLink, "AttnQuery");
+}
+
+ULONG IHostLink_UserQuery(HHostLink hLink, const char* /*a0*/, char** a1, char** a2, char** a3){
+    if (a1) *a1 = NULL;
+    if (a2) *a2 = NULL;
+    if (a3) *a3 = NULL;
+    return HostNotServed(hLink, "UserQuery");
+}
+
+// ---------------------------------------------------------------------------
+// IHostRegLink: every procedure answers 0; refusals are logged only.
+
+void IHostRegLink_IHostRegLink(RPC_BINDING_HANDLE hBind, HHostRegLink* phLink) {
+    *phLink = NULL;
+    try {
+        *phLink = static_cast<CObject*>(new CAccessObject(hBind));
+    } catch (...) {
+        *phLink = NULL;
+    }
+}
+
+void HHostRegLink_rundown(HHostRegLink hLink) {
+    CObject* p = static_cast<CObject*>(hLink);
+    if (!p || !p->IsKindOf(RUNTIME_CLASS(CAccessObject))) return;
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp) return;
+    CSingleLock lock(&pApp->m_csHost, TRUE);
+    static_cast<CAccessObject*>(p)->Release();
+}
+
+ULONG IHostRegLink_RegisterAttn(HHostRegLink hLink, const char* szAttnComputer, const char* /*szProtocol*/,
+                                const char* /*szAddress*/) {
+    return RegServe(hLink, [&](CAccessObject*) {
+        DebugTrace("CAccessObject::RegisterAttn( szAttnComputer = %s )", HOST_SZ(szAttnComputer));
+    });
+}
+
+ULONG IHostRegLink_RegisterUser(HHostRegLink hLink, const char* szComputer, const char* /*szProtocol*/,
+                                const char* /*szAddress*/) {
+    return RegServe(hLink, [&](CAccessObject*) {
+        DebugTrace("CAccessObject::RegisterUser( szComputer = %s )", HOST_SZ(szComputer));
+    });
+}
+
+ULONG IHostRegLink_NotifyAdmin(HHostRegLink hLink, LONG fNotify) {
+    return RegServe(hLink, [&](CAccessObject*) { DebugTrace("CAccessObject::NotifyAdmin( %d )", (int)fNotify); });
+}
+
+ULONG IHostRegLink_NotifyCalls(HHostRegLink hLink, const char* szUserName, LONG fNotify) {
+    return RegServe(hLink, [&](CAccessObject*) {
+        DebugTrace("CAccessObject::NotifyCalls( %s, %d )", HOST_SZ(szUserName), (int)fNotify);
+    });
+}
+
+ULONG IHostRegLink_NotifyMail(HHostRegLink hLink, const char* szUserName, LONG fNotify) {
+    return RegServe(hLink, [&](CAccessObject*) {
+        DebugTrace("CAccessObject::NotifyMail( %s, %d )", HOST_SZ(szUserName), (int)fNotify);
+    });
+}
+
+RPC_IF_HANDLE HostLinkServerIf() {
+    static RPC_IF_HANDLE h =
+        NTX_RPC_SERVER_IFSPEC(IHostLinkIf, IHOSTLINK_PROCS, (&ntx::rpc::RundownThunk<HHostLink, HHostLink_rundown>));
+    return h;
+}
+
+RPC_IF_HANDLE HostRegLinkServerIf() {
+    static RPC_IF_HANDLE h = NTX_RPC_SERVER_IFSPEC(IHostRegLinkIf, IHOSTREGLINK_PROCS,
+                                                   (&ntx::rpc::RundownThunk<HHostRegLink, HHostRegLink_rundown>));
+    return h;
+}

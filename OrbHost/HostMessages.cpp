@@ -1,0 +1,396 @@
+// Messages, the users' queues and the sync list of read and delete events.
+#include "HostStep.h"
+#include "OrbHostApp.h"
+#include "Util.h"
+
+#include <cstring>
+
+#define MSG_STEP_ARGS(szMsg, szUserName)                                                          \
+    HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");                              \
+    HOST_STEP((szUserName && *szUserName) ? 0 : ERROR_NO_SUCH_USER, "! SafeIsStringEmpty( szUserName )"); \
+    HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )")
+
+DWORD COrbHostApp::CreateMessage(char** pszMsg) {
+    DWORD dwResult = 0;
+    try {
+        *pszMsg = NULL;
+        char szId[17];
+        {
+            CHostKey key;
+            HOST_STEP(CreateNewObject(&key, szId, {HOST_KEY_MESSAGES}),
+                      "CreateSubKey( & hkey, & dwDisp, 2, \"Messages\", szMsg )");
+            DWORD dw = SetValueLong(key, REGSTR_VAL_CN_RECIP, 0);
+            if (dw) {
+                // A message without its count could never be submitted.
+                key.Close();
+                CHostKey msgs;
+                if (OpenSubKey(&msgs, {HOST_KEY_MESSAGES}) == 0) RegDeleteKey(msgs, szId);
+                HOST_STEP(dw, "SetValueLong( hkey, REGSTR_VAL_CN_RECIP, 0 )");
+            }
+        }
+        HOST_STEP(AllocRpcString(szId, pszMsg), "AllocRpcString( szMsg, pszMsg )");
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
+    DebugTrace("COrbHostApp::SubmitMessage( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
+    DWORD dwResult = 0;
+    try {
+        MSG_STEP_ARGS(szMsg, szUserName);
+        DeleteOldMessages(szUserName);
+        CHostKey queue;
+        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        LONG l = 0;
+        HOST_STEP(GetValueLong(queue, szMsg, &l) != 0 ? 0 : ERROR_INVALID_PARAMETER,
+                  "! OK( GetValueLong( hkey, szMsg, & l ) )");
+        // The reference is counted before the queue names the message: a
+        // crash in between leaves a count too high, never a queue entry of a
+        // message that may go away.
+        HOST_STEP(MsgAddRef(szMsg), "MsgAddRef( szMsg )");
+        DWORD dw = SetValueLong(queue, szMsg, MSGSTATUS_PENDING | MSGSTATUS_NEW);
+        if (dw) {
+            MsgRelease(szMsg);
+            HOST_STEP(dw, "SetValueLong( hkey, szMsg, MSGSTATUS_PENDING | MSGSTATUS_NEW )");
+        }
+        AdviseNewMail(szUserName);
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::DeleteMessage(const char* szMsg, const char* szUserName) {
+    DebugTrace("COrbHostApp::DeleteMessage( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
+    DWORD dwResult = 0;
+    try {
+        MSG_STEP_ARGS(szMsg, szUserName);
+        SyncDeleteMessage(szMsg, szUserName);
+        CHostKey queue;
+        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        HOST_STEP(RegDeleteValue(queue, szMsg), "RegDeleteValue( hkey, szMsg )");
+        HOST_STEP(MsgRelease(szMsg), "MsgRelease( szMsg )");
+        AdviseUser(szUserName, EUE_ChangeMessages);
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
+    DWORD dwResult = 0;
+    try {
+        LONG lDays = 30;
+        {
+            CHostKey root;
+            HOST_STEP(OpenSubKey(&root, {}), "OpenSubKey( & hkey, 0 )");
+            LONG l = 0;
+            if (GetValueLong(root, Tag2ValueName(RD_SYS_KEEP_MESSAGE_DAYS), &l) == 0) lDays = l;
+        }
+        // A day counts as 202 units of the high part (429.5 s each).
+        ULONGLONG ft = GetCurrentFileTime();
+        FILETIME ftCutoff;
+        ftCutoff.dwLowDateTime = (DWORD)ft;
+        ftCutoff.dwHighDateTime = (DWORD)(ft >> 32) - (DWORD)(lDays * 202);
+        tagSStringArray* pIds = NULL;
+        {
+            CHostKey queue;
+            HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                      "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+            HOST_STEP(GetValueNames(queue, &pIds), "GetValueNames( hkey, & paszMsgs )");
+        }
+        for (ULONG i = 0; i < pIds->cElements; ++i) {
+            if (!IsOldMessage(pIds->asz[i], ftCutoff)) continue;
+            DebugTrace("\tDeleteMessage: deleting old message %s", pIds->asz[i]);
+            DeleteMessage(pIds->asz[i], szUserName);
+        }
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+BOOL COrbHostApp::IsOldMessage(const char* szMsg, const FILETIME& ftCutoff) {
+    CHostKey key;
+    if (OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}) != 0) return FALSE;
+    FILETIME ft;
+    if (GetValueFT(key, Tag2ValueName(RD_SUBMIT_TIME), &ft) != 0) return FALSE;
+    return CompareFileTime(&ft, &ftCutoff) < 0;
+}
+
+DWORD COrbHostApp::GetMessages(const char* szUserName, LONG lStatus, tagSDataArray* pFilter,
+                               tagSStringArray** ppMsgs) {
+    DWORD dwResult = 0;
+    *ppMsgs = NULL;
+    if (GetSyncMessages(szUserName, lStatus, ppMsgs, &dwResult)) return dwResult;
+    DebugTrace("COrbHostApp::GetMessages( szUserName = %s )", HOST_SZ(szUserName));
+    try {
+        HOST_STEP((szUserName && *szUserName) ? 0 : ERROR_NO_SUCH_USER, "! SafeIsStringEmpty( szUserName )");
+        HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )");
+        CHostKey queue;
+        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        // One pass over the queue reads each name with its status.
+        DWORD cValues = 0;
+        HOST_STEP(RegQueryInfoKey(queue, NULL, NULL, NULL, NULL, NULL, NULL, &cValues, NULL, NULL, NULL, NULL),
+                  "RegQueryInfoKey( hkey, ... )");
+        RPC_STATUS rs = 0;
+        tagSStringArray* p = static_cast<tagSStringArray*>(RpcSmAllocate(SizeOfStringArray(cValues), &rs));
+        HOST_STEP(p ? 0 : (rs ? rs : RPC_S_OUT_OF_MEMORY), "rs");
+        p->cElements = 0;
+        p->asz[0] = NULL;
+        CHostKey msgs;
+        BOOL fFilter = pFilter && pFilter->cElements;
+        if (fFilter) HOST_STEP(OpenSubKey(&msgs, {HOST_KEY_MESSAGES}), "OpenSubKey( & hkey, 1, \"Messages\" )");
+        for (DWORD i = 0;; ++i) {
+            char sz[HOST_MAX_STRING];
+            DWORD cch = sizeof sz;
+            DWORD dwType = 0;
+            LONG l = 0;
+            DWORD cb = sizeof l;
+            LONG r = RegEnumValue(queue, i, sz, &cch, NULL, &dwType, reinterpret_cast<BYTE*>(&l), &cb);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            HOST_STEP(r, "RegEnumValue( hkey, i, ... )");
+            if (lStatus != MSGSTATUS_ANY && (l & lStatus) != lStatus) continue;
+            if (fFilter && !MatchFilter(msgs, sz, pFilter)) continue;
+            if (p->cElements >= cValues) break;  // the queue grew meanwhile
+            HOST_STEP(AllocRpcString(sz, &p->asz[p->cElements]), "AllocRpcString( sz )");
+            ++p->cElements;
+        }
+        *ppMsgs = p;
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::GetMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps) {
+    DWORD dwResult = 0;
+    *ppProps = NULL;
+    if (GetSyncMessageProps(szMsg, pTags, ppProps, &dwResult)) return dwResult;
+    DebugTrace("COrbHostApp::GetMessageProps( szMsg = %s )", HOST_SZ(szMsg));
+    try {
+        HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");
+        CHostKey key;
+        HOST_STEP(OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}), "OpenSubKey( & hkey, 2, \"Messages\", szMsg )");
+        HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppMsgProps )");
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::SetMessageProps(const char* szMsg, tagSDataArray* pProps) {
+    DebugTrace("COrbHostApp::SetMessageProps( szMsg = %s )", HOST_SZ(szMsg));
+    DWORD dwResult = 0;
+    try {
+        HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");
+        CHostKey key;
+        HOST_STEP(OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}), "OpenSubKey( & hkey, 2, \"Messages\", szMsg )");
+        HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pMsgProps )");
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::GetMessageStatus(const char* szMsg, const char* szUserName, LONG* plStatus) {
+    DebugTrace("COrbHostApp::GetMessageStatus( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
+    DWORD dwResult = 0;
+    try {
+        MSG_STEP_ARGS(szMsg, szUserName);
+        CHostKey queue;
+        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        HOST_STEP(GetValueLong(queue, szMsg, plStatus), "GetValueLong( hkey, szMsg, plStatus )");
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+DWORD COrbHostApp::SetMessageStatus(const char* szMsg, const char* szUserName, LONG lStatus) {
+    DebugTrace("COrbHostApp::SetMessageStatus( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
+    DWORD dwResult = 0;
+    try {
+        MSG_STEP_ARGS(szMsg, szUserName);
+        CHostKey queue;
+        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
+                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        LONG lOld = 0;
+        HOST_STEP(GetValueLong(queue, szMsg, &lOld), "GetValueLong( hkey, szMsg, & lOld )");
+        HOST_STEP(SetValueLong(queue, szMsg, lStatus), "SetValueLong( hkey, szMsg, lStatus )");
+        if ((lOld & ~7) != (lStatus & ~7)) {
+            if (!(lStatus & MSGSTATUS_NEW)) SyncReadMessage(szMsg, szUserName, lStatus & ~7);
+            AdviseUser(szUserName, EUE_ChangeMessages);
+        }
+    } catch (DWORD dw) {
+        dwResult = dw;
+    }
+    return dwResult;
+}
+
+// ---------------------------------------------------------------------------
+// Sync list.
+
+int COrbHostApp::FindSyncEntry(const char* szMsg) {
+    for (size_t i = 0; i < m_HostSyncList.size(); ++i)
+        if (m_HostSyncList[i].strMsg == szMsg) return static_cast<int>(i);
+    return -1;
+}
+
+DWORD COrbHostApp::GetMsgMapiEntryID(const char* szMsg, std::vector<BYTE>& entryId) {
+    entryId.clear();
+    CHostKey key;
+    if (OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}) != 0) return (DWORD)E_FAIL;
+    CString strName = Tag2ValueName(RD_MAPI_ENTRYID);
+    DWORD dwType = 0, cb = 0;
+    LONG r = RegQueryValueEx(key, strName, NULL, &dwType, NULL, &cb);
+    if (r != 0 || dwType != REG_BINARY || cb == 0) {
+        DebugTrace("COrbHostApp::GetMsgMapiEntryID(x%x) Failed to query value type/size(rc = x%x, size = %d, type = x%x)!",
+                   0u, (unsigned)r, (int)cb, (unsigned)dwType);
+        return (DWORD)E_FAIL;
+    }
+    std::vector<BYTE> buf(cb);
+    DWORD cbRead = cb;
+    r = RegQueryValueEx(key, strName, NULL, NULL, buf.data(), &cbRead);
+    if (r != 0 || cbRead != cb) {
+        DebugTrace("COrbHostApp::GetMsgMapiEntryID(x%x) Failed to query value data(rc = x%x, size = %d, prevSize = %d)!",
+                   0u, (unsigned)r, (int)cbRead, (int)cb);
+        return (DWORD)E_FAIL;
+    }
+    entryId.swap(buf);
+    return 0;
+}
+
+void COrbHostApp::SyncDeleteMessage(const char* szMsg, const char* szUser) {
+    DebugTrace("COrbHostApp::SyncDeleteMessage( szMsg = %s, szUser = %s )", HOST_SZ(szMsg), HOST_SZ(szUser));
+    int i = FindSyncEntry(szMsg);
+    if (i >= 0) {
+        m_HostSyncList[static_cast<size_t>(i)].lOperation = 1;
+        return;
+    }
+    CHostSyncEntry e;
+    e.lOperation = 1;
+    e.lStatus = 0;
+    e.strUser = szUser;
+    e.strMsg = szMsg;
+    GetMsgMapiEntryID(szMsg, e.entryId);
+    m_HostSyncList.push_back(std::move(e));
+}
+
+void COrbHostApp::SyncReadMessage(const char* szMsg, const char* szUser, LONG lStatus) {
+    DebugTrace("COrbHostApp::SyncReadMessage( szMsg = %s, szUser = %s )", HOST_SZ(szMsg), HOST_SZ(szUser));
+    if (FindSyncEntry(szMsg) >= 0) return;
+    CHostSyncEntry e;
+    e.lOperation = 0;
+    e.lStatus = lStatus;
+    e.strUser = szUser;
+    e.strMsg = szMsg;
+    GetMsgMapiEntryID(szMsg, e.entryId);
+    m_HostSyncList.push_back(std::move(e));
+}
+
+BOOL COrbHostApp::GetSyncMessages(const char* szUser, LONG lStatus, tagSStringArray** ppMsgs, DWORD* pdwResult) {
+    if (lStatus != MSGSTATUS_SYNC) return FALSE;
+    DebugTrace("COrbHostApp::GetSyncMessages( szUser = %s )", HOST_SZ(szUser));
+    *pdwResult = 0;
+    *ppMsgs = NULL;
+    const char* sz = szUser ? szUser : "";
+    BOOL fAll = strcmp(sz, "<ALL>") == 0;
+    ULONG n = 0;
+    for (auto& e : m_HostSyncList)
+        if (fAll || e.strUser == sz) ++n;
+    RPC_STATUS rs = 0;
+    tagSStringArray* p = static_cast<tagSStringArray*>(RpcSmAllocate(SizeOfStringArray(n), &rs));
+    if (!p) {
+        *pdwResult = rs ? (DWORD)rs : (DWORD)RPC_S_OUT_OF_MEMORY;
+        DebugTrace("COrbHostApp::GetSyncMessages( szUser = %s ) Exception error = x%x!", sz, (unsigned)*pdwResult);
+        return TRUE;
+    }
+    p->cElements = 0;
+    p->asz[0] = NULL;
+    for (auto& e : m_HostSyncList) {
+        if (!(fAll || e.strUser == sz)) continue;
+        DWORD dw = AllocRpcString(e.strMsg, &p->asz[p->cElements]);
+        if (dw) {
+            DebugTrace("COrbHostApp::GetSyncMessages( szUser = %s ) Exception error = x%x!", sz, (unsigned)dw);
+            *pdwResult = dw;
+            return TRUE;
+        }
+        ++p->cElements;
+    }
+    *ppMsgs = p;
+    return TRUE;
+}
+
+namespace {
+BOOL IsSyncTag(ULONG t) {
+    return t == RD_SYNC_ENTRYID || t == RD_SYNC_OPERATION || t == RD_SYNC_STATUS || t == RD_SYNC_USER ||
+           t == RD_SYNC_MSG;
+}
+}  // namespace
+
+BOOL COrbHostApp::GetSyncMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps,
+                                      DWORD* pdwResult) {
+    if (!pTags || pTags->cElements == 0 || !IsSyncTag(pTags->aulTags[0])) return FALSE;
+    *pdwResult = ERROR_INVALID_PARAMETER;
+    *ppProps = NULL;
+    if (!szMsg || !*szMsg) return TRUE;
+    int i = FindSyncEntry(szMsg);
+    if (i < 0) {
+        DebugTrace("COrbHostApp::GetSyncMessageProps( %s ) No sync entry for this msg!", szMsg);
+        return TRUE;
+    }
+    CHostSyncEntry e = std::move(m_HostSyncList[static_cast<size_t>(i)]);
+    m_HostSyncList.erase(m_HostSyncList.begin() + i);  // reading an event consumes it
+
+    ULONG n = pTags->cElements;
+    RPC_STATUS rs = 0;
+    tagSDataArray* p = static_cast<tagSDataArray*>(RpcSmAllocate(SizeOfDataArray(n), &rs));
+    if (!p) {
+        *pdwResult = rs ? (DWORD)rs : (DWORD)RPC_S_OUT_OF_MEMORY;
+        DebugTrace("COrbHostApp::GetSyncMessageProps( %s ) Exception error = x%x!", szMsg, (unsigned)*pdwResult);
+        return TRUE;
+    }
+    memset(p, 0, SizeOfDataArray(n));
+    ULONG c = 0;
+    for (ULONG k = 0; k < n; ++k) {
+        ULONG t = pTags->aulTags[k];
+        tagSData& d = p->adata[c];
+        DWORD dw = 0;
+        switch (t) {
+        case RD_SYNC_OPERATION: d.value.l = e.lOperation; break;
+        case RD_SYNC_STATUS: d.value.l = e.lStatus; break;
+        case RD_SYNC_USER: dw = AllocRpcString(e.strUser, &d.value.sz); break;
+        case RD_SYNC_MSG: dw = AllocRpcString(szMsg, &d.value.sz); break;
+        case RD_SYNC_ENTRYID:
+            d.value.bin.cb = static_cast<ULONG>(e.entryId.size());
+            d.value.bin.lpb = NULL;
+            if (!e.entryId.empty()) {
+                d.value.bin.lpb = static_cast<BYTE*>(RpcSmAllocate(e.entryId.size(), &rs));
+                if (!d.value.bin.lpb) dw = rs ? (DWORD)rs : (DWORD)RPC_S_OUT_OF_MEMORY;
+                else memcpy(d.value.bin.lpb, e.entryId.data(), e.entryId.size());
+            }
+            break;
+        default:
+            DebugTrace("COrbHostApp::GetSyncMessageProps( %s ) Unknown SYNC tag = x%x!", szMsg, (unsigned)t);
+            continue;
+        }
+        if (dw) {
+            DebugTrace("COrbHostApp::GetSyncMessageProps( %s ) Exception error = x%x!", szMsg, (unsigned)dw);
+            *pdwResult = dw;
+            return TRUE;
+        }
+        d.ulTag = t;
+        ++c;
+    }
+    p->cElements = c;
+    *ppProps = p;
+    *pdwResult = 0;
+    return TRUE;
+}
