@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   socat lrzsz ckermit
+  qt6-base-dev fonts-dejavu-core libfontconfig1
+  libsodium-dev
+  libgsm1-dev libsamplerate0-dev libasound2-dev
   locales
 )
 
