@@ -221,10 +221,10 @@ void res::InstallLibraryProviders() {
     std::vector<std::string> folders;
     std::string libDir = NtxGetEnv("NTX_LIB_DIR");
     if (!libDir.empty()) folders.push_back(libDir);
-    char exe[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = 0;
+    // The program as GetModuleFileName(NULL) names it (tests may move it).
+    char exe[PATH_MAX] = "";
+    DWORD n = GetModuleFileName(nullptr, exe, sizeof exe);
+    if (n > 0 && n < sizeof exe) {
         folders.push_back(parentOf(exe));
         folders.push_back(parentOf(exe) + "/../lib");
     }

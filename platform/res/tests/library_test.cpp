@@ -82,17 +82,6 @@ TEST(NtxResLibrary, ContentsAndPointersAfterFreeLibrary) {
     EXPECT_EQ(res::fmt::CheckWave(p, size, nullptr), true);
 }
 
-TEST(NtxResLibrary, AbsentLibraryIsNotFound) {
-    SetLastError(0);
-    EXPECT_EQ(LoadLibrary("NTXDRes.dll"), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
-    // A NULL resource handle is the executable, which has no bundle here.
-    EXPECT_EQ(FindResource(nullptr, MAKEINTRESOURCE(2129), RT_STRING), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_DATA_NOT_FOUND));
-    char buf[8];
-    EXPECT_EQ(LoadString(nullptr, 2129, buf, sizeof buf), 0);
-}
-
 // Restores NTX_LIB_DIR, the working folder and the providers.
 class Folders : public ::testing::Test {
 protected:
@@ -100,6 +89,15 @@ protected:
     void TearDown() override {
         fs::current_path(cwd_);
         SetEnvironmentVariable("NTX_LIB_DIR", saved_.c_str());
+        NtxSetModuleFileNameForTest(nullptr);
+        res::InstallLibraryProviders();
+    }
+    // A machine without the library: an empty library folder and a program
+    // in a folder of its own.
+    void isolate(const Scratch& s) {
+        fs::create_directories(s.dir() / "lib");
+        SetEnvironmentVariable("NTX_LIB_DIR", (s.dir() / "lib").c_str());
+        NtxSetModuleFileNameForTest((s.dir() / "bin" / "NTXAttn").c_str());
         res::InstallLibraryProviders();
     }
     std::string copyAs(const fs::path& dir, const char* file, mode_t mode) {
@@ -113,19 +111,34 @@ protected:
     std::string saved_ = libDir();
 };
 
+TEST_F(Folders, MissingLibraryIsNotFound) {
+    Scratch s;
+    isolate(s);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibrary("NTXRes.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    // The NULL resource handle that follows is the executable, which has no
+    // bundle here: lookups fail cleanly.
+    EXPECT_EQ(FindResource(nullptr, MAKEINTRESOURCE(2129), RT_STRING), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_DATA_NOT_FOUND));
+    char buf[8];
+    EXPECT_EQ(LoadString(nullptr, 2129, buf, sizeof buf), 0);
+}
+
 TEST_F(Folders, WorkingFolderIsNeverSearched) {
     Scratch s;
-    copyAs(s.dir(), "libNTXDRes.so", 0755);
-    copyAs(s.dir(), "NTXDRes.so", 0755);
-    fs::current_path(s.dir());
-    res::InstallLibraryProviders();
+    copyAs(s.dir() / "cwd", "libNTXRes.so", 0755);
+    copyAs(s.dir() / "cwd", "NTXRes.so", 0755);
+    fs::current_path(s.dir() / "cwd");
+    isolate(s);
     SetLastError(0);
-    EXPECT_EQ(LoadLibrary("NTXDRes.dll"), nullptr);
+    EXPECT_EQ(LoadLibrary("NTXRes.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
 
 TEST_F(Folders, LibraryFolderIsTakenFirstAndWritableCopiesRefused) {
     Scratch s;
+    isolate(s);
     std::string good = copyAs(s.dir() / "good", "libNTXDRes.so", 0755);
     ::chmod((s.dir() / "good").c_str(), 0755);
     SetEnvironmentVariable("NTX_LIB_DIR", (s.dir() / "good").c_str());
