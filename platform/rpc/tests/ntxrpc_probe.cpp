@@ -1,5 +1,5 @@
 // Helper process of the rpc tests.
-//   ntxrpc-probe serve                 serves ITest until stdin ends (script 99 blocks)
+//   ntxrpc-probe serve                 serves ITest until stdin ends (script 99 prints "inside" and blocks)
 //   ntxrpc-probe serve-as U G          serves ITest as uid U, gid G
 //   ntxrpc-probe hold                  connects, prints "connected", then calls script 1
 //   ntxrpc-probe ask-and-die           connects and ends inside the server's callback
@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     if (mode == "serve") {
         testhooks::script = [](HTest, ULONG what) -> ULONG {
-            if (what == 99)
+            if (what == 99) {
+                std::printf("inside\n");
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             return what;
         };
         RPC_STATUS st = ServeTest();

@@ -298,9 +298,7 @@ TEST(RpcConnect, ARunningCallFailsWhenTheServerDies) {
     ASSERT_EQ(ConnectTest(&ctx), 0);
     std::atomic<ULONG> code{0};
     std::thread t([&] { code = CodeOf([&] { tc::ITest_Script(ctx, 99); }); });
-    // Wait until the call is in the server (a second call on the context queues behind it).
-    while (NtxRpcEndpoints().empty()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.line(), "inside");
     server.kill();
     t.join();
     EXPECT_EQ(code.load(), static_cast<ULONG>(RPC_S_CALL_FAILED));
