@@ -37,15 +37,10 @@ ULONG IHostLink_FileCreate(RPC_BINDING_HANDLE, char** pszFileName, ULONG* phFile
     if (strName.GetLength() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     HANDLE h = ::CreateFile(strName, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-    size_t n = static_cast<size_t>(strName.GetLength());
-    char* sz = static_cast<char*>(MIDL_user_allocate(n + 1));
-    if (!sz) {
-        ::CloseHandle(h);
-        ::DeleteFile(strName);
-        return ERROR_OUTOFMEMORY;
-    }
-    std::memcpy(sz, (LPCSTR)strName, n + 1);
-    *pszFileName = sz;
+    // The name stays in this thread's buffer until the reply is encoded.
+    static thread_local char szName[MAX_PATH];
+    std::memcpy(szName, (LPCSTR)strName, static_cast<size_t>(strName.GetLength()) + 1);
+    *pszFileName = szName;
     *phFile = ValueOf(h);
     DebugTrace("~IHostLink_FileCreate()");
     return 0;

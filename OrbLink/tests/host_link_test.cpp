@@ -2,6 +2,7 @@
 // lists, blobs, name checks, union arms and calls from many threads.
 #include "Bin.h"
 #include "LinkFakes.h"
+#include "Util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace callbacks {
+NTX_RPC_STUBS(IHOSTLINK_CALLBACKS)
+}  // namespace callbacks
 
 namespace {
 
@@ -440,6 +445,47 @@ TEST_F(HostLinkTest, ManyThreadsCallThroughOneObject) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+TEST_F(HostLinkTest, TheHostMovesFilesThroughTheCallbacksOfItsCaller) {
+    using namespace callbacks;
+    struct {
+        std::string created;
+        std::vector<ULONG> results;
+        std::string readBack;
+        ULONG lastRead = 99;
+    } seen;
+    std::string missing = std::string(std::getenv("NTX_ROOT")) + "/no-such-file";
+    On<IHostLink_Ping_proc>() = [&](HHostLink) -> ULONG {
+        RPC_BINDING_HANDLE call = NtxRpcCurrentCall();
+        char* name = nullptr;
+        ULONG h = 0, n = 0;
+        seen.results.push_back(IHostLink_FileCreate(call, &name, &h));
+        seen.created = name ? name : "";
+        BYTE text[] = {'h', 'e', 'l', 'l', 'o'};
+        seen.results.push_back(IHostLink_FileWrite(call, h, text, 5, &n));
+        seen.results.push_back(n);
+        seen.results.push_back(IHostLink_FileClose(call, h));
+        seen.results.push_back(IHostLink_FileOpen(call, name, &h));
+        BYTE buf[16384];
+        seen.results.push_back(IHostLink_FileRead(call, h, buf, sizeof buf, &n));
+        seen.readBack.assign(reinterpret_cast<char*>(buf), n);
+        seen.results.push_back(IHostLink_FileRead(call, h, buf, sizeof buf, &seen.lastRead));
+        seen.results.push_back(IHostLink_FileClose(call, h));
+        seen.results.push_back(IHostLink_FileClose(call, h));
+        seen.results.push_back(IHostLink_FileOpen(call, missing.c_str(), &h));
+        return 0;
+    };
+    ASSERT_EQ(0u, host->Ping());
+    EXPECT_EQ((std::vector<ULONG>{0, 0, 5, 0, 0, 0, 0, 0, ERROR_INVALID_HANDLE, ERROR_FILE_NOT_FOUND}), seen.results);
+    EXPECT_EQ("hello", seen.readBack);
+    EXPECT_EQ(0u, seen.lastRead);
+    // The new file is the caller's, a "~" file in its temporary folder.
+    CString temp = GetTempPath();
+    ASSERT_EQ(0u, seen.created.rfind(std::string(temp), 0)) << seen.created;
+    EXPECT_EQ('~', seen.created[seen.created.find_last_of('/') + 1]) << seen.created;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributes(missing.c_str()));  // nothing was created
+    ::DeleteFile(seen.created.c_str());
 }
 
 }  // namespace
