@@ -356,6 +356,7 @@ std::vector<Token> Compiler::lex(const std::string& file, const std::string& s, 
     size_t lineStart = 0;
     size_t i = 0;
     auto loc = [&](size_t at) { return Loc{file, line, int(at - lineStart) + 1}; };
+    if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = lineStart = 3;  // a byte-order mark
     while (i < s.size()) {
         char c = s[i];
         if (c == '\n') {

@@ -70,6 +70,7 @@ TEST(CompilerDiagnostics, ReportFileLineAndColumn) {
         {"unterminated string", "strings {\n  1 \"abc\n}\n", {}, "a.ntxr:2:5: error", "unterminated string"},
         {"unknown statement", "strings { 1 \"a\" }\nstring { 2 \"b\" }\n", {}, "a.ntxr:2:1: error",
          "unknown statement 'string'"},
+        {"byte-order mark skipped", "\xEF\xBB\xBFstring { 2 \"b\" }\n", {}, "a.ntxr:1:1: error", "unknown statement 'string'"},
         {"unknown control kind", "dialog 1 {\n  button 1 \"x\" at 0 0 10 10\n}\n", {}, "a.ntxr:2:3: error",
          "unknown dialog attribute or control kind 'button'"},
         {"empty string", "strings {\n  1 \"\"\n}\n", {}, "a.ntxr:2:5: warning", "is empty: it reads as missing"},
