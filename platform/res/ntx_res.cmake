@@ -1,4 +1,7 @@
 # Resource libraries and executables' own bundles, compiled by ntxrc.
+# Safe to include from the top level before platform/res is added: the rules
+# name the ntxrc target, which is resolved when the build is generated.
+include_guard(GLOBAL)
 #
 # ntx_add_resource_library(<target> [OUTPUT_NAME name] SCRIPTS s... [MANIFEST m...]
 #                          [VERSION a.b.c.d] [INCLUDE_DIRS d...])
@@ -11,10 +14,15 @@
 #   Compiles a bundle into an executable (or test) and exports its
 #   NtxResourceBundle, so GetModuleHandle(NULL) finds it. VERSION adds the
 #   version record (default: the project's version, else 1.0.0.0).
+#
+# ntx_embed_resources(<target> SYMBOL <name> SCRIPTS s... [MANIFEST m...] [INCLUDE_DIRS d...])
+#   Compiles a bundle into any target as the hidden function
+#   `const void* <name>(std::size_t* size)`; the code registers it with
+#   res::RegisterEmbeddedBundle (a layer's own texts, test fixtures).
 
 function(_ntx_compile_bundle target out_cpp)
-  cmake_parse_arguments(R "" "OUTPUT_NAME;VERSION;FILETYPE" "SCRIPTS;MANIFEST;INCLUDE_DIRS;EXTRA_SCRIPTS" ${ARGN})
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
+  cmake_parse_arguments(R "" "OUTPUT_NAME;VERSION;FILETYPE;SYMBOL;TAG" "SCRIPTS;MANIFEST;INCLUDE_DIRS;EXTRA_SCRIPTS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.res${R_TAG})
   file(MAKE_DIRECTORY ${dir})
   set(args)
   set(deps)
@@ -32,6 +40,9 @@ function(_ntx_compile_bundle target out_cpp)
     get_filename_component(abs ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND args -I ${abs})
   endforeach()
+  if(R_SYMBOL)
+    list(APPEND args --symbol ${R_SYMBOL})
+  endif()
   add_custom_command(
     OUTPUT ${dir}/bundle.cpp ${dir}/bundle.ntxres
     COMMAND ntxrc -o ${dir}/bundle.ntxres --emit-cpp ${dir}/bundle.cpp --depfile ${dir}/bundle.d ${args}
@@ -96,4 +107,14 @@ function(ntx_target_resources target)
                       INCLUDE_DIRS ${R_INCLUDE_DIRS})
   target_sources(${target} PRIVATE ${cpp})
   target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=NtxResourceBundle")
+endfunction()
+
+function(ntx_embed_resources target)
+  cmake_parse_arguments(R "" "SYMBOL" "SCRIPTS;MANIFEST;INCLUDE_DIRS" ${ARGN})
+  if(NOT R_SYMBOL OR NOT R_SCRIPTS)
+    message(FATAL_ERROR "ntx_embed_resources(${target}): SYMBOL and SCRIPTS are required")
+  endif()
+  _ntx_compile_bundle(${target} cpp SCRIPTS ${R_SCRIPTS} MANIFEST ${R_MANIFEST} INCLUDE_DIRS ${R_INCLUDE_DIRS}
+                      SYMBOL ${R_SYMBOL} TAG .${R_SYMBOL})
+  target_sources(${target} PRIVATE ${cpp})
 endfunction()

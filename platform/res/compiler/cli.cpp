@@ -3,6 +3,7 @@
 
 #include "ntx_res_format.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes, std::ost
     return true;
 }
 
-std::string cppSource(const std::vector<uint8_t>& b) {
+std::string cppSource(const std::vector<uint8_t>& b, const std::string& symbol) {
     std::string s =
         "// Written by ntxrc: the module's resource bundle.\n"
         "#include <cstddef>\n\n"
@@ -44,9 +45,14 @@ std::string cppSource(const std::vector<uint8_t>& b) {
         s += hex[b[i] & 15];
         s += (i % 24 == 23) ? ",\n" : ",";
     }
-    s += "\n};\n}  // namespace\n\n"
-         "extern \"C\" __attribute__((visibility(\"default\"))) const void* NtxResourceBundle(std::size_t* size) {\n"
-         "    if (size) *size = sizeof kBundle;\n"
+    s += "\n};\n}  // namespace\n\n";
+    // The module's own bundle is its one exported entry; a bundle embedded
+    // under another name stays inside its library.
+    if (symbol.empty())
+        s += "extern \"C\" __attribute__((visibility(\"default\"))) const void* NtxResourceBundle(std::size_t* size) {\n";
+    else
+        s += "__attribute__((visibility(\"hidden\"))) const void* " + symbol + "(std::size_t* size) {\n";
+    s += "    if (size) *size = sizeof kBundle;\n"
          "    return kBundle;\n"
          "}\n";
     return s;
@@ -64,7 +70,7 @@ std::string escapeDep(const std::string& p) {
 
 int usage(std::ostream& err) {
     err << "usage: ntxrc [-I dir]... [-D NAME=value]... [--manifest file]... [--depfile file]\n"
-           "             [--emit-cpp file] [--check] [--werror] -o out.ntxres script...\n"
+           "             [--emit-cpp file [--symbol name]] [--check] [--werror] -o out.ntxres script...\n"
            "       ntxrc --dump bundle.ntxres\n";
     return 1;
 }
@@ -74,7 +80,7 @@ int usage(std::ostream& err) {
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     Options opt;
     std::vector<std::string> scripts;
-    std::string output, depfile, emitCpp, dump;
+    std::string output, depfile, emitCpp, dump, symbol;
     bool check = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -99,6 +105,13 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
         } else if (a == "--manifest" && value(&v)) opt.manifests.push_back(v);
         else if (a == "--depfile" && value(&depfile)) {
         } else if (a == "--emit-cpp" && value(&emitCpp)) {
+        } else if (a == "--symbol" && value(&symbol)) {
+            bool ok = !symbol.empty() && !std::isdigit(static_cast<unsigned char>(symbol[0]));
+            for (char c : symbol) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+            if (!ok) {
+                err << "ntxrc: --symbol " << symbol << ": not a C++ name\n";
+                return 1;
+            }
         } else if (a == "-o" && value(&output)) {
         } else if (a == "--dump" && value(&dump)) {
         } else if (a == "--check") check = true;
@@ -139,7 +152,7 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (check) return 0;
     std::string bytes(r.bundle.begin(), r.bundle.end());
     if (!output.empty() && !writeAtomically(output, bytes, err)) return 1;
-    if (!emitCpp.empty() && !writeAtomically(emitCpp, cppSource(r.bundle), err)) return 1;
+    if (!emitCpp.empty() && !writeAtomically(emitCpp, cppSource(r.bundle, symbol), err)) return 1;
     if (!depfile.empty()) {
         std::string target = !emitCpp.empty() ? emitCpp : output;
         std::string d = escapeDep(fs::absolute(target).lexically_normal().string()) + ":";

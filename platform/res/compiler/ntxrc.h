@@ -43,8 +43,9 @@ Result Compile(const std::vector<std::string>& scripts, const Options& options);
 std::string ConversionSignature(std::string_view text);
 
 // The command line: ntxrc [-I dir]... [-D NAME=value]... [--manifest file]...
-// [--depfile file] [--emit-cpp file] [--check] [--werror] [--dump bundle]
-// -o out.ntxres script...
+// [--depfile file] [--emit-cpp file [--symbol name]] [--check] [--werror]
+// [--dump bundle] -o out.ntxres script... The emitted source defines the
+// exported NtxResourceBundle, or with --symbol a hidden function of that name.
 int Main(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace res::rc

@@ -15,6 +15,8 @@
 
 using restest::Scratch;
 
+const void* ResLoaderEmbedded(std::size_t* size);
+
 namespace {
 
 // Bundles registered as modules must outlive the test.
@@ -341,6 +343,21 @@ TEST(ExecutableBundle, NullModuleIsTheExecutable) {
     EXPECT_EQ(LoadString(GetModuleHandle(nullptr), 1, buf, sizeof buf), 19);
     EXPECT_EQ(FindResource(nullptr, MAKEINTRESOURCE(2), RT_STRING), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
+// A bundle linked in under its own name is registered by its code and does
+// not pass for the executable's.
+TEST(ExecutableBundle, EmbeddedBundleBesideTheProgramsOwn) {
+    size_t size = 0;
+    const void* data = ResLoaderEmbedded(&size);
+    HMODULE h = res::RegisterEmbeddedBundle("embedded", data, size);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(res::RegisterEmbeddedBundle("embedded", data, size), h);
+    std::string s;
+    ASSERT_TRUE(res::LoadString(h, 1, s));
+    EXPECT_EQ(s, "From the embedded bundle");
+    ASSERT_TRUE(res::LoadString(nullptr, 1, s));
+    EXPECT_EQ(s, "From the executable");
 }
 
 TEST(ExecutableBundle, VersionRecordOfTheRunningProgram) {
