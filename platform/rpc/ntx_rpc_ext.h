@@ -60,6 +60,18 @@ struct NtxRpcCallRecord {
 void NtxRpcRecordCalls(BOOL on);  // on: clears the record
 std::vector<NtxRpcCallRecord> NtxRpcRecordedCalls();
 
+// Transport faults for tests: the reply of the `nth` call (1 = the next one)
+// that a server of this process runs for interface `iface` is closed
+// instead of sent (the caller gets 1726), dropped (the caller waits; with a
+// call time-out it gets 1818), or cut to half its bytes (1783).
+enum NtxRpcFault {
+    NTX_RPC_FAULT_NONE = 0,
+    NTX_RPC_FAULT_CLOSE = 1,
+    NTX_RPC_FAULT_DROP = 2,
+    NTX_RPC_FAULT_TRUNCATE = 3,
+};
+void NtxRpcInjectFault(const char* iface, NtxRpcFault fault, unsigned nth);
+
 struct NtxRpcEndpoint {
     std::string uuid;
     pid_t pid;  // the serving process (from the lock file), 0 when unknown

@@ -53,6 +53,31 @@ RundownLog& rundowns() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Injected transport faults (test controls).
+namespace {
+struct FaultPlan {
+    std::mutex m;
+    std::string iface;
+    NtxRpcFault fault = NTX_RPC_FAULT_NONE;
+    unsigned left = 0;
+};
+FaultPlan& faults() {
+    static auto* f = new FaultPlan;
+    return *f;
+}
+// The fault due for this reply of `iface`, if any.
+NtxRpcFault TakeFault(const char* iface) {
+    FaultPlan& f = faults();
+    std::lock_guard<std::mutex> g(f.m);
+    if (f.fault == NTX_RPC_FAULT_NONE || f.iface != iface || f.left == 0) return NTX_RPC_FAULT_NONE;
+    if (--f.left > 0) return NTX_RPC_FAULT_NONE;
+    NtxRpcFault r = f.fault;
+    f.fault = NTX_RPC_FAULT_NONE;
+    return r;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The pool.
 void Server::spawnLocked() {
     if (ep < 0) ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -300,11 +325,17 @@ void Server::handleRequest(const std::shared_ptr<SConn>& c, Frame& f) {
         c->ctxValue = call.newCtx;
         c->ctxId = gNextCtx++;
     }
-    if (code == 0) {
+    NtxRpcFault fault = TakeFault(sif->def->name);
+    if (code == 0 && fault == NTX_RPC_FAULT_CLOSE) {
+        c->closed(0);
+    } else if (code == 0 && fault == NTX_RPC_FAULT_DROP) {
+        // nothing goes back
+    } else if (code == 0) {
         Header h;
         h.type = kResponse;
         h.callId = f.h.callId;
         h.ctxId = proc == 0 ? (c->hasCtx ? c->ctxId : 0) : f.h.ctxId;
+        if (fault == NTX_RPC_FAULT_TRUNCATE) out.buffer().resize(kHeaderBytes + out.payloadSize() / 2);
         if (!c->send(h, out.buffer(), out.fds())) code = 0;  // the client is gone; rundown follows
     } else {
         SendFault(*c, f.h.callId, code);
@@ -621,4 +652,12 @@ RPC_STATUS NtxRpcInqCaller(RPC_BINDING_HANDLE callBinding, NtxRpcPeer* peer) {
 RPC_BINDING_HANDLE NtxRpcCurrentCall() {
     ServerCall* c = CurrentServerCall();
     return c ? c->handle() : nullptr;
+}
+
+void NtxRpcInjectFault(const char* iface, NtxRpcFault fault, unsigned nth) {
+    auto& f = faults();
+    std::lock_guard<std::mutex> g(f.m);
+    f.iface = iface ? iface : "";
+    f.fault = fault;
+    f.left = nth ? nth : 1;
 }

@@ -1205,6 +1205,31 @@ TEST(RpcTestControls, AFakeServerRunsItsHandlersAndTheRecorderSeesBothSides) {
     Fake<AddProc>::handler = nullptr;
 }
 
+TEST(RpcTestControls, InjectedReplyFaultsGiveTheTransportCodes) {
+    ASSERT_EQ(ServeTest(), 0);
+    struct Case {
+        NtxRpcFault fault;
+        ULONG want;
+    } cases[] = {{NTX_RPC_FAULT_CLOSE, RPC_S_CALL_FAILED},
+                 {NTX_RPC_FAULT_DROP, RPC_S_CALL_CANCELLED},
+                 {NTX_RPC_FAULT_TRUNCATE, RPC_X_BAD_STUB_DATA}};
+    for (auto& c : cases) {
+        RPC_BINDING_HANDLE b = nullptr;
+        ASSERT_EQ(RpcBindingFromStringBinding((RPC_CSTR) "ncalrpc:", &b), 0);
+        ASSERT_EQ(RpcEpResolveBinding(b, ITestClientIf()), 0);
+        ASSERT_EQ(RpcBindingSetOption(b, RPC_C_OPT_CALL_TIMEOUT, 100), 0);
+        HTest ctx = nullptr;
+        tc::ITest(b, &ctx);
+        RpcBindingFree(&b);
+        ASSERT_NE(ctx, nullptr);
+        NtxRpcInjectFault("ITest", c.fault, 2);
+        LONG sum = 0;
+        EXPECT_EQ(tc::ITest_Add(ctx, 1, 2, &sum), 0u) << c.fault;  // the first call is untouched
+        EXPECT_EQ(CodeOf([&] { tc::ITest_Add(ctx, 1, 2, &sum); }), c.want) << c.fault;
+        RpcSmDestroyClientContext(&ctx);
+    }
+}
+
 // ---------------------------------------------------------------------------
 TEST(RpcAllocator, PoolsNestAndFreeAtTheOutermostClose) {
     RPC_STATUS st = 0;
