@@ -162,7 +162,7 @@ bool ReadWav(const std::string& path, std::vector<int16_t>* out, std::string* er
         } else if (!memcmp(&d[pos], "data", 4)) {
             if (!fmtOk) break;
             out->resize(size / 2);
-            memcpy(out->data(), &d[pos + 8], out->size() * 2);
+            if (!out->empty()) memcpy(out->data(), &d[pos + 8], out->size() * 2);
             return true;
         }
         pos += 8 + size + (size & 1);
@@ -2049,7 +2049,7 @@ void Server::Impl::audioFrame() {
             Party& p = c->party;
             if (!p.gone) {
                 size_t n = std::min(kFrameSamples, p.play.size() - p.playPos);
-                memcpy(far, p.play.data() + p.playPos, n * 2);
+                if (n) memcpy(far, p.play.data() + p.playPos, n * 2);
                 p.playPos += n;
                 if (p.playPos >= p.play.size()) {
                     p.play.clear();
