@@ -1,0 +1,79 @@
+// Test controls of the window layer (afxtest, linked by tests only): run
+// headless, drive modal dialogs and message boxes, pump, send input to a
+// control by id, and grab windows to PNG.
+#pragma once
+
+#include <afxwin.h>
+
+#include <QImage>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace afx::test {
+
+// Offscreen platform, test mode, the GUI thread joined; call first (the
+// fixture below does).
+void Init();
+
+// What a modal handler sees and does.
+class ModalContext {
+public:
+    HWND hwnd = NULL;
+    int kind = 0;    // afx::ModalKind
+    int idle = 0;    // idle passes of this loop so far
+    UINT templateId = 0;
+    CWnd* Wnd() const { return CWnd::FromHandle(hwnd); }
+    HWND Item(int id) const { return ::GetDlgItem(hwnd, id); }
+    CString Text(int id) const;
+    CString Caption() const;
+    void SetText(int id, LPCSTR text) const { ::SetDlgItemText(hwnd, id, text); }
+    void Check(int id, int state) const { ::SendMessage(Item(id), BM_SETCHECK, static_cast<WPARAM>(state), 0); }
+    // BM_CLICK on the button: it notifies its dialog as a person's click does.
+    void Press(int id) const;
+    // Ends the loop as the dialog's own EndDialog would.
+    void End(int result) const;
+};
+
+struct ModalMatch {
+    UINT templateId = 0;  // 0: any
+    int kind = 0;         // 0: any
+    std::string caption;  // "": any
+};
+
+// The handler runs inside the modal loop once the window is up, on every
+// idle pass until it answers true. Handlers are used once, in order.
+using ModalHandler = std::function<bool(ModalContext&)>;
+void OnModal(const ModalMatch& match, ModalHandler handler);
+// Strict mode (on by default): a modal without a handler, or one still open
+// after `maxIdle` idle passes, fails the test with the window tree and ends.
+void SetStrict(bool strict, int maxIdle = 50);
+// Handlers not used yet (a test ends with none left).
+size_t PendingModalHandlers();
+
+// Message boxes: recorded; answered by the script, else by the default
+// answer, else shown (and then matched by OnModal with kModalMessageBox).
+const std::vector<afx::MessageBoxCall>& Boxes();
+void ExpectBox(UINT stringId, int answer);  // 0: any id
+void AnswerBoxes(int answer);               // 0: show them
+size_t PendingBoxes();
+
+// Runs posted, sent and paint messages and Qt's events until nothing is left.
+void PumpUntilIdle();
+
+// Real Qt input to a window's widget (the layer turns it into messages and
+// notifications).
+void Click(HWND hwnd);
+void Type(HWND hwnd, const char* text);
+
+// Inspection.
+std::string DumpWindowTree(HWND hwnd);
+QImage GrabImage(HWND hwnd);
+bool Grab(HWND hwnd, const std::string& pngPath);
+
+// Clears every handler, script and record (the fixture does it per test).
+void Reset();
+
+}  // namespace afx::test

@@ -1,0 +1,245 @@
+// The test controls of the window layer.
+#include <afxtest.h>
+
+#include "../ui/ui_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdlib>
+#include <sstream>
+
+// Qt keeps caches for the life of the process (fonts, the platform
+// plugin's objects); the leak checker is told so here, which every test
+// program linking afxtest picks up.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libQt6Core.so\n"
+           "leak:libQt6Gui.so\n"
+           "leak:libQt6Widgets.so\n"
+           "leak:libqoffscreen.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libdbus-1.so\n";
+}
+
+namespace afx::test {
+namespace {
+
+struct PendingModal {
+    ModalMatch match;
+    ModalHandler handler;
+};
+
+struct Expect {
+    UINT id;
+    int answer;
+};
+
+std::deque<PendingModal> g_modals;
+// Loops whose handler is running (by window), and loops without one.
+std::map<uintptr_t, ModalHandler> g_active;
+bool g_strict = true;
+int g_maxIdle = 50;
+std::vector<afx::MessageBoxCall> g_boxes;
+std::deque<Expect> g_expect;
+int g_defaultAnswer = 0;
+
+bool Matches(const ModalMatch& m, HWND h, int kind) {
+    if (m.kind && m.kind != kind) return false;
+    if (m.templateId && m.templateId != afx::DialogTemplateId(h)) return false;
+    if (!m.caption.empty()) {
+        char buf[256] = "";
+        ::GetWindowText(h, buf, sizeof buf);
+        if (m.caption != buf) return false;
+    }
+    return true;
+}
+
+void EndLoop(HWND h, int result) {
+    CWnd* w = CWnd::FromHandlePermanent(h);
+    if (auto* d = dynamic_cast<CDialog*>(w)) d->EndDialog(result);
+    else if (w) w->EndModalLoop(result);
+}
+
+BOOL ModalIdle(HWND h, int kind, int idle) {
+    auto key = reinterpret_cast<uintptr_t>(h);
+    auto it = g_active.find(key);
+    if (it == g_active.end() && idle == 1) {
+        for (auto m = g_modals.begin(); m != g_modals.end(); ++m) {
+            if (Matches(m->match, h, kind)) {
+                it = g_active.emplace(key, m->handler).first;
+                g_modals.erase(m);
+                break;
+            }
+        }
+    }
+    if (it == g_active.end()) {
+        if (g_strict && idle >= 3) {
+            ADD_FAILURE() << "a modal window came up with no handler for it:\n" << DumpWindowTree(h);
+            EndLoop(h, -1);
+        }
+        return FALSE;
+    }
+    ModalContext ctx;
+    ctx.hwnd = h;
+    ctx.kind = kind;
+    ctx.idle = idle;
+    ctx.templateId = afx::DialogTemplateId(h);
+    ModalHandler handler = it->second;
+    bool done = handler(ctx);
+    if (done) {
+        g_active.erase(key);
+        return FALSE;
+    }
+    if (g_strict && idle >= g_maxIdle) {
+        ADD_FAILURE() << "a modal handler did not finish:\n" << DumpWindowTree(h);
+        g_active.erase(key);
+        EndLoop(h, -1);
+        return FALSE;
+    }
+    return TRUE;  // run again on the next pass
+}
+
+int BoxHook(const afx::MessageBoxCall& call) {
+    g_boxes.push_back(call);
+    if (!g_expect.empty()) {
+        Expect e = g_expect.front();
+        g_expect.pop_front();
+        if (e.id && e.id != call.stringId)
+            ADD_FAILURE() << "message box " << call.stringId << " (\"" << call.text.GetString() << "\") where "
+                          << e.id << " was expected";
+        return e.answer;
+    }
+    return g_defaultAnswer;
+}
+
+}  // namespace
+
+void Init() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("NTX_AFX_TEST", "1", 1);
+    afxui::EnsureGui();
+    afx::SetModalIdleHook(&ModalIdle);
+    afx::SetMessageBoxHook(&BoxHook);
+}
+
+void Reset() {
+    g_modals.clear();
+    g_active.clear();
+    g_boxes.clear();
+    g_expect.clear();
+    g_defaultAnswer = 0;
+    g_strict = true;
+    g_maxIdle = 50;
+}
+
+CString ModalContext::Text(int id) const {
+    CString s;
+    if (HWND h = Item(id)) CWnd::FromHandle(h)->GetWindowText(s);
+    return s;
+}
+
+CString ModalContext::Caption() const {
+    CString s;
+    CWnd::FromHandle(hwnd)->GetWindowText(s);
+    return s;
+}
+
+void ModalContext::Press(int id) const {
+    HWND b = Item(id);
+    if (!b) {
+        ADD_FAILURE() << "no button " << id << " in\n" << DumpWindowTree(hwnd);
+        return;
+    }
+    ::SendMessage(b, BM_CLICK, 0, 0);
+}
+
+void ModalContext::End(int result) const { EndLoop(hwnd, result); }
+
+void OnModal(const ModalMatch& match, ModalHandler handler) { g_modals.push_back({match, std::move(handler)}); }
+
+void SetStrict(bool strict, int maxIdle) {
+    g_strict = strict;
+    g_maxIdle = maxIdle;
+}
+
+size_t PendingModalHandlers() { return g_modals.size(); }
+
+const std::vector<afx::MessageBoxCall>& Boxes() { return g_boxes; }
+void ExpectBox(UINT id, int answer) { g_expect.push_back({id, answer}); }
+void AnswerBoxes(int answer) { g_defaultAnswer = answer; }
+size_t PendingBoxes() { return g_expect.size(); }
+
+void PumpUntilIdle() {
+    for (int round = 0; round < 1000; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        MSG msg;
+        bool any = false;
+        while (::PeekMessage(&msg, NULL, 0, 0, PM_REMOVE)) {
+            any = true;
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessage(&msg);
+        }
+        if (!any) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (!::PeekMessage(&msg, NULL, 0, 0, PM_NOREMOVE)) return;
+        }
+    }
+}
+
+void Click(HWND h) {
+    QWidget* w = afxui::WidgetOf(h);
+    if (!w) {
+        ADD_FAILURE() << "no widget behind window " << reinterpret_cast<uintptr_t>(h);
+        return;
+    }
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+}
+
+void Type(HWND h, const char* text) {
+    QWidget* w = afxui::WidgetOf(h);
+    if (!w) {
+        ADD_FAILURE() << "no widget behind window " << reinterpret_cast<uintptr_t>(h);
+        return;
+    }
+    QTest::keyClicks(w, QString::fromUtf8(text));
+}
+
+namespace {
+void Dump(std::ostringstream& o, HWND h, int depth) {
+    char cls[64] = "", text[128] = "";
+    ::GetClassName(h, cls, sizeof cls);
+    ::GetWindowText(h, text, sizeof text);
+    RECT r{};
+    ::GetWindowRect(h, &r);
+    o << std::string(static_cast<size_t>(depth) * 2, ' ') << cls << " id=" << ::GetDlgCtrlID(h) << " \"" << text << "\" ("
+      << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")" << (::IsWindowVisible(h) ? "" : " hidden")
+      << (::IsWindowEnabled(h) ? "" : " disabled") << (::GetFocus() == h ? " focus" : "") << "\n";
+    for (HWND c = ::GetWindow(h, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) Dump(o, c, depth + 1);
+}
+}  // namespace
+
+std::string DumpWindowTree(HWND h) {
+    std::ostringstream o;
+    if (h) Dump(o, h, 0);
+    return o.str();
+}
+
+QImage GrabImage(HWND h) {
+    QWidget* w = afxui::WidgetOf(h);
+    if (!w) return QImage();
+    return w->grab().toImage();
+}
+
+bool Grab(HWND h, const std::string& path) {
+    QImage img = GrabImage(h);
+    return !img.isNull() && img.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace afx::test

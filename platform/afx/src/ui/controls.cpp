@@ -1,0 +1,627 @@
+// The predefined window classes: "Button", "Edit", "Static", "ListBox",
+// "ComboBox" on Qt widgets, and the dialog class "#32770".
+#include "ui_internal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstring>
+
+namespace afxui {
+namespace {
+
+QString Q(LPCSTR s) { return QString::fromUtf8(s ? s : ""); }
+
+LRESULT CopyOut(const QString& s, WPARAM n, LPARAM buf) {
+    QByteArray b = s.toUtf8();
+    if (!buf || n == 0) return 0;
+    return static_cast<LRESULT>(AfxCopyBounded(reinterpret_cast<LPSTR>(buf), n, b.constData()));
+}
+
+// Find in a list of strings by the platform's rules: prefix (or whole text)
+// without case, starting after `after` and wrapping round.
+int FindIn(const QStringList& items, int after, LPCSTR what, bool exact) {
+    QString w = Q(what);
+    int n = static_cast<int>(items.size());
+    if (n == 0) return -1;
+    int start = (after < -1 || after >= n) ? -1 : after;
+    for (int k = 1; k <= n; ++k) {
+        int i = (start + k) % n;
+        const QString& s = items[i];
+        bool hit = exact ? s.compare(w, Qt::CaseInsensitive) == 0 : s.startsWith(w, Qt::CaseInsensitive);
+        if (hit) return i;
+    }
+    return -1;
+}
+
+// Sorted insertion position without case (LBS_SORT, CBS_SORT).
+int SortedPos(const QStringList& items, const QString& s) {
+    int i = 0;
+    while (i < items.size() && items[i].compare(s, Qt::CaseInsensitive) <= 0) ++i;
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+
+class ManualCheckBox : public QCheckBox {
+public:
+    bool manual = false;
+
+protected:
+    void nextCheckState() override {
+        if (!manual) QCheckBox::nextCheckState();
+    }
+};
+
+class ManualRadio : public QRadioButton {
+public:
+    bool manual = false;
+
+protected:
+    void nextCheckState() override {
+        if (!manual) QRadioButton::nextCheckState();
+    }
+};
+
+class ButtonCtl : public Control {
+public:
+    ButtonCtl(HWND h, const CREATESTRUCT& cs) : Control(h), type_(static_cast<UINT>(cs.style) & BS_TYPEMASK) {
+        QString text = Q(cs.lpszName);
+        switch (type_) {
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+        case BS_3STATE:
+        case BS_AUTO3STATE: {
+            auto* c = new ManualCheckBox;
+            c->manual = type_ == BS_CHECKBOX || type_ == BS_3STATE;
+            c->setTristate(type_ == BS_3STATE || type_ == BS_AUTO3STATE);
+            btn_ = c;
+            break;
+        }
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: {
+            auto* r = new ManualRadio;
+            r->manual = type_ == BS_RADIOBUTTON;
+            r->setAutoExclusive(false);
+            btn_ = r;
+            break;
+        }
+        case BS_GROUPBOX:
+            group_ = new QGroupBox(text);
+            break;
+        default: {
+            auto* p = new QPushButton;
+            p->setAutoDefault(false);
+            p->setDefault(type_ == BS_DEFPUSHBUTTON);
+            btn_ = p;
+            break;
+        }
+        }
+        if (btn_) {
+            btn_->setText(text);
+            HWND self = h;
+            QObject::connect(btn_, &QAbstractButton::clicked, [self] {
+                auto r = Find(self);
+                if (!r || !r->control) return;
+                static_cast<ButtonCtl*>(r->control)->Clicked();
+            });
+        }
+    }
+    QWidget* widget() override { return btn_ ? static_cast<QWidget*>(btn_) : group_; }
+
+    void Clicked() {
+        if (type_ == BS_AUTORADIOBUTTON) UncheckGroup();
+        Notify(BN_CLICKED);
+    }
+
+    // An auto radio button clears the others of its group: the siblings from
+    // the last WS_GROUP at or before it to the next WS_GROUP.
+    void UncheckGroup() {
+        HWND parent = ::GetParent(hwnd_);
+        if (!parent) return;
+        std::vector<HWND> sib;
+        for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) sib.push_back(c);
+        auto me = std::find(sib.begin(), sib.end(), hwnd_);
+        if (me == sib.end()) return;
+        auto first = me;
+        while (first != sib.begin() && !(GetWindowLong(*first, GWL_STYLE) & WS_GROUP)) --first;
+        for (auto it = first; it != sib.end(); ++it) {
+            if (it != first && (GetWindowLong(*it, GWL_STYLE) & WS_GROUP)) break;
+            if (*it == hwnd_) continue;
+            auto r = Find(*it);
+            if (r && r->control && (GetWindowLong(*it, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+                ::SendMessage(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+        }
+    }
+
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        switch (msg) {
+        case WM_SETTEXT:
+            if (btn_) btn_->setText(Q(reinterpret_cast<LPCSTR>(lp)));
+            if (group_) group_->setTitle(Q(reinterpret_cast<LPCSTR>(lp)));
+            handled = false;
+            return 0;
+        case BM_CLICK:
+            if (btn_ && btn_->isEnabled()) btn_->click();
+            return 0;
+        case BM_GETCHECK:
+            if (auto* c = qobject_cast<QCheckBox*>(btn_)) {
+                return c->checkState() == Qt::Checked ? BST_CHECKED
+                       : c->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : BST_UNCHECKED;
+            }
+            if (qobject_cast<QRadioButton*>(btn_)) return btn_->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+            return 0;
+        case BM_SETCHECK:
+            if (auto* c = qobject_cast<QCheckBox*>(btn_)) {
+                c->setCheckState(wp == BST_CHECKED ? Qt::Checked
+                                 : (wp == BST_INDETERMINATE && c->isTristate()) ? Qt::PartiallyChecked : Qt::Unchecked);
+            } else if (qobject_cast<QRadioButton*>(btn_)) {
+                btn_->setChecked(wp == BST_CHECKED);
+            }
+            return 0;
+        case BM_SETSTYLE:
+            if (auto* p = qobject_cast<QPushButton*>(btn_)) {
+                UINT t = static_cast<UINT>(wp) & BS_TYPEMASK;
+                if (t == BS_DEFPUSHBUTTON || t == BS_PUSHBUTTON) {
+                    type_ = t;
+                    p->setDefault(t == BS_DEFPUSHBUTTON);
+                    DWORD st = static_cast<DWORD>(GetWindowLong(hwnd_, GWL_STYLE));
+                    SetWindowLong(hwnd_, GWL_STYLE, static_cast<LONG>((st & ~BS_TYPEMASK) | t));
+                }
+            }
+            return 0;
+        default:
+            handled = false;
+            return 0;
+        }
+    }
+
+    UINT DlgCode() override {
+        switch (type_) {
+        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        case BS_PUSHBUTTON:
+        case BS_OWNERDRAW: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        case BS_GROUPBOX: return DLGC_STATIC;
+        default: return DLGC_BUTTON;
+        }
+    }
+
+private:
+    UINT type_;
+    QAbstractButton* btn_ = nullptr;
+    QGroupBox* group_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+class EditCtl : public Control {
+public:
+    EditCtl(HWND h, const CREATESTRUCT& cs) : Control(h), multi_(cs.style & ES_MULTILINE) {
+        HWND self = h;
+        auto changed = [self] {
+            auto r = Find(self);
+            if (r && r->control) r->control->Notify(EN_CHANGE);
+        };
+        if (multi_) {
+            pte_ = new QPlainTextEdit;
+            pte_->setPlainText(Q(cs.lpszName));
+            pte_->setReadOnly(cs.style & ES_READONLY);
+            QObject::connect(pte_, &QPlainTextEdit::textChanged, changed);
+        } else {
+            le_ = new QLineEdit;
+            le_->setText(Q(cs.lpszName));
+            le_->setReadOnly(cs.style & ES_READONLY);
+            le_->setMaxLength(32767);
+            if (cs.style & ES_PASSWORD) le_->setEchoMode(QLineEdit::Password);
+            QObject::connect(le_, &QLineEdit::textChanged, changed);
+        }
+    }
+    QWidget* widget() override { return le_ ? static_cast<QWidget*>(le_) : pte_; }
+    QString Text() const { return le_ ? le_->text() : pte_->toPlainText(); }
+
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        switch (msg) {
+        case WM_SETTEXT: {
+            QString t = Q(reinterpret_cast<LPCSTR>(lp));
+            if (le_) le_->setText(t);
+            else pte_->setPlainText(t);
+            return TRUE;
+        }
+        case WM_GETTEXT: return CopyOut(Text(), wp, lp);
+        case WM_GETTEXTLENGTH: return Text().toUtf8().size();
+        case EM_LIMITTEXT:
+            limit_ = wp ? static_cast<int>(wp) : 0x7FFFFFFE;
+            if (le_) le_->setMaxLength(std::min(limit_, 32767));
+            return 0;
+        case EM_GETLIMITTEXT: return limit_;
+        case EM_SETREADONLY:
+            if (le_) le_->setReadOnly(wp != 0);
+            else pte_->setReadOnly(wp != 0);
+            return TRUE;
+        case EM_SETSEL:
+            if (le_) {
+                int a = static_cast<int>(wp), b = static_cast<int>(lp);
+                if (a < 0) le_->deselect();
+                else {
+                    if (b < 0 || b > le_->text().size()) b = static_cast<int>(le_->text().size());
+                    le_->setSelection(std::min(a, b), std::abs(b - a));
+                }
+            }
+            return 0;
+        case EM_GETSEL: {
+            int a = 0, b = 0;
+            if (le_) {
+                a = le_->hasSelectedText() ? le_->selectionStart() : le_->cursorPosition();
+                b = le_->hasSelectedText() ? le_->selectionEnd() : a;
+            }
+            if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(a);
+            if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(b);
+            return MAKELONG(a, b);
+        }
+        default:
+            handled = false;
+            return 0;
+        }
+    }
+    UINT DlgCode() override {
+        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi_ ? DLGC_WANTALLKEYS : 0);
+    }
+
+private:
+    bool multi_;
+    int limit_ = 0x7FFFFFFE;
+    QLineEdit* le_ = nullptr;
+    QPlainTextEdit* pte_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+class StaticCtl : public Control {
+public:
+    StaticCtl(HWND h, const CREATESTRUCT& cs) : Control(h) {
+        label_ = new QLabel(Q(cs.lpszName));
+        label_->setTextFormat(Qt::PlainText);
+        UINT a = static_cast<UINT>(cs.style) & 0x1F;
+        label_->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                             Qt::AlignTop);
+        label_->setWordWrap(a == SS_LEFT || a == SS_CENTER || a == SS_RIGHT);
+    }
+    QWidget* widget() override { return label_; }
+    LRESULT Proc(UINT msg, WPARAM, LPARAM lp, bool& handled) override {
+        handled = false;
+        if (msg == WM_SETTEXT) {
+            // The platform shows "&x" as an underlined x; a label shows the text as it is.
+            QString t = Q(reinterpret_cast<LPCSTR>(lp));
+            t.replace(QRegularExpression("&(?!&)"), "").replace("&&", "&");
+            label_->setText(t);
+        }
+        return 0;
+    }
+    UINT DlgCode() override { return DLGC_STATIC; }
+
+private:
+    QLabel* label_;
+};
+
+// ---------------------------------------------------------------------------
+
+class ListCtl : public Control {
+public:
+    ListCtl(HWND h, const CREATESTRUCT& cs) : Control(h), sorted_(cs.style & LBS_SORT), notify_(cs.style & LBS_NOTIFY) {
+        list_ = new QListWidget;
+        list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        HWND self = h;
+        QObject::connect(list_, &QListWidget::currentRowChanged, [self](int) {
+            auto r = Find(self);
+            if (!r || !r->control) return;
+            auto* me = static_cast<ListCtl*>(r->control);
+            if (!me->quiet_ && me->notify_) me->Notify(LBN_SELCHANGE);
+        });
+        QObject::connect(list_, &QListWidget::itemDoubleClicked, [self](QListWidgetItem*) {
+            auto r = Find(self);
+            if (r && r->control && static_cast<ListCtl*>(r->control)->notify_) r->control->Notify(LBN_DBLCLK);
+        });
+    }
+    QWidget* widget() override { return list_; }
+    QStringList Items() const {
+        QStringList l;
+        for (int i = 0; i < list_->count(); ++i) l << list_->item(i)->text();
+        return l;
+    }
+    void Select(int i) {
+        quiet_ = true;
+        if (i < 0) {
+            list_->setCurrentRow(-1);
+            list_->clearSelection();
+        } else {
+            list_->setCurrentRow(i);
+        }
+        quiet_ = false;
+    }
+
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        int n = list_->count();
+        int i = static_cast<int>(wp);
+        switch (msg) {
+        case LB_ADDSTRING:
+        case LB_INSERTSTRING: {
+            QString s = Q(reinterpret_cast<LPCSTR>(lp));
+            int pos = msg == LB_ADDSTRING ? (sorted_ ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            quiet_ = true;
+            list_->insertItem(pos, s);
+            quiet_ = false;
+            return pos;
+        }
+        case LB_DELETESTRING:
+            if (i < 0 || i >= n) return LB_ERR;
+            quiet_ = true;
+            delete list_->takeItem(i);
+            quiet_ = false;
+            return n - 1;
+        case LB_RESETCONTENT:
+            quiet_ = true;
+            list_->clear();
+            quiet_ = false;
+            return 0;
+        case LB_GETCOUNT: return n;
+        case LB_GETCURSEL: return list_->currentRow() >= 0 && list_->currentItem()->isSelected() ? list_->currentRow() : LB_ERR;
+        case LB_SETCURSEL:
+            if (i >= n) return LB_ERR;
+            Select(i);
+            return i < 0 ? LB_ERR : i;
+        case LB_GETTEXT: {
+            if (i < 0 || i >= n || !lp) return LB_ERR;
+            QByteArray b = list_->item(i)->text().toUtf8();
+            std::memcpy(reinterpret_cast<char*>(lp), b.constData(), static_cast<size_t>(b.size()) + 1);
+            return b.size();
+        }
+        case LB_GETTEXTLEN:
+            if (i < 0 || i >= n) return LB_ERR;
+            return list_->item(i)->text().toUtf8().size();
+        case LB_FINDSTRING:
+        case LB_FINDSTRINGEXACT: {
+            int k = FindIn(Items(), i, reinterpret_cast<LPCSTR>(lp), msg == LB_FINDSTRINGEXACT);
+            return k < 0 ? LB_ERR : k;
+        }
+        case LB_SELECTSTRING: {
+            int k = FindIn(Items(), i, reinterpret_cast<LPCSTR>(lp), false);
+            if (k < 0) return LB_ERR;
+            Select(k);
+            return k;
+        }
+        case LB_GETITEMDATA:
+            if (i < 0 || i >= n) return LB_ERR;
+            return static_cast<LRESULT>(list_->item(i)->data(Qt::UserRole).toULongLong());
+        case LB_SETITEMDATA:
+            if (i < 0 || i >= n) return LB_ERR;
+            list_->item(i)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
+            return 0;
+        default:
+            handled = false;
+            return 0;
+        }
+    }
+    UINT DlgCode() override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
+
+    bool quiet_ = false;
+
+private:
+    bool sorted_, notify_;
+    QListWidget* list_;
+};
+
+// ---------------------------------------------------------------------------
+
+class ComboCtl : public Control {
+public:
+    ComboCtl(HWND h, const CREATESTRUCT& cs) : Control(h), sorted_(cs.style & CBS_SORT) {
+        combo_ = new QComboBox;
+        UINT kind = static_cast<UINT>(cs.style) & 3;
+        combo_->setEditable(kind == CBS_SIMPLE || kind == CBS_DROPDOWN);
+        combo_->setInsertPolicy(QComboBox::NoInsert);
+        combo_->setCurrentIndex(-1);
+        HWND self = h;
+        QObject::connect(combo_, &QComboBox::activated, [self](int) {
+            auto r = Find(self);
+            if (r && r->control) r->control->Notify(CBN_SELCHANGE);
+        });
+        if (combo_->isEditable()) {
+            combo_->lineEdit()->setMaxLength(32767);
+            combo_->lineEdit()->clear();
+            QObject::connect(combo_->lineEdit(), &QLineEdit::textEdited, [self](const QString&) {
+                auto r = Find(self);
+                if (r && r->control) r->control->Notify(CBN_EDITCHANGE);
+            });
+        }
+    }
+    QWidget* widget() override { return combo_; }
+    QStringList Items() const {
+        QStringList l;
+        for (int i = 0; i < combo_->count(); ++i) l << combo_->itemText(i);
+        return l;
+    }
+    QString Text() const {
+        if (combo_->isEditable()) return combo_->lineEdit()->text();
+        return combo_->currentIndex() >= 0 ? combo_->currentText() : QString();
+    }
+    void Select(int i) {
+        combo_->setCurrentIndex(i);
+        if (i < 0 && combo_->isEditable()) combo_->lineEdit()->clear();
+    }
+
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        int n = combo_->count();
+        int i = static_cast<int>(wp);
+        switch (msg) {
+        case WM_SETTEXT:
+            if (combo_->isEditable()) combo_->lineEdit()->setText(Q(reinterpret_cast<LPCSTR>(lp)));
+            else {
+                int k = FindIn(Items(), -1, reinterpret_cast<LPCSTR>(lp), true);
+                if (k < 0) return CB_ERR;
+                Select(k);
+            }
+            return TRUE;
+        case WM_GETTEXT: return CopyOut(Text(), wp, lp);
+        case WM_GETTEXTLENGTH: return Text().toUtf8().size();
+        case CB_ADDSTRING:
+        case CB_INSERTSTRING: {
+            QString s = Q(reinterpret_cast<LPCSTR>(lp));
+            int pos = msg == CB_ADDSTRING ? (sorted_ ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            int cur = combo_->currentIndex();
+            QString keep = combo_->isEditable() ? combo_->lineEdit()->text() : QString();
+            combo_->insertItem(pos, s);
+            // An insertion never changes the selection or the edit text.
+            combo_->setCurrentIndex(cur < 0 ? -1 : (cur >= pos ? cur + 1 : cur));
+            if (combo_->isEditable()) combo_->lineEdit()->setText(keep);
+            return pos;
+        }
+        case CB_DELETESTRING:
+            if (i < 0 || i >= n) return CB_ERR;
+            combo_->removeItem(i);
+            return n - 1;
+        case CB_RESETCONTENT:
+            combo_->clear();
+            if (combo_->isEditable()) combo_->lineEdit()->clear();
+            return 0;
+        case CB_GETCOUNT: return n;
+        case CB_GETCURSEL: return combo_->currentIndex() >= 0 ? combo_->currentIndex() : CB_ERR;
+        case CB_SETCURSEL:
+            if (i >= n) return CB_ERR;
+            Select(i);
+            return i < 0 ? CB_ERR : i;
+        case CB_GETLBTEXT: {
+            if (i < 0 || i >= n || !lp) return CB_ERR;
+            QByteArray b = combo_->itemText(i).toUtf8();
+            std::memcpy(reinterpret_cast<char*>(lp), b.constData(), static_cast<size_t>(b.size()) + 1);
+            return b.size();
+        }
+        case CB_GETLBTEXTLEN:
+            if (i < 0 || i >= n) return CB_ERR;
+            return combo_->itemText(i).toUtf8().size();
+        case CB_FINDSTRING:
+        case CB_FINDSTRINGEXACT: {
+            int k = FindIn(Items(), i, reinterpret_cast<LPCSTR>(lp), msg == CB_FINDSTRINGEXACT);
+            return k < 0 ? CB_ERR : k;
+        }
+        case CB_SELECTSTRING: {
+            int k = FindIn(Items(), i, reinterpret_cast<LPCSTR>(lp), false);
+            if (k < 0) return CB_ERR;
+            Select(k);
+            return k;
+        }
+        case CB_GETITEMDATA:
+            if (i < 0 || i >= n) return CB_ERR;
+            return static_cast<LRESULT>(combo_->itemData(i).toULongLong());
+        case CB_SETITEMDATA:
+            if (i < 0 || i >= n) return CB_ERR;
+            combo_->setItemData(i, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
+            return 0;
+        case CB_LIMITTEXT:
+            if (combo_->isEditable()) combo_->lineEdit()->setMaxLength(wp ? std::min<int>(static_cast<int>(wp), 32767) : 32767);
+            return TRUE;
+        default:
+            handled = false;
+            return 0;
+        }
+    }
+    UINT DlgCode() override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
+
+private:
+    bool sorted_;
+    QComboBox* combo_;
+};
+
+// The class procedure of every built-in control.
+LRESULT CALLBACK BuiltInProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto r = Find(h);
+    if (!r) return 0;
+    if (msg == kMsgRefire) {
+        ::SendMessage(::GetParent(h), WM_COMMAND, MAKEWPARAM(r->id, wp), reinterpret_cast<LPARAM>(h));
+        return 0;
+    }
+    if (msg == WM_GETDLGCODE && r->control) return r->control->DlgCode();
+    if (r->control) {
+        bool handled = false;
+        LRESULT res = r->control->Proc(msg, wp, lp, handled);
+        if (handled) return res;
+    }
+    if (msg == WM_SETFONT && r->widget) r->widget->setFont(QtFontOf(reinterpret_cast<HFONT>(wp)));
+    return DefWindowProc(h, msg, wp, lp);
+}
+
+template <class T>
+void Add(const char* name, bool focus) {
+    auto c = std::make_shared<ClassRec>();
+    c->name = name;
+    c->proc = &BuiltInProc;
+    c->style = CS_DBLCLKS;
+    c->factory = [](HWND h, const CREATESTRUCT& cs) -> Control* { return new T(h, cs); };
+    (void)focus;
+    AddBuiltInClass(c);
+}
+
+}  // namespace
+
+LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto r = Find(h);
+    if (!r) return 0;
+    switch (msg) {
+    case WM_CLOSE: {
+        HWND cancel = GetDlgItem(h, IDCANCEL);
+        if (cancel && !IsWindowEnabled(cancel)) return 0;
+        ::SendMessage(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+        return 0;
+    }
+    case DM_GETDEFID: return MAKELONG(r->defId, DC_HASDEFID);
+    case DM_SETDEFID: {
+        // The old default push button loses its frame, the new one gets it.
+        HWND old = GetDlgItem(h, static_cast<int>(r->defId));
+        if (old && (::SendMessage(old, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
+            ::SendMessage(old, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+        r->defId = static_cast<UINT>(wp);
+        HWND now = GetDlgItem(h, static_cast<int>(wp));
+        if (now && (::SendMessage(now, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON))
+            ::SendMessage(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        return TRUE;
+    }
+    case WM_ERASEBKGND: {
+        RECT rc;
+        GetClientRect(h, &rc);
+        FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    default:
+        return DefWindowProc(h, msg, wp, lp);
+    }
+}
+
+void RegisterBuiltInClasses() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Add<ButtonCtl>("Button", true);
+    Add<EditCtl>("Edit", true);
+    Add<StaticCtl>("Static", false);
+    Add<ListCtl>("ListBox", true);
+    Add<ComboCtl>("ComboBox", true);
+    auto d = std::make_shared<ClassRec>();
+    d->name = "#32770";
+    d->proc = &DefDlgProcImpl;
+    d->cbWndExtra = 30;
+    AddBuiltInClass(d);
+}
+
+}  // namespace afxui

@@ -1,0 +1,141 @@
+// Inside the window layer: the window table, classes, the GUI thread and
+// the control implementations. Not installed for the suite.
+#pragma once
+
+#include <afxwin.h>
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace afxui {
+
+// Private messages of the layer (inside the range the platform reserves).
+inline constexpr UINT kMsgInvoke = 0x03F0;   // lParam: std::function<void()>*, run on the owner
+inline constexpr UINT kMsgRefire = 0x03F1;   // a control's notification raised outside a dispatch
+
+class Control;
+
+struct ClassRec {
+    std::string name;  // as registered
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int cbWndExtra = 0;
+    HINSTANCE inst = NULL;
+    HICON icon = NULL;
+    HCURSOR cursor = NULL;
+    HBRUSH background = NULL;
+    std::string menuName;
+    bool builtIn = false;
+    // Built-in controls: makes the Qt side of a new window.
+    std::function<Control*(HWND, const CREATESTRUCT&)> factory;
+    int windows = 0;
+};
+
+struct WndRec {
+    HWND hwnd = NULL;
+    DWORD tid = 0;
+    std::shared_ptr<ClassRec> cls;
+    WNDPROC proc = nullptr;
+    LONG_PTR userData = 0;
+    LONG_PTR msgResult = 0;  // DWLP_MSGRESULT
+    int id = 0;
+    DWORD style = 0, exStyle = 0;
+    HWND parent = NULL, owner = NULL;
+    std::vector<HWND> children;  // z-order: first is top
+    std::string text;
+    QRect rect;  // relative to the parent's client area (screen for top-level windows)
+    bool visible = false, enabled = true, messageOnly = false, destroying = false;
+    HINSTANCE inst = NULL;
+    QRegion update;
+    bool erase = false;
+    bool redraw = true;
+    HFONT font = NULL;
+    UINT defId = IDOK;  // dialogs: DM_SETDEFID
+    UINT templateId = 0;  // dialogs: the template they were made from
+    int modalKind = 0;    // afx::ModalKind of a modal window
+    int baseX = 0, baseY = 0;  // dialogs: the base units of their font
+    CWnd* pWnd = nullptr;  // the permanent CWnd, if any
+    std::vector<char> extra;
+    // GUI thread only.
+    QPointer<QWidget> widget;
+    Control* control = nullptr;
+    QImage backing;  // custom windows
+};
+
+// The table. Records are reached by handle under the lock; a record stays
+// alive while a shared pointer to it is held.
+std::mutex& TableLock();
+std::shared_ptr<WndRec> Find(HWND h);
+std::vector<std::shared_ptr<WndRec>> AllWindows();
+
+// The GUI thread: the first that made a widget window (normally main).
+bool OnGuiThread();
+DWORD GuiThreadId();
+// Creates the QApplication and joins the GUI thread's queue to Qt.
+void EnsureGui();
+// Runs fn on the owner thread of hwnd (the GUI thread for widget windows)
+// as a sent message: the caller blocks and keeps serving its own sends.
+// FALSE with 1400 when the window is gone.
+bool RunOnOwner(HWND hwnd, const std::function<void()>& fn);
+// Runs fn on the GUI thread (directly when already there).
+void RunOnGui(const std::function<void()>& fn);
+
+// Depth of window procedure calls on this thread (notifications raised at
+// depth 0 are deferred, see Control::Notify).
+int DispatchDepth();
+
+// Widget helpers.
+QWidget* WidgetOf(HWND h);
+QRect ClientRect(const WndRec& r);
+// Font of a window as Qt sees it (WM_SETFONT, else the dialog default).
+QFont QtFontOf(HFONT f);
+HFONT DefaultGuiFont();
+
+// The built-in controls: a Qt widget behind a predefined class.
+class Control {
+public:
+    explicit Control(HWND h) : hwnd_(h) {}
+    virtual ~Control() = default;
+    virtual QWidget* widget() = 0;
+    // Handles the class messages; `handled` FALSE passes on to DefWindowProc.
+    virtual LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) = 0;
+    virtual UINT DlgCode() { return 0; }
+    HWND hwnd() const { return hwnd_; }
+    // WM_COMMAND to the parent: at once inside a dispatch, else posted.
+    void Notify(UINT code);
+
+protected:
+    HWND hwnd_;
+};
+
+void RegisterBuiltInClasses();
+void AddBuiltInClass(std::shared_ptr<ClassRec> c);
+HDC NewWindowDC(HWND h, const QRegion* clip);
+void FreeDc(HDC h);
+void DeleteGdiTemps();
+LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+// The DC behind an HDC.
+struct DcRec;
+// The image a window draws into (custom windows), or null.
+QImage* BackingOf(HWND h);
+void WidgetUpdated(HWND h, const QRect& r);
+
+// Modal loops in progress (innermost last); the test driver reads them.
+struct ModalFrame {
+    HWND hwnd;
+    int kind;  // afx::ModalKind
+    int idle = 0;
+};
+std::vector<ModalFrame>& ModalStack();
+
+}  // namespace afxui

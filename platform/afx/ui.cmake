@@ -1,0 +1,22 @@
+# afxui: the window layer on Qt 6 Widgets (windows, controls, dialogs, GDI,
+# message boxes). Shared, so that one process has one window table for the
+# program and all its libraries.
+# afxtest: the test controls (drivers, pump, input, grabs); tests only.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+file(GLOB AFXUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/ui/*.cpp)
+add_library(afxui SHARED ${AFXUI_SOURCES})
+target_link_libraries(afxui PUBLIC afxcore ntx_res_format PRIVATE Qt6::Widgets)
+# Window handles and Qt objects cross the library boundary only as opaque
+# values; Qt's headers are private to the layer except for afxtest.
+
+file(GLOB AFXTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/test/*.cpp)
+add_library(afxtest STATIC ${AFXTEST_SOURCES})
+target_link_libraries(afxtest PUBLIC afxui Qt6::Widgets Qt6::Test GTest::gtest)
+
+# The window layer's tests: tests/ui_*_test.cpp.
+file(GLOB AFX_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ui_*_test.cpp)
+foreach(src IN LISTS AFX_UI_TESTS)
+  get_filename_component(n ${src} NAME_WE)
+  ntx_add_test(afx_${n} LABEL afx SOURCES ${src} LIBS afxtest)
+endforeach()
