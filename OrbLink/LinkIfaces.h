@@ -212,3 +212,9 @@ using S = In<Ref<tagSStringArray>>;
       ntx::rpc::In<ntx::rpc::Value<ULONG>>, ntx::rpc::In<ntx::rpc::Bytes<1>>)                               \
     X(ICallScreenLinkIf, 7, ICallScreenLink_SetCallState, ULONG, ntxlink::forms::C<HCallScreenLink>,        \
       ntxlink::forms::Long, ntxlink::forms::Long)
+
+// Declares, at global scope, the managers of a row list with the exact types
+// the server table binds (NTXLINK_DECLARE_MANAGERS(IHOSTLINK_PROCS) in the
+// host); the serving program defines them.
+#define NTXLINK_MANAGER_DECL_(Iface, Num, Name, Ret, ...) ::ntx::rpc::Proc<Iface, Num, Ret, __VA_ARGS__>::Fn Name;
+#define NTXLINK_DECLARE_MANAGERS(LIST) LIST(NTXLINK_MANAGER_DECL_)

@@ -16,7 +16,10 @@ std::atomic<int> g_rundowns{0};
 std::string g_lastUser;
 }  // namespace
 
-// The managers, as a serving program defines them.
+// The managers, as a serving program declares and defines them.
+NTXLINK_DECLARE_MANAGERS(IUSERLINK_PROCS)
+void HUserLink_rundown(HUserLink);
+
 void IUserLink_IUserLink(RPC_BINDING_HANDLE, HUserLink* ctx) { *ctx = reinterpret_cast<HUserLink>(1); }
 ULONG IUserLink_OnChangeProperties(HUserLink) { return ++g_managerCalls, 0; }
 ULONG IUserLink_OnNewMail(HUserLink) { return ++g_managerCalls, 0; }
