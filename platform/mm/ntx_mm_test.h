@@ -43,3 +43,26 @@ public:
 };
 
 }  // namespace ntx::mm::test
+
+namespace ntx::mm::test {
+
+struct SimSource {
+    std::string name;
+    bool hasMute = true;
+    bool muted = false;
+};
+struct SimMixerDesc {
+    std::string name;
+    std::vector<SimSource> sources;
+};
+
+// The simulated mixers (what NTX_MIXER=sim:... describes).
+class SimMixer {
+public:
+    static void configure(const std::vector<SimMixerDesc>& mixers);
+    // Reads NTX_MIXER again.
+    static void reload();
+    static std::vector<SimMixerDesc> state();
+};
+
+}  // namespace ntx::mm::test
