@@ -117,8 +117,8 @@ bool LoadSwitchConfig(SwitchConfig* cfg, std::string* error) {
 
     uint32_t count = 0;
     int rc = ReadDword(root.h, "LineCount", &count);
-    if (rc < 0 || count > 64) {
-        *error = "telephony setting LineCount must be a number from 0 to 64";
+    if (rc < 0 || count > 256) {
+        *error = "telephony setting LineCount must be a number from 0 to 256";
         return false;
     }
     if (rc == 0) return true;
