@@ -53,7 +53,12 @@ DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
         HOST_STEP(MsgAddRef(szMsg), "MsgAddRef( szMsg )");
         DWORD dw = SetValueLong(queue, szMsg, MSGSTATUS_PENDING | MSGSTATUS_NEW);
         if (dw) {
-            MsgRelease(szMsg);
+            // Only the count taken here goes back: the message stays as it was.
+            CHostKey msg;
+            LONG lCount = 0;
+            if (OpenSubKey(&msg, {HOST_KEY_MESSAGES, szMsg}) == 0 &&
+                GetValueLong(msg, REGSTR_VAL_CN_RECIP, &lCount) == 0 && lCount > 0)
+                SetValueLong(msg, REGSTR_VAL_CN_RECIP, lCount - 1);
             HOST_STEP(dw, "SetValueLong( hkey, szMsg, MSGSTATUS_PENDING | MSGSTATUS_NEW )");
         }
         AdviseNewMail(szUserName);

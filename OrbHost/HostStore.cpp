@@ -68,7 +68,7 @@ BOOL IsStoreFile(const CString& strWorkDir, const char* szPath, const char* szSu
     size_t nName = strlen(szName);
     size_t nSuffix = strlen(szSuffix);
     if (nSuffix) return nName > nSuffix && strcmp(szName + nName - nSuffix, szSuffix) == 0;
-    return (nName > 5 && (strcmp(szName + nName - 5, "._b_") == 0 || strcmp(szName + nName - 5, "._f_") == 0));
+    return nName > 4 && (strcmp(szName + nName - 4, "._b_") == 0 || strcmp(szName + nName - 4, "._f_") == 0);
 }
 
 }  // namespace
@@ -212,8 +212,9 @@ DWORD COrbHostApp::SetValueBool(HKEY hkey, const char* szName, BOOL b) {
 }
 
 DWORD COrbHostApp::GetValueString(HKEY hkey, const char* szName, char** psz) {
-    char sz[HOST_MAX_STRING];
-    DWORD cb = sizeof sz - 1;
+    // 259 characters and the zero; one byte more for a value stored without it.
+    char sz[HOST_MAX_STRING + 1];
+    DWORD cb = HOST_MAX_STRING;
     DWORD dwType = 0;
     LONG r = RegQueryValueEx(hkey, szName, NULL, &dwType, reinterpret_cast<BYTE*>(sz), &cb);
     if (r != 0) {
@@ -250,8 +251,8 @@ DWORD COrbHostApp::SetValueFT(HKEY hkey, const char* szName, const FILETIME* pft
 namespace {
 // The path held by a REG_SZ value of a file or large blob; FALSE when the
 // value is missing or of another type.
-DWORD QueryFileValue(HKEY hkey, const char* szName, char (&szPath)[HOST_MAX_STRING], DWORD* pdwType) {
-    DWORD cb = sizeof szPath - 1;
+DWORD QueryFileValue(HKEY hkey, const char* szName, char (&szPath)[HOST_MAX_STRING + 1], DWORD* pdwType) {
+    DWORD cb = HOST_MAX_STRING;
     LONG r = RegQueryValueEx(hkey, szName, NULL, pdwType, reinterpret_cast<BYTE*>(szPath), &cb);
     if (r != 0) return (DWORD)r;
     szPath[cb] = 0;
@@ -316,7 +317,7 @@ DWORD COrbHostApp::GetValueBinary(HKEY hkey, const char* szName, tagSBin* pbin) 
 
 DWORD COrbHostApp::SetValueBinary(HKEY hkey, const char* szName, const tagSBin* pbin) {
     if (!pbin || (pbin->cb && !pbin->lpb)) return ERROR_INVALID_PARAMETER;
-    char szOld[HOST_MAX_STRING] = "";
+    char szOld[HOST_MAX_STRING + 1] = "";
     DWORD dwOldType = 0;
     BOOL fOldFile = QueryFileValue(hkey, szName, szOld, &dwOldType) == 0 && dwOldType == REG_SZ;
     if (pbin->cb >= HOST_MAX_REG_BINARY) {
@@ -367,7 +368,7 @@ DWORD COrbHostApp::SetValueFile(HKEY hkey, const char* szName, const char* szCal
             return ERROR_INVALID_PARAMETER;
         }
     }
-    char szOld[HOST_MAX_STRING] = "";
+    char szOld[HOST_MAX_STRING + 1] = "";
     DWORD dwOldType = 0;
     BOOL fOldFile = QueryFileValue(hkey, szName, szOld, &dwOldType) == 0 && dwOldType == REG_SZ;
 
@@ -396,7 +397,7 @@ DWORD COrbHostApp::SetValueFile(HKEY hkey, const char* szName, const char* szCal
 
 DWORD COrbHostApp::GetValueFile(HKEY hkey, const char* szName, char** pszPath) {
     *pszPath = NULL;
-    char szPath[HOST_MAX_STRING];
+    char szPath[HOST_MAX_STRING + 1];
     DWORD dwType = 0;
     DWORD dw = QueryFileValue(hkey, szName, szPath, &dwType);
     if (dw) return dw;
@@ -433,7 +434,7 @@ DWORD COrbHostApp::GetValueFile(HKEY hkey, const char* szName, char** pszPath) {
 }
 
 DWORD COrbHostApp::DeleteValueFile(HKEY hkey, const char* szName) {
-    char szPath[HOST_MAX_STRING];
+    char szPath[HOST_MAX_STRING + 1];
     DWORD dwType = 0;
     DWORD dw = QueryFileValue(hkey, szName, szPath, &dwType);
     if (dw == ERROR_FILE_NOT_FOUND) return 0;
@@ -593,8 +594,8 @@ BOOL COrbHostApp::MatchFilter(HKEY hkeyParent, const char* szSubkey, tagSDataArr
             break;
         }
         case RD_TYPE_STRING: {
-            char sz[HOST_MAX_STRING];
-            DWORD cb = sizeof sz - 1;
+            char sz[HOST_MAX_STRING + 1];
+            DWORD cb = HOST_MAX_STRING;
             if (RegQueryValueEx(key, strName, NULL, NULL, reinterpret_cast<BYTE*>(sz), &cb) != 0) return FALSE;
             sz[cb] = 0;
             if (strcmp(sz, d.value.sz ? d.value.sz : "") != 0) return FALSE;
