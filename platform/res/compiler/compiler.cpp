@@ -334,6 +334,7 @@ private:
     std::map<std::string, int64_t> symbols_;
     Pool pool_;
     std::vector<Resource> resources_;
+    std::map<std::tuple<uint32_t, std::string, uint32_t, std::string>, Loc> seen_;  // where each was defined
     std::vector<fs::path> stack_;
     std::vector<Token> toks_;
     size_t pos_ = 0;
@@ -429,7 +430,9 @@ std::vector<Token> Compiler::lex(const std::string& file, const std::string& s, 
                                 if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
                                     !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
                                     stop(loc(i - 1), "\\x needs two hex digits");
-                                t.text += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                                char byte = char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                                if (byte == 0) stop(loc(i - 1), "a string cannot hold a zero byte");
+                                t.text += byte;
                                 i += 2;
                                 break;
                             }
@@ -562,12 +565,11 @@ fs::path Compiler::resolve(const std::string& rel, const Loc& l, bool forInclude
 
 void Compiler::add(uint32_t type, const std::string& typeText, Name n, std::vector<uint8_t> data, const Loc& l,
                    const char* kw) {
-    for (const auto& r : resources_) {
-        if (r.type == type && r.typeText == typeText && r.name.id == n.id && r.name.text == n.text) {
-            error(l, std::string("duplicate ") + kw + " " + n.Show() + " (first at " + r.loc.file + ":" +
-                         std::to_string(r.loc.line) + ")");
-            return;
-        }
+    auto [it, fresh] = seen_.emplace(std::make_tuple(type, typeText, n.id, n.text), l);
+    if (!fresh) {
+        error(l, std::string("duplicate ") + kw + " " + n.Show() + " (first at " + it->second.file + ":" +
+                     std::to_string(it->second.line) + ")");
+        return;
     }
     if (!n.text.empty()) pool_.Add(n.text);
     if (!typeText.empty()) pool_.Add(typeText);

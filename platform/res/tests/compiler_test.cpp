@@ -66,6 +66,7 @@ TEST(CompilerDiagnostics, ReportFileLineAndColumn) {
         {"include cycle", "include \"b.ntxr\"\n", {{"b.ntxr", bytesOf("strings { 1 \"x\" }\ninclude \"a.ntxr\"\n")}},
          "b.ntxr:2:1: error", "include cycle"},
         {"invalid UTF-8", "strings {\n  1 \"caf\\xC3(\"\n}\n", {}, "a.ntxr:2:5: error", "not valid UTF-8"},
+        {"zero byte", "strings { 1 \"a\\x00b\" }\n", {}, "a.ntxr:1:15: error", "cannot hold a zero byte"},
         {"syntax error", "strings {\n  1 \"a\"\n  2\n}\n", {}, "a.ntxr:4:1: error", "expected a string, found '}'"},
         {"unterminated string", "strings {\n  1 \"abc\n}\n", {}, "a.ntxr:2:5: error", "unterminated string"},
         {"unknown statement", "strings { 1 \"a\" }\nstring { 2 \"b\" }\n", {}, "a.ntxr:2:1: error",
