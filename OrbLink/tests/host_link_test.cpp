@@ -410,6 +410,62 @@ TEST_F(HostLinkTest, FilteredQueriesAndTheirEmptyAnswers) {
     EXPECT_EQ(2, msgs.GetSize());
 }
 
+TEST_F(HostLinkTest, ReturnedStringsAndBytes) {
+    std::string due;
+    On<IHostLink_QueryJob_proc>() = [&](HHostLink, const char*, LONG mask, char** job) {
+        if (mask == 2) *job = due.data();  // else: no id at all
+        return 0u;
+    };
+    std::vector<BYTE> delivered;
+    std::vector<std::string> asked;
+    On<IHostLink_GetJobsDelivery_proc>() = [&](HHostLink, tagSStringArray* jobs, tagSBin** out) {
+        asked.assign(jobs->asz, jobs->asz + jobs->cElements);
+        auto* b = static_cast<tagSBin*>(MIDL_user_allocate(sizeof(tagSBin)));
+        b->cb = static_cast<ULONG>(delivered.size());
+        b->lpb = delivered.empty() ? nullptr : delivered.data();
+        *out = b;
+        return 0u;
+    };
+    CString job("old");
+    ASSERT_EQ(0u, host->QueryJob("Default", 2, &job));  // nothing due: an empty id
+    EXPECT_STREQ("", job);
+    due = "00000001000000AA";
+    ASSERT_EQ(0u, host->QueryJob("Default", 2, &job));
+    EXPECT_STREQ("00000001000000AA", job);
+    job = "old";
+    ASSERT_EQ(0u, host->QueryJob("Default", 8, &job));
+    EXPECT_STREQ("", job);
+
+    CStringArray jobs;
+    CByteArray bytes;
+    bytes.Add(9);
+    ASSERT_EQ(0u, host->GetJobsDelivery(&jobs, &bytes));  // no bytes back: unchanged
+    ASSERT_EQ(1, bytes.GetSize());
+    jobs.Add("A");
+    jobs.Add("B");
+    delivered = {1, 0};
+    ASSERT_EQ(0u, host->GetJobsDelivery(&jobs, &bytes));
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), asked);
+    ASSERT_EQ(2, bytes.GetSize());
+    EXPECT_EQ(1, bytes.GetAt(0));
+    EXPECT_EQ(0, bytes.GetAt(1));
+}
+
+TEST_F(HostLinkTest, AfterTheHostStoppedOutputsStayAsTheyWere) {
+    RpcMgmtStopServerListening(nullptr);
+    CStringArray names;
+    names.Add("kept");
+    EXPECT_EQ(static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE), host->GetAllUsers(&names));
+    ASSERT_EQ(1, names.GetSize());
+    EXPECT_STREQ("kept", names.GetAt(0));
+    CString msg("kept");
+    EXPECT_EQ(static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE), host->CreateMessage(&msg));
+    EXPECT_STREQ("kept", msg);
+    LONG flags = 5;
+    EXPECT_EQ(static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE), host->GetUserProps("bob", {{RD_UN_FLAGS, &flags}}));
+    EXPECT_EQ(5, flags);
+}
+
 TEST_F(HostLinkTest, IsUserComparesThePasswordExactly) {
     On<IHostLink_GetUserProps_proc>() = [](HHostLink, const char* user, tagSTagArray* t, tagSDataArray** out) {
         if (std::strcmp(user, "bob") != 0) return 2u;
