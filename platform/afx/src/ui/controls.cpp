@@ -224,6 +224,15 @@ public:
             le_->setMaxLength(32767);
             if (cs.style & ES_PASSWORD) le_->setEchoMode(QLineEdit::Password);
             QObject::connect(le_, &QLineEdit::textChanged, changed);
+            // The limit holds for typing only, as EM_LIMITTEXT's does.
+            QObject::connect(le_, &QLineEdit::textEdited, [self](const QString& t) {
+                auto r = Find(self);
+                if (!r || !r->control) return;
+                auto* me = static_cast<EditCtl*>(r->control);
+                QString cut = t;
+                while (cut.toUtf8().size() > me->limit_) cut.chop(1);
+                if (cut.size() != t.size()) me->le_->setText(cut);
+            });
         }
     }
     QWidget* widget() override { return le_ ? static_cast<QWidget*>(le_) : pte_; }
@@ -234,15 +243,17 @@ public:
         switch (msg) {
         case WM_SETTEXT: {
             QString t = Q(reinterpret_cast<LPCSTR>(lp));
+            // A set always notifies, also when the text stays the same.
+            bool same = t == Text();
             if (le_) le_->setText(t);
             else pte_->setPlainText(t);
+            if (same) Notify(EN_CHANGE);
             return TRUE;
         }
         case WM_GETTEXT: return CopyOut(Text(), wp, lp);
         case WM_GETTEXTLENGTH: return Text().toUtf8().size();
         case EM_LIMITTEXT:
             limit_ = wp ? static_cast<int>(wp) : 0x7FFFFFFE;
-            if (le_) le_->setMaxLength(std::min(limit_, 32767));
             return 0;
         case EM_GETLIMITTEXT: return limit_;
         case EM_SETREADONLY:
@@ -278,10 +289,11 @@ public:
         return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi_ ? DLGC_WANTALLKEYS : 0);
     }
 
-private:
-    bool multi_;
     int limit_ = 0x7FFFFFFE;
     QLineEdit* le_ = nullptr;
+
+private:
+    bool multi_;
     QPlainTextEdit* pte_ = nullptr;
 };
 

@@ -452,6 +452,7 @@ void CDataExchange::Fail() {
 }
 
 namespace {
+void ShowPrompt(const CString& text, UINT id);
 
 // The layer's prompt for id: from the resource chain when it holds one.
 CString Prompt(UINT id) {
@@ -472,7 +473,7 @@ CString Prompt(UINT id) {
     CString text;
     LPCSTR args[2] = {a1 ? a1 : "", a2 ? a2 : ""};
     AfxFormatStrings(text, Prompt(id), args, 2);
-    AfxMessageBox(text, MB_ICONEXCLAMATION, id);
+    ShowPrompt(text, id);
     dx->Fail();
 }
 
@@ -712,6 +713,7 @@ namespace {
 
 afx::MessageBoxHook g_boxHook = nullptr;
 thread_local UINT t_boxStringId = 0;
+thread_local DWORD t_boxCaller = 0;  // the thread that asked, when the GUI thread shows it
 
 struct BoxButton {
     int id;
@@ -760,7 +762,7 @@ int ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     call.type = type;
     call.stringId = t_boxStringId;
     call.owner = owner;
-    call.threadId = GetCurrentThreadId();
+    call.threadId = t_boxCaller ? t_boxCaller : GetCurrentThreadId();
     if (g_boxHook)
         if (int answer = g_boxHook(call)) return answer;
 
@@ -827,11 +829,14 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int r = 0;
     std::string t = text ? text : "", c = caption ? caption : "Error";
     UINT sid = t_boxStringId;
+    DWORD caller = GetCurrentThreadId();
     RunOnGui([&] {
         UINT saved = t_boxStringId;
         t_boxStringId = sid;
+        t_boxCaller = caller;
         r = ShowBox(owner, t.c_str(), c.c_str(), type);
         t_boxStringId = saved;
+        t_boxCaller = 0;
     });
     return r;
 }
@@ -843,6 +848,16 @@ int AFXAPI AfxMessageBox(LPCSTR text, UINT type, UINT) {
     LPCSTR caption = AfxGetAppName();
     return ::MessageBox(owner, text, caption && *caption ? caption : "", type);
 }
+
+namespace {
+// A validation prompt, recorded under its id.
+void ShowPrompt(const CString& text, UINT id) {
+    UINT saved = t_boxStringId;
+    t_boxStringId = id;
+    AfxMessageBox(text, MB_ICONEXCLAMATION, id);
+    t_boxStringId = saved;
+}
+}  // namespace
 
 int AFXAPI AfxMessageBox(UINT id, UINT type, UINT) {
     CString s;
