@@ -230,6 +230,7 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 struct Conn {
+    uint64_t serial = 0;  // never reused, unlike the address
     int fd = -1;
     pid_t pid = 0;
     uid_t uid = 0;
@@ -280,13 +281,14 @@ struct Server::Impl {
     uint32_t nextCallId = 1;
     std::deque<uint32_t> ended;  // ids of calls that went idle and were freed
     uint64_t openSeq = 0;
+    uint64_t connSerial = 0;
     std::vector<std::unique_ptr<Conn>> conns;
     std::vector<std::unique_ptr<AudioStream>> audio;
     std::vector<std::unique_ptr<ControlConn>> controls;
     std::vector<Waiter> waiters;
     std::map<std::string, Fault> faults;
     uint32_t reinitCount = 0;
-    std::deque<std::pair<uint32_t, LINEREQMAKECALL>> requests;  // (recipient app handle of conn? no: queued globally)
+    std::deque<std::pair<uint32_t, LINEREQMAKECALL>> requests;  // assisted-telephony requests, oldest first
     std::multimap<uint64_t, std::function<void()>> timers;
     uint64_t nextFrame = 0;
     std::string dir;
@@ -343,10 +345,10 @@ struct Server::Impl {
         auto it = c->apps.find(h);
         return it == c->apps.end() ? nullptr : it->second.get();
     }
-    void deliverReply(Conn* c, uint32_t appH, uint32_t id, uint32_t result, uint64_t inst, bool phone) {
+    void deliverReply(uint64_t serial, uint32_t appH, uint32_t id, uint32_t result, uint64_t inst, bool phone) {
         App* a = nullptr;
         for (auto& cc : conns)
-            if (cc.get() == c) a = findApp(c, appH);
+            if (cc->serial == serial) a = findApp(cc.get(), appH);
         if (!a) return;
         auto& o = a->outstanding;
         auto it = std::find(o.begin(), o.end(), id);
@@ -365,13 +367,13 @@ struct Server::Impl {
             }
             if (f->second.delayCount) {
                 --f->second.delayCount;
-                Conn* c = a->conn;
+                uint64_t serial = a->conn->serial;
                 uint32_t h = a->h;
-                after(f->second.delayMs, [=, this] { deliverReply(c, h, id, result, inst, phone); });
+                after(f->second.delayMs, [=, this] { deliverReply(serial, h, id, result, inst, phone); });
                 return;
             }
         }
-        deliverReply(a->conn, a->h, id, result, inst, phone);
+        deliverReply(a->conn->serial, a->h, id, result, inst, phone);
     }
     // A fault control's forced failure for this function, or 0.
     uint32_t forcedFailure(uint32_t op) {
@@ -577,6 +579,7 @@ struct Server::Impl {
         if (!r.ok()) {
             conn->dead = true;  // malformed: treated as the client's exit
             if (passFd >= 0) close(passFd);
+            pending.clear();
             return;
         }
         // The response goes first; events the request caused were queued meanwhile.
@@ -953,14 +956,10 @@ int32_t Server::Impl::dispatch(Conn* conn, uint32_t op, Reader& r, Writer& out, 
         if (!a) return LINEERR_INVALAPPHANDLE;
         if (mode != LINEREQUESTMODE_MAKECALL) return LINEERR_INVALREQUESTMODE;
         if (!a->recipient) return LINEERR_NOTREGISTERED;
-        for (auto it = requests.begin(); it != requests.end(); ++it) {
-            if (it->first == 0 || true) {
-                out.bytes(&it->second, sizeof(LINEREQMAKECALL));
-                requests.erase(it);
-                return 0;
-            }
-        }
-        return LINEERR_NOREQUEST;
+        if (requests.empty()) return LINEERR_NOREQUEST;
+        out.bytes(&requests.front().second, sizeof(LINEREQMAKECALL));
+        requests.pop_front();
+        return 0;
     }
     case OP_REQUESTMAKECALL: {
         bool p1, p2, p3, p4;
@@ -987,11 +986,7 @@ int32_t Server::Impl::dispatch(Conn* conn, uint32_t op, Reader& r, Writer& out, 
         snprintf(q.szCalledParty, sizeof(q.szCalledParty), "%s", party.c_str());
         snprintf(q.szComment, sizeof(q.szComment), "%s", comment.c_str());
         requests.emplace_back(0, q);
-        later([this, target, conn2 = target->conn, h = target->h] {
-            for (auto& c : conns)
-                if (c.get() == conn2 && findApp(conn2, h) == target)
-                    event(target, LINE_REQUEST, 0, target->regInstance, LINEREQUESTMODE_MAKECALL, 0, 0);
-        });
+        later([this, target] { event(target, LINE_REQUEST, 0, target->regInstance, LINEREQUESTMODE_MAKECALL, 0, 0); });
         return 0;
     }
     default:
@@ -2129,6 +2124,7 @@ void Server::Impl::loop() {
             if (fd >= 0) {
                 auto c = std::make_unique<Conn>();
                 c->fd = fd;
+                c->serial = ++connSerial;
                 if (!peerAllowed(fd, &c->pid, &c->uid)) close(fd);
                 else {
                     timeval tv{2, 0};

@@ -9,7 +9,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tapitest;
 using ntx::switchctl::CallerOptions;
@@ -768,3 +772,69 @@ TEST_F(TapiLine, AudioCrossesTheCallBothWays) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Malformed frames close only the sender's connection; the server keeps
+// serving everyone else.
+namespace {
+
+int RawConnect() {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = ntx::RunDir() + "/tapi/tapi.sock";
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint8_t> Frame(uint32_t seq, uint32_t op, std::vector<uint32_t> words, int lenDelta = 0) {
+    std::vector<uint8_t> f;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(seq);
+    put(op);
+    put(uint32_t(int(words.size() * 4) + lenDelta));
+    for (uint32_t w : words) put(w);
+    return f;
+}
+
+}  // namespace
+
+TEST_F(TapiLine, MalformedFramesCloseOnlyTheirConnection) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 1, 2, 0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"shorter than a header", {1, 2, 3}},
+        {"length disagrees with the packet", Frame(1, 10, {0}, 8)},
+        {"sequence 0", Frame(0, 10, {0})},
+        {"unknown opcode", Frame(1, 9999, {})},
+        {"string longer than the packet", Frame(1, 10, {1, 0x7FFFFFFF})},
+        {"fields missing", Frame(1, 14, {1})},
+        {"bad NULL flag", Frame(1, 10, {7})},
+    };
+    for (auto& c : cases) {
+        int fd = RawConnect();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ssize_t(c.frame.size()), send(fd, c.frame.data(), c.frame.size(), MSG_NOSIGNAL)) << c.what;
+        char buf[256];
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 5000)) << c.what;
+        EXPECT_EQ(0, recv(fd, buf, sizeof(buf), 0)) << c.what;  // closed, no answer
+        close(fd);
+    }
+    std::string status;
+    ASSERT_TRUE(sw->command("status", &status));
+    EXPECT_NE(std::string::npos, status.find("apps=1")) << status;  // only the well-behaved one
+    LINEDEVSTATUS st{};
+    st.dwTotalSize = sizeof(st);
+    EXPECT_EQ(0, lineGetLineDevStatus(h, &st));
+    EXPECT_EQ(1u, st.dwNumOpens);
+}
