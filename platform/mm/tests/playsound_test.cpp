@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -134,7 +135,12 @@ TEST_F(PlaySoundTest, MalformedImagesPlayNothing) {
         std::string path = dir + "/bad.wav";
         std::ofstream(path, std::ios::binary).write((const char*)c.image.data(), (std::streamsize)c.image.size());
         EXPECT_FALSE(PlaySound(path.c_str(), nullptr, SND_FILENAME | SND_ASYNC)) << c.name;
-        EXPECT_FALSE(PlaySound((LPCSTR)c.image.data(), nullptr, SND_MEMORY | SND_ASYNC)) << c.name;
+        // A memory image is as long as its RIFF header says: give it that much.
+        uint32_t riff;
+        std::memcpy(&riff, c.image.data() + 4, 4);
+        Bytes mem = c.image;
+        mem.resize(std::max<size_t>(mem.size(), riff + 8));
+        EXPECT_FALSE(PlaySound((LPCSTR)mem.data(), nullptr, SND_MEMORY | SND_ASYNC)) << c.name;
     }
     EXPECT_FALSE(PlaySound((dir + "/missing.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
     EXPECT_TRUE(NullSound::captured().empty());
