@@ -111,8 +111,9 @@ bool GetData(HMODULE module, LPCSTR name, LPCSTR type, Data* out);
 // libraries found now in $NTX_LIB_DIR, the executable's folder and its
 // ../lib (done once when this library loads; call again after changing
 // NTX_LIB_DIR). A library not found there is left to LoadLibrary's own
-// search (the install folder). A candidate that another user could have
-// written is refused with a log line.
+// search (the install folder). A candidate not owned by this user or root,
+// or that others may write (it or its folder), is refused with a log line:
+// it is never opened and its module has no resources.
 void InstallLibraryProviders();
 
 }  // namespace res

@@ -231,6 +231,7 @@ void res::InstallLibraryProviders() {
     for (const char* base : {"NTXRes", "NTXDRes"}) {
         std::string dll = std::string(base) + ".dll";
         NtxUnregisterModuleProvider(dll.c_str());
+        // The first candidate in folder order decides.
         std::string found;
         for (auto folder : folders) {
             if (folder.empty() || folder[0] != '/') continue;  // never relative to the working folder
@@ -239,26 +240,29 @@ void res::InstallLibraryProviders() {
             for (const std::string& file : {"lib" + std::string(base) + ".so", std::string(base) + ".so"}) {
                 std::string candidate = folder + "/" + file;
                 struct stat st;
-                if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-                if (!trusted(candidate) || !trusted(folder)) {
-                    std::fprintf(stderr, "ntx: refusing %s: it or its folder is not owned by this user or root, or others can write it\n",
-                                 candidate.c_str());
-                    goto next;
+                if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    found = candidate;
+                    break;
                 }
-                found = candidate;
-                goto register_it;
             }
+            if (!found.empty()) break;
         }
-        continue;
-    register_it: {
+        if (found.empty()) continue;  // LoadLibrary's own search may still find it in the install folder
         auto lib = std::make_shared<Library>();
         lib->path = found;
         NtxModuleProvider p;
         p.path = found;
-        p.proc = [lib](const char* name) { return libraryProc(lib, name); };
+        if (trusted(found) && trusted(parentOf(found))) {
+            p.proc = [lib](const char* name) { return libraryProc(lib, name); };
+        } else {
+            // Refused: it is never opened, and the module it stands for has
+            // no resources.
+            std::fprintf(stderr,
+                         "ntx: refusing %s: it or its folder is not owned by this user or root, or others can write it\n",
+                         found.c_str());
+            p.proc = [](const char*) -> void* { return nullptr; };
+        }
         NtxRegisterModuleProvider(dll.c_str(), std::move(p));
-    }
-    next:;
     }
 }
 

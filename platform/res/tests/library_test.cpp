@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,12 +152,25 @@ TEST_F(Folders, LibraryFolderIsTakenFirstAndWritableCopiesRefused) {
     char buf[16];
     EXPECT_GT(LoadString(h, 2129, buf, sizeof buf), 0);
 
-    // A copy that other users can write is not loaded.
-    copyAs(s.dir() / "open", "libNTXDRes.so", 0666);
-    ::chmod((s.dir() / "open").c_str(), 0755);
-    SetEnvironmentVariable("NTX_LIB_DIR", (s.dir() / "open").c_str());
-    res::InstallLibraryProviders();
-    EXPECT_EQ(LoadLibrary("NTXDRes.dll"), nullptr);
+    // Copies that others could have changed are never opened: their
+    // modules answer no resources, and the files are not mapped.
+    const std::pair<const char*, mode_t> refused[] = {{"group", 0664}, {"others", 0646}, {"folder", 0644}};
+    for (const auto& [name, mode] : refused) {
+        SCOPED_TRACE(name);
+        fs::path dir = s.dir() / name;
+        std::string copy = copyAs(dir, "libNTXDRes.so", mode);
+        ::chmod(dir.c_str(), std::string(name) == "folder" ? 0777 : 0755);
+        SetEnvironmentVariable("NTX_LIB_DIR", dir.c_str());
+        res::InstallLibraryProviders();
+        HMODULE r = LoadLibrary("NTXDRes.dll");
+        if (r) {  // refused outright, or a module without resources
+            EXPECT_EQ(FindResource(r, MAKEINTRESOURCE(2129), RT_STRING), nullptr);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_DATA_NOT_FOUND));
+        }
+        std::ifstream maps("/proc/self/maps");
+        std::string text((std::istreambuf_iterator<char>(maps)), {});
+        EXPECT_EQ(text.find(fs::canonical(copy).string()), std::string::npos) << "the refused copy was mapped";
+    }
 }
 
 TEST(AfxStrings, CStringLoadsFromTheResourceHandle) {
