@@ -32,6 +32,7 @@ inline RPC_IF_HANDLE FakeAttnIf() { return NTX_RPC_FAKE_IFSPEC(IAttnLinkIf, IATT
 inline RPC_IF_HANDLE FakeHostRegIf() {
     return NTX_RPC_FAKE_IFSPEC(IHostRegLinkIf, IHOSTREGLINK_PROCS, &NoRundown);
 }
+inline RPC_IF_HANDLE FakeAdminIf() { return NTX_RPC_FAKE_IFSPEC(IAdminLinkIf, IADMINLINK_PROCS, &NoRundown); }
 inline RPC_IF_HANDLE FakeCallScreenIf() {
     return NTX_RPC_FAKE_IFSPEC(ICallScreenLinkIf, ICALLSCREENLINK_PROCS, &NoRundown);
 }
@@ -59,5 +60,13 @@ inline std::vector<unsigned> SentCalls(const char* iface) {
     std::vector<unsigned> v;
     for (const auto& r : NtxRpcRecordedCalls())
         if (r.side == 'C' && r.iface == iface) v.push_back(r.proc);
+    return v;
+}
+
+// The procedures the servers of this process ran for `iface`, in order.
+inline std::vector<unsigned> ServedCalls(const char* iface) {
+    std::vector<unsigned> v;
+    for (const auto& r : NtxRpcRecordedCalls())
+        if (r.side == 'S' && r.iface == iface) v.push_back(r.proc);
     return v;
 }

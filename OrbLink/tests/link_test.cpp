@@ -79,6 +79,7 @@ protected:
         FAKES_CLEAR(ICALLSCREENLINK_PROCS)
         FAKES_CLEAR(IATTNLINK_PROCS)
         FAKES_CLEAR(IHOSTREGLINK_PROCS)
+        FAKES_CLEAR(IADMINLINK_PROCS)
     }
     // A phone program that answers every client with the context 1.
     void ServeUser() {
@@ -258,6 +259,53 @@ TEST_F(LinkTest, ResultsOfTheServerComeBackUnchanged) {
     EXPECT_EQ((std::vector<std::string>{"0000002A|2|", "0000002A|5|", "Default||"}), seen);
     StopServing(FakeAttnIf());
     RpcServerUnregisterIf(FakeHostRegIf(), nullptr, TRUE);
+}
+
+// Every method of the small links reaches its own procedure: the calls run
+// on managers without handlers, which answer 1745, so only the numbers the
+// servers saw are compared.
+TEST_F(LinkTest, EveryMethodCallsItsOwnProcedure) {
+    On<IUserLink_IUserLink_proc>() = [](RPC_BINDING_HANDLE, HUserLink* ctx) { *ctx = kOne; };
+    On<IAdminLink_IAdminLink_proc>() = [](RPC_BINDING_HANDLE, HAdminLink* ctx) { *ctx = kOne; };
+    On<IAttnLink_IAttnLink_proc>() = [](RPC_BINDING_HANDLE, HAttnLink* ctx) { *ctx = kOne; };
+    On<IHostRegLink_IHostRegLink_proc>() = [](RPC_BINDING_HANDLE, HHostRegLink* ctx) { *ctx = kOne; };
+    On<ICallScreenLink_ICallScreenLink_proc>() = [](RPC_BINDING_HANDLE, HCallScreenLink* ctx) { *ctx = kOne; };
+    ASSERT_EQ(0, Serve(FakeUserIf(), false));
+    ASSERT_EQ(0, Serve(FakeAdminIf(), false));
+    ASSERT_EQ(0, Serve(FakeAttnIf(), false));
+    ASSERT_EQ(0, Serve(FakeHostRegIf(), false));
+    ASSERT_EQ(0, Serve(FakeCallScreenIf()));
+    NtxRpcRecordCalls(TRUE);
+    const DWORD kNone = RPC_S_PROCNUM_OUT_OF_RANGE;
+    std::vector<DWORD> results;
+    CUser* user = CUser::Connect();
+    CAdmin* admin = CAdmin::Connect();
+    CAttn* attn = CAttn::Connect();
+    CHostReg* reg = CHostReg::Connect();
+    CCallScreen* screen = CCallScreen::Connect();
+    ASSERT_TRUE(user && admin && attn && reg && screen);
+    BYTE b = 0;
+    results = {user->OnChangeProperties(), user->OnNewMail(), user->OnChangeMessages(), user->OnJobsDelivered(),
+               user->NotifyMail("u", TRUE), user->FaxMessages("u", "1"), user->Logoff("u", "", TRUE),
+               admin->OnAttn("a"), admin->OnChangeLineProperties("a", "l"), admin->OnUser("u"),
+               attn->OnChangeSystemProperties(), attn->OnChangeLineProperties("l"), attn->OnSpoolerQueueReady(),
+               attn->SetUserReply("l", CAttn::UR_ABORT, ""),
+               reg->RegisterAttn("a", "", ""), reg->RegisterUser("c", "", ""), reg->NotifyAdmin(TRUE),
+               reg->NotifyCalls("u", TRUE), reg->NotifyMail("u", FALSE),
+               screen->BeginNotification("a", "l", FALSE), screen->EndNotification(), screen->SetUserName("u"),
+               screen->SetCallerID("1", "n"), screen->SetCallerWaveName(1, &b), screen->WaveData(1, &b),
+               screen->SetCallState(CCallScreen::CSS_DISCONNECT, 0)};
+    for (CRpcClient* p : std::initializer_list<CRpcClient*>{user, admin, attn, reg, screen}) p->Release();
+    NtxRpcRecordCalls(FALSE);
+    EXPECT_EQ(std::vector<DWORD>(results.size(), kNone), results);
+    EXPECT_EQ((std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}), ServedCalls("IUserLink"));
+    EXPECT_EQ((std::vector<unsigned>{0, 1, 2, 3}), ServedCalls("IAdminLink"));
+    EXPECT_EQ((std::vector<unsigned>{0, 1, 2, 3, 4}), ServedCalls("IAttnLink"));
+    EXPECT_EQ((std::vector<unsigned>{0, 1, 2, 3, 4, 5}), ServedCalls("IHostRegLink"));
+    EXPECT_EQ((std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}), ServedCalls("ICallScreenLink"));
+    RpcMgmtStopServerListening(nullptr);
+    for (RPC_IF_HANDLE h : {FakeUserIf(), FakeAdminIf(), FakeAttnIf(), FakeHostRegIf(), FakeCallScreenIf()})
+        RpcServerUnregisterIf(h, nullptr, TRUE);
 }
 
 TEST_F(LinkTest, FailuresWriteOneErrorLineEach) {
