@@ -3,6 +3,7 @@
 #include "mmsystem.h"
 
 #include "codec.h"
+#include "riff.h"
 
 #ifdef NTX_MM_HAVE_RES
 #include "ntx_res.h"
@@ -22,76 +23,18 @@
 namespace ntx::mm {
 namespace {
 
-constexpr size_t kMaxImage = 64u << 20;  // larger sound files are refused
+constexpr size_t kMaxImage = 64u << 20;  // larger images are refused
 
 struct Sound {
     std::vector<uint8_t> format;
     std::vector<uint8_t> data;
 };
 
-// Parses a RIFF WAVE image: the format (at most 18 + 64 bytes, checked) and
-// the data chunk as far as it is really there.
 bool ParseImage(const uint8_t* bytes, size_t n, Sound* out) {
-    if (!bytes || n < 12 || n > kMaxImage) return false;
-    std::vector<char> copy(bytes, bytes + n);
-    MMIOINFO info{};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = copy.data();
-    info.cchBuffer = (LONG)n;
-    HMMIO h = mmioOpen(nullptr, &info, MMIO_READ);
-    if (!h) return false;
-    bool ok = false;
-    MMCKINFO riff{}, ck{};
-    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-    if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) == 0) {
-        ck.ckid = mmioFOURCC('f', 'm', 't', ' ');
-        if (mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK) == 0 && ck.cksize >= 16 && ck.cksize <= 18 + kMaxFormatExtra) {
-            std::vector<uint8_t> fmt(18 + kMaxFormatExtra, 0);
-            if (mmioRead(h, (HPSTR)fmt.data(), (LONG)ck.cksize) == (LONG)ck.cksize) {
-                auto* wfx = reinterpret_cast<WAVEFORMATEX*>(fmt.data());
-                if (wfx->wFormatTag == WAVE_FORMAT_PCM) wfx->cbSize = 0;
-                Format f;
-                if (FormatBlockSize(wfx) <= ck.cksize && ParseFormat(wfx, &f)) {
-                    fmt.resize(FormatBlockSize(wfx));
-                    mmioAscend(h, &ck, 0);
-                    mmioSeek(h, (LONG)riff.dwDataOffset + 4, SEEK_SET);
-                    ck.ckid = mmioFOURCC('d', 'a', 't', 'a');
-                    if (mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK) == 0 && ck.cksize > 0) {
-                        std::vector<uint8_t> data(ck.cksize);
-                        LONG got = mmioRead(h, (HPSTR)data.data(), (LONG)ck.cksize);
-                        if (got > 0) {
-                            data.resize((size_t)got);
-                            out->format = std::move(fmt);
-                            out->data = std::move(data);
-                            ok = true;
-                        }
-                    }
-                }
-            }
-        }
-    }
-    mmioClose(h, 0);
-    return ok;
+    return ParseWaveImage(bytes, n, &out->format, &out->data);
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size <= kMaxImage;
-    if (ok) {
-        out->resize((size_t)st.st_size);
-        size_t done = 0;
-        while (done < out->size()) {
-            ssize_t r = ::read(fd, out->data() + done, out->size() - done);
-            if (r <= 0) break;
-            done += (size_t)r;
-        }
-        out->resize(done);
-    }
-    ::close(fd);
-    return ok;
-}
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) { return ReadWholeFile(path, out); }
 
 // The file of an event alias of the current user's sound scheme.
 bool AliasFile(const char* name, std::string* path) {

@@ -4,11 +4,15 @@
 
 #include "codec.h"
 #include "handles.h"
+#include "riff.h"
 #include "ntx_kernel_ext.h"
 #include "ntx_mm_ext.h"
 #include "ntx_mm_test.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -89,12 +93,34 @@ public:
                 fmt = Null().inputFormat;
                 data = Null().input;
             }
+            // Other processes of a test hear the file NTX_SOUND_INPUT names.
+            const char* file = std::getenv("NTX_SOUND_INPUT");
+            if (fmt.empty() && file && *file) {
+                std::vector<uint8_t> image;
+                if (!ReadWholeFile(file, &image) || !ParseWaveImage(image.data(), image.size(), &fmt, &data))
+                    fmt.clear();
+            }
             Format src;
             if (!fmt.empty() && ParseFormat((const WAVEFORMATEX*)fmt.data(), &src)) {
                 size_t used;
                 ConvertAll(src, f, data.data(), data.size(), input_, &used);
             }
         }
+    }
+    ~NullStream() override {
+        // One wave file per output open into NTX_SOUND_CAPTURE, for the tests
+        // of other processes.
+        const char* dir = std::getenv("NTX_SOUND_CAPTURE");
+        if (!cap_ || !dir || !*dir) return;
+        static std::atomic<unsigned> seq{0};
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard<std::mutex> lock(Null().mu);
+            bytes = cap_->bytes;
+        }
+        std::string path = std::string(dir) + "/capture-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++seq) + ".wav";
+        WriteWaveFile(path, cap_->format, bytes);
     }
     void play(const uint8_t* data, size_t n) override {
         std::lock_guard<std::mutex> lock(Null().mu);

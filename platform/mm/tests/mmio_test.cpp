@@ -254,3 +254,38 @@ TEST(Mmio, OpenErrorsComeBackInTheInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bounded fuzz: mutated images never make a reader leave the block or
+// report a chunk larger than what is there.
+TEST(Riff, MutatedImagesStayInsideTheBlock) {
+    Bytes body;
+    Chunk(body, "fmt ", 16, PcmFmt());
+    Chunk(body, "fact", 4, Bytes{1, 0, 0, 0});
+    Chunk(body, "data", 333, Bytes(333, 0x5A));
+    const Bytes good = Riff(body);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes img = good;
+        int edits = 1 + next() % 4;
+        for (int e = 0; e < edits; ++e) {
+            size_t at = next() % img.size();
+            switch (next() % 3) {
+            case 0: img[at] = (uint8_t)next(); break;
+            case 1: img.resize(at + 1); break;
+            default: img[at] = 0xFF; break;
+            }
+        }
+        // Exact-size heap copy so that the sanitizers see any overrun.
+        Bytes exact(img);
+        ReadResult r = ReadWave(exact);
+        if (r.err == 0) {
+            ASSERT_LE((size_t)r.dataSize, exact.size());
+            ASSERT_EQ(r.dataRead, (LONG)r.dataSize);
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "mmsystem.h"
 
 #include "codec.h"
+#include "riff.h"
 #include "ntx_kernel_ext.h"
 #include "ntx_mm_ext.h"
 #include "ntx_mm_test.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <cmath>
 #include <functional>
 #include <condition_variable>
@@ -437,6 +439,55 @@ TEST_F(Wave, TestControlsFailOpensAndClosesAndStall) {
     NullSound::failNextClose(MMSYSERR_ERROR);
     EXPECT_EQ(waveOutClose(h), (MMRESULT)MMSYSERR_ERROR);
     EXPECT_EQ(waveOutClose(h), 0u);  // a failed close kept the device
+}
+
+TEST_F(Wave, EnvironmentGivesInputFromAFileAndCapturesIntoFiles) {
+    const std::string root = getenv("NTX_ROOT");
+    // Input: a mu-law file, heard converted to the opened 16-bit format.
+    Bytes mulaw(4000);
+    for (size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = (uint8_t)(i * 13);
+    WAVEFORMATEX mu{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0};
+    Bytes muFmt((uint8_t*)&mu, (uint8_t*)&mu + 18);
+    ASSERT_TRUE(ntx::mm::WriteWaveFile(root + "/in.wav", muFmt, mulaw));
+    setenv("NTX_SOUND_INPUT", (root + "/in.wav").c_str(), 1);
+    mkdir((root + "/cap").c_str(), 0700);
+    setenv("NTX_SOUND_CAPTURE", (root + "/cap").c_str(), 1);
+
+    Recorder rec;
+    WAVEFORMATEX f = Pcm();
+    HWAVEIN hi;
+    ASSERT_EQ(waveInOpen(&hi, 0, &f, rec.cb(), rec.inst(), CALLBACK_FUNCTION), 0u);
+    Buffer in(1600);
+    waveInPrepareHeader(hi, &in.hdr, sizeof(WAVEHDR));
+    waveInAddBuffer(hi, &in.hdr, sizeof(WAVEHDR));
+    waveInStart(hi);
+    advance(100);
+    ASSERT_TRUE(rec.waitFor(1));
+    for (size_t i = 0; i < 800; ++i) {
+        int16_t s;
+        std::memcpy(&s, in.data.data() + 2 * i, 2);
+        ASSERT_EQ(s, ntx::mm::MuLawToLinear(mulaw[i])) << i;
+    }
+    waveInReset(hi);
+    waveInClose(hi);
+
+    HWAVEOUT ho;
+    ASSERT_EQ(waveOutOpen(&ho, WAVE_MAPPER, &mu, rec.cb(), rec.inst(), CALLBACK_FUNCTION), 0u);
+    Buffer out(401, 0x33);
+    waveOutPrepareHeader(ho, &out.hdr, sizeof(WAVEHDR));
+    waveOutWrite(ho, &out.hdr, sizeof(WAVEHDR));
+    advance(60);
+    ASSERT_TRUE(rec.waitFor(2));
+    waveOutUnprepareHeader(ho, &out.hdr, sizeof(WAVEHDR));
+    waveOutClose(ho);
+    std::string file = root + "/cap/capture-" + std::to_string(GetCurrentProcessId()) + "-1.wav";
+    Bytes image, fmt, data;
+    ASSERT_TRUE(ntx::mm::ReadWholeFile(file, &image));
+    ASSERT_TRUE(ntx::mm::ParseWaveImage(image.data(), image.size(), &fmt, &data));
+    EXPECT_EQ(fmt, muFmt);
+    EXPECT_EQ(data, Bytes(401, 0x33));
+    unsetenv("NTX_SOUND_INPUT");
+    unsetenv("NTX_SOUND_CAPTURE");
 }
 
 TEST(WaveText, EveryCodeHasATextCutToTheBuffer) {
