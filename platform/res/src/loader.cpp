@@ -218,6 +218,10 @@ struct InstallAtLoad {
 void res::InstallLibraryProviders() {
     static std::mutex m;
     std::lock_guard<std::mutex> g(m);
+    struct KeepLastError {
+        DWORD saved = GetLastError();
+        ~KeepLastError() { SetLastError(saved); }
+    } keep;
     std::vector<std::string> folders;
     std::string libDir = NtxGetEnv("NTX_LIB_DIR");
     if (!libDir.empty()) folders.push_back(libDir);
