@@ -7,6 +7,11 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 file(GLOB AFXUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/ui/*.cpp)
 add_library(afxui SHARED ${AFXUI_SOURCES})
 target_link_libraries(afxui PUBLIC afxcore ntx_res_format PRIVATE Qt6::Widgets)
+# Dialog templates come from the resource layer's loader when it is built.
+if(EXISTS ${CMAKE_SOURCE_DIR}/platform/res/src/loader.cpp)
+  target_link_libraries(afxui PUBLIC ntx_res)
+  target_compile_definitions(afxui PRIVATE NTX_AFX_HAVE_RES=1)
+endif()
 # Window handles and Qt objects cross the library boundary only as opaque
 # values; Qt's headers are private to the layer except for afxtest.
 

@@ -166,9 +166,9 @@ TEST_F(DialogTest, ModalDialogFromTemplateLoadsEditsAndSavesItsData) {
         EXPECT_EQ(IsDlgButtonChecked(c.hwnd, IDC_CHECK), static_cast<UINT>(BST_INDETERMINATE));
         EXPECT_EQ(IsDlgButtonChecked(c.hwnd, IDC_RADIO2), static_cast<UINT>(BST_CHECKED));
         // The list box sorts without case; "ban" selected "Banana".
-        CString s;
-        static_cast<CListBox*>(CWnd::FromHandle(c.Item(IDC_LIST)))->GetText(0, s);
-        EXPECT_EQ(s, "apple");
+        char first[16] = "";
+        SendMessage(c.Item(IDC_LIST), LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+        EXPECT_STREQ(first, "apple");
         EXPECT_EQ(SendMessage(c.Item(IDC_LIST), LB_GETCURSEL, 0, 0), 1);
         EXPECT_EQ(c.Text(IDC_DROP), "Medium");
         EXPECT_EQ(c.Text(IDC_COMBO), "gamma");

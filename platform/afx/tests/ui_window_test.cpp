@@ -247,6 +247,13 @@ TEST_F(UiTest, MessageMapDispatchesWindowMessagesCommandsAndNotifications) {
     afx::test::PumpUntilIdle();
     EXPECT_EQ(QColor(afx::test::GrabImage(w).pixel(1, 1)), QColor(255, 0, 0));
 
+    // A person's click arrives through the thread's input queue.
+    afx::test::Click(w);
+    EXPECT_EQ(w.clicks, 1);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(w.clicks, 2);
+    EXPECT_EQ(w.lastClick, CPoint(19, 14));  // the centre QTest clicks
+
     EXPECT_TRUE(w.DestroyWindow());
     EXPECT_TRUE(w.destroyed);
     EXPECT_TRUE(w.ncDestroyed);

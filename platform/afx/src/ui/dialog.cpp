@@ -4,6 +4,9 @@
 #include "ui_internal.h"
 
 #include <ntx_res_views.h>
+#if NTX_AFX_HAVE_RES
+#include <ntx_res.h>
+#endif
 
 #include <QFontMetrics>
 
@@ -38,7 +41,12 @@ struct OwnedTemplate {
 
 std::mutex g_tmplLock;
 std::map<UINT, std::unique_ptr<OwnedTemplate>> g_templates;
+#if NTX_AFX_HAVE_RES
+bool ResFinder(HINSTANCE h, LPCSTR name, res::Dialog* out) { return res::GetDialog(h, name, out); }
+AFX_DIALOG_TEMPLATE_FINDER g_finder = &ResFinder;
+#else
 AFX_DIALOG_TEMPLATE_FINDER g_finder = nullptr;
+#endif
 
 std::unique_ptr<OwnedTemplate> Copy(const res::Dialog& t) {
     auto o = std::make_unique<OwnedTemplate>();
@@ -619,6 +627,14 @@ void AFXAPI DDX_LBIndex(CDataExchange* dx, int id, int& v) {
 }
 
 namespace {
+CString ItemText(HWND h, UINT lenMsg, UINT textMsg, int i) {
+    LRESULT n = ::SendMessage(h, lenMsg, static_cast<WPARAM>(i), 0);
+    if (n < 0) return CString();
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    ::SendMessage(h, textMsg, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf.data()));
+    return CString(buf.data());
+}
+
 void CbString(CDataExchange* dx, int id, CString& v, bool exact) {
     HWND h = dx->PrepareCtrl(id);
     bool dropList = IsDropList(h);
@@ -629,7 +645,7 @@ void CbString(CDataExchange* dx, int id, CString& v, bool exact) {
         }
         int i = static_cast<int>(::SendMessage(h, CB_GETCURSEL, 0, 0));
         v.Empty();
-        if (i >= 0) static_cast<CComboBox*>(CWnd::FromHandle(h))->GetLBText(i, v);
+        if (i >= 0) v = ItemText(h, CB_GETLBTEXTLEN, CB_GETLBTEXT, i);
         return;
     }
     LRESULT r;
@@ -647,7 +663,7 @@ void LbString(CDataExchange* dx, int id, CString& v, bool exact) {
     if (dx->m_bSaveAndValidate) {
         int i = static_cast<int>(::SendMessage(h, LB_GETCURSEL, 0, 0));
         v.Empty();
-        if (i >= 0) static_cast<CListBox*>(CWnd::FromHandle(h))->GetText(i, v);
+        if (i >= 0) v = ItemText(h, LB_GETTEXTLEN, LB_GETTEXT, i);
         return;
     }
     if (exact) {

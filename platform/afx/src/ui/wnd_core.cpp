@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,6 +49,38 @@ public:
     }
 
 protected:
+    // A person's mouse actions become input messages of the window's thread.
+    void mousePressEvent(QMouseEvent* e) override {
+        Post(e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        Post(e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        auto r = Find(hwnd_);
+        bool dbl = r && (r->cls->style & CS_DBLCLKS);
+        if (e->button() == Qt::RightButton) Post(dbl ? 0x0206 /* WM_RBUTTONDBLCLK */ : WM_RBUTTONDOWN, e);
+        else Post(dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { Post(WM_MOUSEMOVE, e); }
+    void Post(UINT msg, QMouseEvent* e) {
+        auto r = Find(hwnd_);
+        if (!r || !r->enabled) return;
+        WPARAM keys = 0;
+        if (e->buttons() & Qt::LeftButton) keys |= 0x0001;   // MK_LBUTTON
+        if (e->buttons() & Qt::RightButton) keys |= 0x0002;  // MK_RBUTTON
+        if (e->modifiers() & Qt::ShiftModifier) keys |= 0x0004;
+        if (e->modifiers() & Qt::ControlModifier) keys |= 0x0008;
+        QPoint p = e->position().toPoint();
+        MSG m{};
+        m.hwnd = hwnd_;
+        m.message = msg;
+        m.wParam = keys;
+        m.lParam = MAKELPARAM(p.x(), p.y());
+        m.pt = POINT{static_cast<LONG>(e->globalPosition().x()), static_cast<LONG>(e->globalPosition().y())};
+        NtxQueuePostInput(r->tid, &m);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QImage* img = BackingOf(hwnd_);
         if (!img) return;
