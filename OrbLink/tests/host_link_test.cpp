@@ -466,6 +466,42 @@ TEST_F(HostLinkTest, AfterTheHostStoppedOutputsStayAsTheyWere) {
     EXPECT_EQ(5, flags);
 }
 
+// Every direct form reaches its own procedure (no handlers: each answers 1745).
+TEST_F(HostLinkTest, EveryDirectFormCallsItsOwnProcedure) {
+    ntx::rpc::RpcSmScope pool;
+    tagSTagArray tags = {1, {RD_UN_FLAGS}};
+    tagSDataArray props = {};
+    tagSStringArray names = {};
+    tagSBin bin = {0, nullptr};
+    tagSDataArray* outD = nullptr;
+    tagSStringArray* outS = nullptr;
+    tagSBin* outB = nullptr;
+    char *a = nullptr, *b = nullptr, *c = nullptr;
+    LONG status = 0;
+    std::vector<DWORD> results = {
+        host->Ping(), host->GetSystemProps(&tags, &outD), host->SetSystemProps(&props),
+        host->GetSystemPrompts(&outS), host->GetSystemPrompt("p", &outB), host->SetSystemPrompt("p", &bin),
+        host->DeleteSystemPrompt("p"), host->GetAttns(&outS), host->GetAttnLines("a", &outS),
+        host->GetAttnLineProps("a", "l", &tags, &outD), host->SetAttnLineProps("a", "l", &props),
+        host->AttnUninstall("a"), host->GetUsers(&props, &outS), host->AddUser("u"), host->DeleteUser("u"),
+        host->GetUserProps("u", &tags, &outD), host->SetUserProps("u", &props), host->GetUserPrompts("u", &outS),
+        host->GetUserPrompt("u", "p", &outB), host->SetUserPrompt("u", "p", &bin), host->DeleteUserPrompt("u", "p"),
+        host->CreateUserDoc("u", &a), host->GetUserDocs("u", &props, &outS),
+        host->GetUserDocProps("u", "d", &tags, &outD), host->SetUserDocProps("u", "d", &props),
+        host->DeleteUserDoc("u", "d"), host->CreateMessage(&a), host->SubmitMessage("m", "u"),
+        host->DeleteMessage("m", "u"), host->GetMessages("u", 8, &props, &outS),
+        host->GetMessageProps("m", &tags, &outD), host->SetMessageProps("m", &props),
+        host->GetMessageStatus("m", "u", &status), host->SetMessageStatus("m", "u", 9), host->CreateJob("m", &a),
+        host->SpoolJob("j"), host->DeleteJob("j"), host->QueryJob("a", 2, &a), host->GetJobProps("j", &tags, &outD),
+        host->SetJobProps("j", &props), host->GetJobMessage("j", &a), host->ReleaseJob("j", 0),
+        host->FindJob("m", "r", &a), host->GetJobsDelivery(&names, &outB), host->AttnQuery("a", &a, &b),
+        host->UserQuery("u", &a, &b, &c)};
+    EXPECT_EQ(std::vector<DWORD>(results.size(), static_cast<DWORD>(RPC_S_PROCNUM_OUT_OF_RANGE)), results);
+    std::vector<unsigned> expected = {1, 2, 3, 4, 5, 6, 7};
+    for (unsigned n = 10; n <= 48; ++n) expected.push_back(n);
+    EXPECT_EQ(expected, ServedCalls("IHostLink"));
+}
+
 TEST_F(HostLinkTest, IsUserComparesThePasswordExactly) {
     On<IHostLink_GetUserProps_proc>() = [](HHostLink, const char* user, tagSTagArray* t, tagSDataArray** out) {
         if (std::strcmp(user, "bob") != 0) return 2u;
