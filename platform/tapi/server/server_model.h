@@ -58,6 +58,7 @@ struct Party {
     std::string keysHeard;      // digits the line generated towards this party
     uint32_t keysGen = 0;
     bool gone = false;          // hung up
+    bool dataEcho = false;      // a data peer that sends back what it receives
 };
 
 struct Call {
@@ -75,6 +76,7 @@ struct Call {
     bool inbound = false;
     Party party;
     int ptyMaster = -1;
+    int ptyHold = -1;  // the server's own slave end: the master never sees a hang-up while handles come and go
 };
 
 struct PhoneOpen {

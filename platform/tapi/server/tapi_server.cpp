@@ -441,6 +441,10 @@ struct Server::Impl {
             close(c->ptyMaster);
             c->ptyMaster = -1;
         }
+        if (c->ptyHold >= 0) {
+            close(c->ptyHold);
+            c->ptyHold = -1;
+        }
     }
     void removeCallIfDone(Call* c) {
         if (c->state != LINECALLSTATE_IDLE || !c->handles.empty()) return;
@@ -1053,6 +1057,20 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
             }
             fcntl(m, F_SETFL, O_NONBLOCK);
             data->ptyMaster = m;
+            char holdName[128];
+            if (ptsname_r(m, holdName, sizeof(holdName)) == 0) {
+                data->ptyHold = open(holdName, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+                termios t{};
+                if (data->ptyHold >= 0 && tcgetattr(data->ptyHold, &t) == 0) {
+                    cfmakeraw(&t);
+                    tcsetattr(data->ptyHold, TCSANOW, &t);
+                }
+            }
+            if (data->party.dataEcho) {
+                static const char banner[] = "NTX data echo\r\n";
+                if (write(m, banner, sizeof(banner) - 1) < 0) {
+                }
+            }
         }
         char name[128];
         if (ptsname_r(data->ptyMaster, name, sizeof(name))) return LINEERR_RESOURCEUNAVAIL;
@@ -1151,7 +1169,7 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
                     setState(x, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
                     return;
                 }
-                if (num != "5551000" && num != "5559999") {
+                if (num != "5551000" && num != "5559999" && num != "5555000") {
                     disconnect(x, LINEDISCONNECTMODE_BADADDRESS);
                     return;
                 }
@@ -1160,12 +1178,16 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
                     Call* y = call(callId);
                     if (!y || y->timerGen != gen) return;
                     setState(y, LINECALLSTATE_RINGBACK, 0);
-                    bool answers = num == "5551000";
+                    bool answers = num == "5551000" || num == "5555000";
                     after(answers ? cfg.answerRings * cfg.ringPeriodMs : cfg.noAnswerMs, [=, this] {
                         Call* z = call(callId);
                         if (!z || z->timerGen != gen) return;
                         if (answers) {
                             z->connectedId = num;
+                            if (num == "5555000") {
+                                z->party.dataEcho = true;
+                                z->rate = 33600;
+                            }
                             setState(z, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
                         } else {
                             disconnect(z, LINEDISCONNECTMODE_NOANSWER);
@@ -1927,6 +1949,34 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
         setHook(phones[lines[li].phone], 0, t[2] == "up" ? PHONEHOOKSWITCHMODE_MICSPEAKER : PHONEHOOKSWITCHMODE_ONHOOK);
         return "ok";
     }
+    if (cmd == "add-line") {
+        // add-line NAME NUMBER [--phone]: a new device; every application hears LINE_CREATE.
+        if (t.size() < 3) return "error: add-line NAME NUMBER [--phone]";
+        if (!ValidName(t[1])) return "error: a line name is 1 to 64 printable characters without \\, / or ..";
+        if (t[2].empty() || !ValidCallerId(t[2])) return "error: a line number is up to 32 digits";
+        if (lines.size() >= 256) return "error: the switch has 256 lines";
+        Line l;
+        l.cfg.name = t[1];
+        l.cfg.number = t[2];
+        l.cfg.permanentId = 0x00020000 + uint32_t(lines.size()) + 1;
+        bool phone = t.size() > 3 && t[3] == "--phone";
+        if (phone) {
+            Phone p;
+            p.line = int(lines.size());
+            p.permanentId = l.cfg.permanentId | 0x00100000;
+            l.phone = int(phones.size());
+            l.cfg.phone = 2;
+            phones.push_back(p);
+        }
+        lines.push_back(l);
+        uint32_t id = uint32_t(lines.size() - 1);
+        for (auto& c : conns)
+            for (auto& [k, a] : c->apps) {
+                if (!a->phone) event(a.get(), LINE_CREATE, 0, 0, id, 0, 0);
+                else if (phone) event(a.get(), PHONE_CREATE, 0, 0, phones.size() - 1, 0, 0);
+            }
+        return "ok " + std::to_string(id);
+    }
     if (cmd == "close-line") {
         uint32_t li;
         if (!num(1, &li) || li >= lines.size()) return "error: no such line";
@@ -2107,6 +2157,13 @@ void Server::Impl::loop() {
         for (auto& s : audio) fds.push_back({s->fd, POLLIN, 0});
         size_t ctlBase = fds.size();
         for (auto& c : controls) fds.push_back({c->fd, POLLIN, 0});
+        size_t ptyBase = fds.size();
+        std::vector<uint32_t> ptyCalls;
+        for (auto& [id, c] : calls)
+            if (c->ptyMaster >= 0) {
+                fds.push_back({c->ptyMaster, POLLIN, 0});
+                ptyCalls.push_back(id);
+            }
         uint64_t t = now();
         uint64_t due = nextFrame;
         if (!timers.empty()) due = std::min(due, timers.begin()->first);
@@ -2200,7 +2257,7 @@ void Server::Impl::loop() {
             Reader r(buf.data() + kHeader, hd.len);
             audioPacket(s, hd, r);
         }
-        for (size_t i = 0; i < controls.size() && ctlBase + i < fds.size(); ++i) {
+        for (size_t i = 0; i < controls.size() && ctlBase + i < ptyBase; ++i) {
             if (!fds[ctlBase + i].revents) continue;
             ControlConn* cc = controls[i].get();
             char tmp[4096];
@@ -2224,6 +2281,23 @@ void Server::Impl::loop() {
                 controlReply(cc, "error: command line too long");
                 cc->dead = true;
             }
+        }
+        // Data from the program's modem handles: the data peer echoes it, otherwise it is
+        // taken and dropped so that writers never stall on a full pty.
+        for (size_t i = 0; i < ptyCalls.size(); ++i) {
+            if (!fds[ptyBase + i].revents) continue;
+            Call* c = call(ptyCalls[i]);
+            if (!c || c->ptyMaster < 0) continue;
+            char tmp[4096];
+            ssize_t got = read(c->ptyMaster, tmp, sizeof(tmp));
+            if (got <= 0) {
+                if (got < 0 && errno == EAGAIN) continue;
+                if (got < 0 && errno == EIO) continue;  // no slave open right now
+                continue;
+            }
+            if (c->party.dataEcho && !c->party.gone && c->state == LINECALLSTATE_CONNECTED)
+                if (write(c->ptyMaster, tmp, size_t(got)) < 0) {
+                }
         }
         // Timers and audio frames that fell due, in order; late frames catch up one by one.
         for (;;) {

@@ -196,7 +196,9 @@ TEST_F(TapiLine, OpenChecksPrivilegesAndMediaModes) {
     for (auto& c : cases) {
         HLINE h = 0;
         EXPECT_EQ(c.rc, lineOpen(app, 0, &h, 0x20000, 0, 1, c.priv, c.media, nullptr)) << c.priv << "/" << c.media;
-        if (c.rc == 0) EXPECT_EQ(0, lineClose(h));
+        if (c.rc == 0) {
+            EXPECT_EQ(0, lineClose(h));
+        }
     }
     HLINE h;
     EXPECT_EQ(LINEERR_BADDEVICEID, lineOpen(app, LINEMAPPER, &h, 0x20000, 0, 1, 2, 0, nullptr));
@@ -451,8 +453,10 @@ TEST_F(TapiLine, RepliesHonourTheFaultControls) {
     };
     for (auto& c : cases) {
         Events().clear();
-        if (*c.fault) ASSERT_TRUE(sw->command(c.fault)) << c.fault;
-        auto ref = sw->placeInbound(0, {"5551234", ""});
+        if (*c.fault) {
+            ASSERT_TRUE(sw->command(c.fault)) << c.fault;
+        }
+        ASSERT_NE(0u, sw->placeInbound(0, {"5551234", ""}).id());
         ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
         HCALL call = OfferedCall(1);
         LONG id = lineAnswer(call, nullptr, 0);
@@ -460,7 +464,9 @@ TEST_F(TapiLine, RepliesHonourTheFaultControls) {
         LONG result = 1;
         bool got = WaitReply(id, &result, c.expectReply ? 5000 : 300);
         EXPECT_EQ(c.expectReply, got) << c.fault;
-        if (got) EXPECT_EQ(c.result, result) << c.fault;
+        if (got) {
+            EXPECT_EQ(c.result, result) << c.fault;
+        }
         int replies = 0;
         PumpUntil([] { return false; }, 100);
         for (auto& e : Events()) replies += e.msg == LINE_REPLY && e.p1 == DWORD_PTR(id);
@@ -837,4 +843,63 @@ TEST_F(TapiLine, MalformedFramesCloseOnlyTheirConnection) {
     st.dwTotalSize = sizeof(st);
     EXPECT_EQ(0, lineGetLineDevStatus(h, &st));
     EXPECT_EQ(1u, st.dwNumOpens);
+}
+
+TEST_F(TapiLine, DataCallToTheEchoPeerCarriesBytesBothWays) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 1, 6, 0x3E);
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof(params);
+    params.dwBearerMode = LINEBEARERMODE_VOICE;
+    params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+    HCALL call = 0;
+    ASSERT_GT(lineMakeCall(h, &call, "5555000", 0, &params), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
+    alignas(4) unsigned char buf[256] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(buf);
+    vs->dwTotalSize = sizeof(buf);
+    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
+    DWORD v;
+    memcpy(&v, buf + vs->dwStringOffset, 4);
+    HANDLE comm = reinterpret_cast<HANDLE>(uintptr_t(v));
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = 0;
+    to.ReadTotalTimeoutConstant = 200;
+    ASSERT_TRUE(SetCommTimeouts(comm, &to));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(comm, "ping 123", 8, &n, nullptr));
+    EXPECT_EQ(8u, n);
+    std::string got;
+    for (int i = 0; i < 50 && got.find("ping 123") == std::string::npos; ++i) {
+        char r[64];
+        DWORD k = 0;
+        if (ReadFile(comm, r, sizeof(r), &k, nullptr) && k) got.append(r, k);
+    }
+    EXPECT_EQ("NTX data echo\r\nping 123", got);
+    EXPECT_TRUE(CloseHandle(comm));
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+}
+
+TEST_F(TapiLine, AddedLinesAreAnnouncedToEveryApplication) {
+    HLINEAPP app = init();
+    HPHONEAPP pa;
+    DWORD n;
+    ASSERT_EQ(0, phoneInitialize(&pa, nullptr, Record, "P", &n));
+    phoneApps.push_back(pa);
+    std::string id;
+    ASSERT_TRUE(sw->command("add-line \"NTX Line 3\" 5550103 --phone", &id));
+    EXPECT_EQ("2", id);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CREATE; }));
+    EXPECT_EQ(2u, Find([](const Ev& e) { return e.msg == LINE_CREATE; })->p1);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == PHONE_CREATE; }));
+    EXPECT_EQ(1u, Find([](const Ev& e) { return e.msg == PHONE_CREATE; })->p1);
+    DWORD ver;
+    LINEEXTENSIONID ext;
+    EXPECT_EQ(0, lineNegotiateAPIVersion(app, 2, 0x10004, 0x20000, &ver, &ext));
+    HLINE h;
+    EXPECT_EQ(0, lineOpen(app, 2, &h, ver, 0, 1, 2, 0, nullptr));
+    std::string a;
+    EXPECT_FALSE(sw->command("add-line ../etc 5550104", &a));  // names become registry keys
+    EXPECT_FALSE(sw->command("add-line Line4 555-0104", &a));
 }
