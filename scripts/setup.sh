@@ -12,6 +12,7 @@ packages=(
   libsodium-dev
   libgsm1-dev libsamplerate0-dev libasound2-dev
   locales
+  clang libclang-rt-14-dev
 )
 
 missing=()
