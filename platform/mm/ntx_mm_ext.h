@@ -22,6 +22,14 @@ public:
     virtual void play(const uint8_t* data, size_t n) { (void)data, (void)n; }
     // Input: the n bytes captured at byte `offset` of the stream since open.
     virtual void capture(uint64_t offset, uint8_t* out, size_t n) = 0;
+    // TRUE for a device that plays on its own pace (a sound card, the
+    // telephony server): play() then receives each buffer when it is queued,
+    // and the driver's clock only times the completions.
+    virtual bool takesAhead() const { return false; }
+    // Output: everything handed over and not yet played is dropped (Reset).
+    virtual void flush() {}
+    // Input: capture (re)starts now, at byte `offset` of the stream.
+    virtual void startCapture(uint64_t offset) { (void)offset; }
 };
 
 struct WaveDeviceInfo {

@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "handles.h"
 #include "riff.h"
+#include "alsa.h"
 #include "ntx_kernel_ext.h"
 #include "ntx_mm_ext.h"
 #include "ntx_mm_test.h"
@@ -266,6 +267,7 @@ public:
                         if (doing == kStop) break;
                     }
                     if (output) {
+                        if (stream) stream->flush();
                         segStartMs = now;
                         segBytes = 0;
                         posBase = 0;
@@ -304,7 +306,7 @@ public:
                         Pending q = p;
                         queue.pop_front();
                         if (output) {
-                            if (stream) stream->play(reinterpret_cast<const uint8_t*>(q.hdr->lpData),
+                            if (stream && !stream->takesAhead()) stream->play(reinterpret_cast<const uint8_t*>(q.hdr->lpData),
                                                      q.hdr->dwBufferLength - q.hdr->dwBufferLength % fmt.blockAlign);
                         } else {
                             DWORD len = q.hdr->dwBufferLength - q.hdr->dwBufferLength % fmt.blockAlign;
@@ -365,6 +367,27 @@ public:
     }
 };
 
+// The sound card behind id 0: NTX_SOUND = auto (ALSA "default" when it
+// opens, else the null card), alsa or null. Decided once per process.
+enum class CardKind { kNull, kAlsa, kMissing };
+CardKind Card() {
+    static const CardKind kind = [] {
+        const char* env = std::getenv("NTX_SOUND");
+        std::string v = env ? env : "auto";
+        if (v == "null") return CardKind::kNull;
+        bool alsa = AlsaCardPresent(nullptr);
+        if (v == "alsa") return alsa ? CardKind::kAlsa : CardKind::kMissing;
+        return alsa ? CardKind::kAlsa : CardKind::kNull;
+    }();
+    return kind;
+}
+
+std::string CardName() {
+    std::string name;
+    if (Card() == CardKind::kAlsa && AlsaCardPresent(&name) && !name.empty()) return name;
+    return kCardName;
+}
+
 HandleTable<Device>& Outs() {
     static HandleTable<Device>* t = new HandleTable<Device>(0x9000);
     return *t;
@@ -387,7 +410,7 @@ MMRESULT GetCaps(UINT_PTR id, Caps* caps, UINT cb, bool output) {
     std::memset(caps, 0, sizeof(Caps));
     caps->vDriverVersion = 0x0100;
     if (id == 0 || id == WAVE_MAPPER || id == (UINT_PTR)-1) {
-        std::strncpy(caps->szPname, id == 0 ? kCardName : "NTX Sound Mapper", MAXPNAMELEN - 1);
+        std::strncpy(caps->szPname, id == 0 ? CardName().c_str() : "NTX Sound Mapper", MAXPNAMELEN - 1);
         caps->dwFormats = kAllPcmFormatBits;
         caps->wChannels = 2;
         return MMSYSERR_NOERROR;
@@ -443,7 +466,16 @@ MMRESULT Open(void** ph, UINT id, LPCWAVEFORMATEX wfx, DWORD_PTR cb, DWORD_PTR i
                 return fail;
             }
         }
-        d->stream = std::make_unique<NullStream>(output, mapper, wfx, f);
+        const CardKind card = Card();
+        if (card == CardKind::kAlsa) {
+            MMRESULT r = 0;
+            d->stream = OpenAlsaStream(output, f, &r);
+            if (!d->stream) return r ? r : MMSYSERR_NODRIVER;
+        } else if (card == CardKind::kMissing) {
+            return MMSYSERR_NODRIVER;
+        } else {
+            d->stream = std::make_unique<NullStream>(output, mapper, wfx, f);
+        }
     } else {
         MMRESULT r = p->open(id - kFirstTelephonyWaveId, output, wfx, &d->stream);
         if (r) return r;
@@ -518,7 +550,9 @@ MMRESULT Queue(void* h, LPWAVEHDR hdr, UINT cb, bool output) {
             d->segStartMs = now;
             d->segBytes = 0;
         }
-        d->segBytes += hdr->dwBufferLength - hdr->dwBufferLength % d->fmt.blockAlign;
+        const DWORD len = hdr->dwBufferLength - hdr->dwBufferLength % d->fmt.blockAlign;
+        if (d->stream && d->stream->takesAhead()) d->stream->play(reinterpret_cast<const uint8_t*>(hdr->lpData), len);
+        d->segBytes += len;
         p.dueMs = d->segStartMs + d->msFor(d->segBytes);
     } else {
         hdr->dwBytesRecorded = 0;
@@ -664,6 +698,7 @@ MMRESULT waveInStart(HWAVEIN h) {
         d->started = true;
         d->resetState = false;
         d->inStartMs = NtxClockMonotonicMs();
+        if (d->stream) d->stream->startCapture(d->inBase);
     }
     SetEvent(d->wake);
     return MMSYSERR_NOERROR;

@@ -36,6 +36,7 @@ Bytes FixtureData() {
 class PlaySoundTest : public testing::Test {
 protected:
     void SetUp() override {
+        setenv("NTX_SOUND", "null", 1);
         NtxClockInstall(NTX_CLOCK_MANUAL);
         NullSound::reset();
     }

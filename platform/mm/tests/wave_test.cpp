@@ -1,6 +1,7 @@
 // Wave devices on the null card under the manual clock.
 #include "mmsystem.h"
 
+#include "alsa.h"
 #include "codec.h"
 #include "riff.h"
 #include "ntx_kernel_ext.h"
@@ -83,6 +84,7 @@ struct Buffer {
 class Wave : public testing::Test {
 protected:
     void SetUp() override {
+        setenv("NTX_SOUND", "null", 1);  // even where a sound card is present
         NtxClockInstall(NTX_CLOCK_MANUAL);
         NullSound::reset();
         t0 = NtxClockMonotonicMs();
@@ -488,6 +490,22 @@ TEST_F(Wave, EnvironmentGivesInputFromAFileAndCapturesIntoFiles) {
     EXPECT_EQ(data, Bytes(401, 0x33));
     unsetenv("NTX_SOUND_INPUT");
     unsetenv("NTX_SOUND_CAPTURE");
+}
+
+// On a machine with a sound card: open, play 100 ms, close, in real time.
+TEST(WaveAlsa, SmokeTestOnTheSoundCard) {
+    if (!ntx::mm::AlsaCardPresent(nullptr)) GTEST_SKIP() << "no sound card opens here";
+    setenv("NTX_SOUND", "alsa", 1);
+    Recorder rec;
+    WAVEFORMATEX f = Pcm();
+    HWAVEOUT h;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, rec.cb(), rec.inst(), CALLBACK_FUNCTION), 0u);
+    Buffer b(1600);
+    waveOutPrepareHeader(h, &b.hdr, sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutWrite(h, &b.hdr, sizeof(WAVEHDR)), 0u);
+    EXPECT_TRUE(rec.waitFor(1));
+    waveOutUnprepareHeader(h, &b.hdr, sizeof(WAVEHDR));
+    EXPECT_EQ(waveOutClose(h), 0u);
 }
 
 TEST(WaveText, EveryCodeHasATextCutToTheBuffer) {
