@@ -9,7 +9,7 @@ add_library(afxui SHARED ${AFXUI_SOURCES})
 target_link_libraries(afxui PUBLIC afxcore ntx_res_format PRIVATE Qt6::Widgets)
 # Dialog templates come from the resource layer's loader when it is built.
 if(EXISTS ${CMAKE_SOURCE_DIR}/platform/res/src/loader.cpp)
-  target_link_libraries(afxui PUBLIC ntx_res)
+  target_link_libraries(afxui PUBLIC ntx_res ntx_res_afx)
   target_compile_definitions(afxui PRIVATE NTX_AFX_HAVE_RES=1)
 endif()
 # Window handles and Qt objects cross the library boundary only as opaque
@@ -25,3 +25,10 @@ foreach(src IN LISTS AFX_UI_TESTS)
   get_filename_component(n ${src} NAME_WE)
   ntx_add_test(afx_${n} LABEL afx SOURCES ${src} LIBS afxtest)
 endforeach()
+
+# The utility library's window half lives in Util/ui. Until Util adds it
+# itself (add_subdirectory(ui)), it is added from here; its own file returns
+# early when the target exists, so both may stay.
+if(EXISTS ${CMAKE_SOURCE_DIR}/Util/ui/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/Util/ui ${CMAKE_BINARY_DIR}/afx-util-ui)
+endif()

@@ -127,7 +127,8 @@ BOOL AFXAPI AfxFindDialogTemplate(LPCSTR name, res::Dialog* out) {
     if (!finder) return FALSE;
     for (HINSTANCE h : AfxResourceChain())
         if (finder(h, name, out)) return TRUE;
-    return FALSE;
+    // The executable's own, also for a program without an application object.
+    return finder(NULL, name, out) ? TRUE : FALSE;
 }
 
 UINT afx::DialogTemplateId(HWND h) {
