@@ -305,7 +305,8 @@ private:
     void runFile(const fs::path& path, const Loc& from);
     void parseScript();
     void parseHeader(const fs::path& path, const std::string& text);
-    fs::path resolve(const std::string& rel, const Loc& l, bool forInclude);
+    // A path relative to the script being read, else to an include folder.
+    fs::path resolve(const std::string& rel);
     bool readFile(const fs::path& p, std::string* out);
     void add(uint32_t type, const std::string& typeText, Name n, std::vector<uint8_t> data, const Loc& l, const char* kw);
 
@@ -553,7 +554,7 @@ Name Compiler::name(const char* what) {
 // ---------------------------------------------------------------------------
 // Files
 
-fs::path Compiler::resolve(const std::string& rel, const Loc& l, bool forInclude) {
+fs::path Compiler::resolve(const std::string& rel) {
     fs::path p(rel);
     if (p.is_absolute()) return p;
     fs::path local = dir_ / p;
@@ -662,7 +663,7 @@ void Compiler::parseScript() {
 void Compiler::parseInclude() {
     Loc l = next().loc;
     std::string rel = expectString();
-    runFile(resolve(rel, l, true), l);
+    runFile(resolve(rel), l);
 }
 
 void Compiler::parseDefine() {
@@ -986,7 +987,7 @@ void Compiler::parseBitmap() {
     Name n = name("bitmap");
     Loc fl = peek().loc;
     std::string rel = expectString();
-    fs::path p = resolve(rel, fl, false);
+    fs::path p = resolve(rel);
     std::string bytes;
     if (!readFile(p, &bytes)) return error(fl, "cannot read bitmap " + rel);
     std::vector<uint8_t> dib;
@@ -1030,7 +1031,7 @@ void Compiler::parseIcon(bool cursor) {
     std::vector<fmt::IconImage> heads;
     for (const auto& [rel, at] : files) {
         std::string bytes, why;
-        if (!readFile(resolve(rel, at, false), &bytes)) return error(at, "cannot read image " + rel);
+        if (!readFile(resolve(rel), &bytes)) return error(at, "cannot read image " + rel);
         uint32_t w, h;
         if (!CheckPng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h, &why))
             return error(at, rel + ": " + why);
@@ -1061,7 +1062,7 @@ void Compiler::parseWave() {
     Name n = name("wave");
     Loc fl = peek().loc;
     std::string rel = expectString(), bytes, why;
-    if (!readFile(resolve(rel, fl, false), &bytes)) return error(fl, "cannot read wave " + rel);
+    if (!readFile(resolve(rel), &bytes)) return error(fl, "cannot read wave " + rel);
     if (!CheckWave(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &why)) return error(fl, rel + ": " + why);
     add(0, "WAVE", n, std::vector<uint8_t>(bytes.begin(), bytes.end()), l, "wave");
 }
@@ -1080,7 +1081,7 @@ void Compiler::parseData() {
     }
     Loc fl = peek().loc;
     std::string rel = expectString(), bytes;
-    if (!readFile(resolve(rel, fl, false), &bytes)) return error(fl, "cannot read " + rel);
+    if (!readFile(resolve(rel), &bytes)) return error(fl, "cannot read " + rel);
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     // Typed data of the kinds with their own record would bypass their checks.
     if (typeText.empty()) {
