@@ -343,6 +343,9 @@ private:
 };
 
 bool Compiler::readFile(const fs::path& p, std::string* out) {
+    std::error_code ec;
+    // Nothing larger than a whole bundle can go into one.
+    if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > kMaxBundleSize || ec) return false;
     std::ifstream in(p, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;
