@@ -14,6 +14,7 @@ namespace ntx::tapi {
 
 struct Conn;
 struct LineOpen;
+struct AudioStream;
 
 struct App {
     uint32_t h = 0;
@@ -96,6 +97,8 @@ struct Phone {
     uint32_t volume[3] = {0x8000, 0x8000, 0x8000};
     uint32_t gain[3] = {0x8000, 0x8000, 0x8000};
     std::vector<PhoneOpen*> opens;
+    AudioStream* waveOut = nullptr;  // to the station's earpiece
+    AudioStream* waveIn = nullptr;   // from the station's microphone
 };
 
 struct AudioStream;

@@ -1715,8 +1715,15 @@ void Server::Impl::closeOpen(LineOpen* o, bool notifySelf) {
 
 void Server::Impl::closePhoneOpen(PhoneOpen* o) {
     Phone& p = phones[o->phone];
+    Conn* conn = o->app->conn;
     p.opens.erase(std::remove(p.opens.begin(), p.opens.end(), o), p.opens.end());
-    o->app->conn->phoneOpens.erase(o->h);
+    bool still = false;
+    for (auto& [k, x] : conn->phoneOpens)
+        if (x.get() != o && x->phone == o->phone) still = true;
+    if (!still)
+        for (auto& s : audio)
+            if (s->kind == 1 && s->index == o->phone && s->pid == conn->pid) s->dead = true;
+    conn->phoneOpens.erase(o->h);
 }
 
 void Server::Impl::shutdownApp(App* a) {
@@ -2056,6 +2063,7 @@ void Server::Impl::audioPacket(AudioStream* s, const Header& hd, Reader& r) {
         s->kind = int(kind);
         s->index = int(index);
         if (kind == 0) (s->output ? lines[index].waveOut : lines[index].waveIn) = s;
+        else (s->output ? phones[index].waveOut : phones[index].waveIn) = s;
         return;
     }
     switch (hd.op) {
@@ -2082,6 +2090,25 @@ void Server::Impl::audioPacket(AudioStream* s, const Header& hd, Reader& r) {
 }
 
 void Server::Impl::audioFrame() {
+    // The station: its earpiece takes the phone's wave-out at pace; its
+    // microphone has no source yet and gives the phone's wave-in silence.
+    for (auto& p : phones) {
+        if (AudioStream* s = p.waveOut; s && !s->dead) {
+            size_t n = std::min<size_t>(kFrameSamples * 2, s->queue.size());
+            s->queue.erase(s->queue.begin(), s->queue.begin() + long(n));
+            s->total += n;
+            Writer w(0, AOP_CONSUMED);
+            w.u64(s->total);
+            sendAudio(s, w.finish());
+        }
+        if (AudioStream* s = p.waveIn; s && !s->dead && s->started) {
+            int16_t z[kFrameSamples] = {};
+            Writer w(0, AOP_FRAME);
+            w.bytes(z, sizeof(z));
+            s->total += sizeof(z);
+            sendAudio(s, w.finish());
+        }
+    }
     int16_t far[kFrameSamples], near[kFrameSamples];
     for (size_t li = 0; li < lines.size(); ++li) {
         Line& l = lines[li];
@@ -2339,6 +2366,10 @@ void Server::Impl::loop() {
                 for (auto& l : lines) {
                     if (l.waveIn == s) l.waveIn = nullptr;
                     if (l.waveOut == s) l.waveOut = nullptr;
+                }
+                for (auto& p : phones) {
+                    if (p.waveIn == s) p.waveIn = nullptr;
+                    if (p.waveOut == s) p.waveOut = nullptr;
                 }
                 close(s->fd);
                 it = audio.erase(it);

@@ -903,3 +903,27 @@ TEST_F(TapiLine, AddedLinesAreAnnouncedToEveryApplication) {
     EXPECT_FALSE(sw->command("add-line ../etc 5550104", &a));  // names become registry keys
     EXPECT_FALSE(sw->command("add-line Line4 555-0104", &a));
 }
+
+TEST_F(TapiLine, PhoneWaveDevicesNeedThePhoneAndRunAtPace) {
+    HPHONEAPP pa;
+    DWORD n;
+    ASSERT_EQ(0, phoneInitialize(&pa, nullptr, Record, "P", &n));
+    phoneApps.push_back(pa);
+    ntx::tapi::AudioStream out, in;
+    EXPECT_EQ(3u, out.open(ntx::tapi::AudioStream::Playback, ntx::tapi::AudioStream::PhoneDevice, 0));
+    HPHONE ph;
+    ASSERT_EQ(0, phoneOpen(pa, 0, &ph, 0x20000, 0, 1, PHONEPRIVILEGE_MONITOR));
+    ASSERT_EQ(0u, out.open(ntx::tapi::AudioStream::Playback, ntx::tapi::AudioStream::PhoneDevice, 0));
+    ASSERT_EQ(0u, in.open(ntx::tapi::AudioStream::Capture, ntx::tapi::AudioStream::PhoneDevice, 0));
+    std::vector<uint8_t> tone(3200, 0x11);
+    ASSERT_TRUE(out.write(tone.data(), tone.size()));
+    EXPECT_EQ(tone.size(), out.consumed(tone.size(), 10000));
+    ASSERT_TRUE(in.start());
+    auto frame = in.read(5000);
+    EXPECT_EQ(320u, frame.size());
+    // Closing the phone ends the streams of a process that no longer holds it.
+    ASSERT_EQ(0, phoneClose(ph));
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) ended = in.read(50).empty() && !in.start();  // the server closed it
+    EXPECT_TRUE(ended);
+}
