@@ -231,6 +231,10 @@ TEST(Acm, SizesAreUpperBoundsAndConvertNeverPassesTheBuffer) {
     EXPECT_EQ(acmStreamSize(has, 0xFFFFFFFFu, &cb, ACM_STREAMSIZEF_SOURCE), (MMRESULT)ACMERR_NOTPOSSIBLE);
     EXPECT_EQ(acmStreamSize(has, 65, &cb, ACM_STREAMSIZEF_SOURCE), 0u);
     EXPECT_GE(cb, 320u * 12 * 8);
+    // DESTINATION: source bytes that fill at most 20 ms of the 96 kHz output.
+    EXPECT_EQ(acmStreamSize(has, 96000 * 8 / 50, &cb, ACM_STREAMSIZEF_DESTINATION), 0u);
+    EXPECT_GE(cb, 65u);
+    EXPECT_EQ(acmStreamSize(has, 65, &cb, 7), (MMRESULT)MMSYSERR_INVALFLAG);
     EXPECT_EQ(acmStreamClose(has, 0), 0u);
     EXPECT_EQ(acmStreamClose(has, 0), (MMRESULT)MMSYSERR_INVALHANDLE);
 }

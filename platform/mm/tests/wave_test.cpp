@@ -281,6 +281,35 @@ TEST_F(Wave, InputOverrunDropsAudioWithoutShiftingLaterData) {
     EXPECT_EQ(waveInClose(h), 0u);
 }
 
+TEST_F(Wave, StopReturnsThePartialBufferAndKeepsTheRestQueued) {
+    WAVEFORMATEX f = Pcm();
+    Recorder rec;
+    HWAVEIN h;
+    ASSERT_EQ(waveInOpen(&h, 0, &f, rec.cb(), rec.inst(), CALLBACK_FUNCTION), 0u);
+    Buffer a(800), b(800);
+    for (Buffer* x : {&a, &b}) {
+        waveInPrepareHeader(h, &x->hdr, sizeof(WAVEHDR));
+        waveInAddBuffer(h, &x->hdr, sizeof(WAVEHDR));
+    }
+    waveInStart(h);
+    advance(30);
+    ASSERT_EQ(waveInStop(h), 0u);
+    ASSERT_EQ(rec.count(), 1u);
+    EXPECT_EQ(rec.list()[0].recorded, 480u);
+    EXPECT_TRUE(b.hdr.dwFlags & WHDR_INQUEUE);
+    MMTIME t{};
+    t.wType = TIME_BYTES;
+    advance(500, 0);  // stopped: nothing is captured, the position stands
+    waveInGetPosition(h, &t, sizeof t);
+    EXPECT_EQ(t.u.cb, 480u);
+    EXPECT_EQ(rec.count(), 1u);
+    waveInStart(h);  // goes on into the buffer still queued
+    advance(50);
+    ASSERT_TRUE(rec.waitFor(2));
+    EXPECT_EQ(rec.list()[1].recorded, 800u);
+    EXPECT_EQ(waveInClose(h), 0u);
+}
+
 TEST_F(Wave, FormatTable) {
     using ntx::mm::test::AcceptedFormat;
     uint8_t gsm[20];
