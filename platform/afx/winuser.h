@@ -368,7 +368,15 @@ BOOL IsChild(HWND hWndParent, HWND hWnd);
 HWND GetDesktopWindow();
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
+// Top-level windows of this process first, then those of the suite's other
+// processes of this session (same user): a remote one is answered as a local
+// proxy handle for IsWindowVisible, GetClassName, GetWindowText, ShowWindow,
+// BringWindowToTop, SetForegroundWindow, PostMessage (WM_USER..0xBFFF,
+// WM_CLOSE, WM_COMMAND; others fail with 1159) and NtxSendMessageToProxy.
 HWND FindWindow(LPCSTR lpClassName, LPCSTR lpWindowName);
+// SendMessageTimeout to a proxy of FindWindow, integers only (the queue core
+// refuses sends to another process's window); 0 with the error on failure.
+LRESULT NtxSendMessageToProxy(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT uTimeout, PDWORD_PTR lpdwResult);
 HWND FindWindowEx(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
 
 // Text.

@@ -118,6 +118,11 @@ protected:
 };
 
 void RegisterBuiltInClasses();
+// The session-wide lookup (session.cpp).
+void StartSessionServer();
+HWND FindRemoteWindow(LPCSTR cls, LPCSTR title);
+bool RemoteInfo(HWND h, std::vector<std::string>* info, bool* isProxy);
+bool RemoteAction(HWND h, const std::vector<std::string>& req, std::vector<std::string>* reply, bool* isProxy);
 void AddBuiltInClass(std::shared_ptr<ClassRec> c);
 HDC NewWindowDC(HWND h, const QRegion* clip);
 void FreeDc(HDC h);

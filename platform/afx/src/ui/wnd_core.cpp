@@ -235,6 +235,7 @@ void EnsureGui() {
     wc.lpszClassName = "NtxLayerInvoker";
     RegisterClass(&wc);
     g_guiReady = true;
+    StartSessionServer();
     g_invoker = CreateWindowEx(0, "NtxLayerInvoker", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
 }
 
@@ -406,6 +407,10 @@ BOOL GetClassInfo(HINSTANCE inst, LPCSTR name, LPWNDCLASS out) {
 int GetClassName(HWND h, LPSTR buf, int n) {
     auto r = Find(h);
     if (!r) {
+        std::vector<std::string> info;
+        bool proxy = false;
+        if (RemoteInfo(h, &info, &proxy) && buf && n > 0)
+            return static_cast<int>(AfxCopyBounded(buf, static_cast<size_t>(n), info[2].c_str()));
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -871,7 +876,8 @@ HWND FindWindowEx(HWND parent, HWND after, LPCSTR cls, LPCSTR title) {
 
 HWND FindWindow(LPCSTR cls, LPCSTR title) {
     if (cls && !IS_INTRESOURCE(cls) && Lower(cls) == "progman") return NULL;
-    return FindWindowEx(NULL, NULL, cls, title);
+    if (HWND h = FindWindowEx(NULL, NULL, cls, title)) return h;
+    return FindRemoteWindow(IS_INTRESOURCE(cls) ? nullptr : cls, title);
 }
 
 // ---------------------------------------------------------------------------
@@ -889,6 +895,9 @@ int GetWindowText(HWND h, LPSTR buf, int n) {
     if (!buf || n <= 0) return 0;
     buf[0] = 0;
     if (!Find(h)) {
+        std::vector<std::string> info;
+        bool proxy = false;
+        if (RemoteInfo(h, &info, &proxy)) return static_cast<int>(AfxCopyBounded(buf, static_cast<size_t>(n), info[3].c_str()));
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -1013,6 +1022,9 @@ int GetSystemMetrics(int index) {
 BOOL ShowWindow(HWND h, int cmd) {
     auto r = Find(h);
     if (!r) {
+        std::vector<std::string> reply;
+        bool proxy = false;
+        if (RemoteAction(h, {"show", std::to_string(cmd)}, &reply, &proxy)) return reply.size() > 1 && reply[1] == "1";
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -1033,6 +1045,11 @@ BOOL ShowWindow(HWND h, int cmd) {
 
 BOOL IsWindowVisible(HWND h) {
     auto r = Find(h);
+    if (!r) {
+        std::vector<std::string> info;
+        bool proxy = false;
+        if (RemoteInfo(h, &info, &proxy)) return info[1] == "1";
+    }
     while (r) {
         if (!r->visible) return FALSE;
         if (!r->parent) return TRUE;
@@ -1097,7 +1114,11 @@ HWND GetActiveWindow() {
 }
 
 BOOL SetForegroundWindow(HWND h) {
-    if (!Find(h)) return FALSE;
+    if (!Find(h)) {
+        std::vector<std::string> reply;
+        bool proxy = false;
+        return RemoteAction(h, {"raise"}, &reply, &proxy) ? TRUE : FALSE;
+    }
     return RunOnOwner(h, [&] {
         if (QWidget* w = WidgetOf(h); w && !Offscreen()) {
             w->raise();
