@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -620,14 +621,19 @@ DWORD COrbHostApp::DeleteObject(HKEY hkeyParent, const char* szName) {
                 if (dw) return dw;
             }
         }
+        // Files belong to the values of binary and file tags, and to every
+        // value of a prompt folder (prompts are all binaries, named by their
+        // prompts).
+        BOOL fPrompts = strcasecmp(szName, HOST_KEY_PROMPTS) == 0;
         CStringArray values;
         if (EnumNames(key, TRUE, values) == 0) {
             for (INT_PTR i = 0; i < values.GetSize(); ++i) {
                 const char* sz = values[i];
-                // Only names that are whole tags of type 6 or 7 have files.
-                if (strlen(sz) != 8) continue;
-                ULONG t = RD_PROP_TYPE(ValueName2Tag(sz));
-                if (t != RD_TYPE_BINARY && t != RD_TYPE_FILE) continue;
+                if (!fPrompts) {
+                    if (strlen(sz) != 8) continue;
+                    ULONG t = RD_PROP_TYPE(ValueName2Tag(sz));
+                    if (t != RD_TYPE_BINARY && t != RD_TYPE_FILE) continue;
+                }
                 DWORD dw = DeleteValueFile(key, sz);
                 if (dw) return dw;
             }

@@ -15,14 +15,10 @@ COrbHostApp* GetHostApp() {
 }
 
 COrbHostApp::COrbHostApp()
-    : CServiceApp("NTXHost", NULL, "RpcSs\0"), m_pCurrentLink(NULL), m_fRegistered(FALSE) {}
+    : CServiceApp("NTXHost", NULL, "RpcSs\0"), m_pCurrentLink(NULL) {}
 
-COrbHostApp::~COrbHostApp() {
-    if (m_fRegistered) {
-        RpcServerUnregisterIf(HostRegLinkServerIf(), NULL, TRUE);
-        RpcServerUnregisterIf(HostLinkServerIf(), NULL, TRUE);
-    }
-}
+// The interfaces are unregistered by m_rs as it goes.
+COrbHostApp::~COrbHostApp() {}
 
 DWORD COrbHostApp::OnStart() {
     DebugTrace("COrbHostApp::OnStart()");
@@ -40,13 +36,11 @@ DWORD COrbHostApp::OnStart() {
             CHostKey key;
             HOST_STEP(CreateSubKey(&key, NULL, {HOST_KEY_SPOOLER}), "CreateSubKey( & hkey, NULL, 1, \"Spooler\" )");
         }
-        for (RPC_IF_HANDLE h : {HostLinkServerIf(), HostRegLinkServerIf()}) {
-            HOST_STEP(RpcServerUseProtseqIf((RPC_CSTR) "ncalrpc", RPC_C_PROTSEQ_MAX_REQS_DEFAULT, h, NULL),
-                      "RpcServerUseProtseqIf( \"ncalrpc\", RPC_C_PROTSEQ_MAX_REQS_DEFAULT, hIf, NULL )");
-            HOST_STEP(RpcServerRegisterIf(h, NULL, NULL), "m_rs.Register( hIf, fSolvo )");
-            m_fRegistered = TRUE;
-        }
-        HOST_STEP(RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE), "m_rs.StartListen()");
+        BOOL fSolvo = dwType == ORB_FOR_SOLVO;
+        HOST_STEP(m_rs.Register(HostLinkServerIf(), fSolvo), "m_rs.Register( IHostLink_ServerIfHandle, fSolvo )");
+        HOST_STEP(m_rs.Register(HostRegLinkServerIf(), fSolvo),
+                  "m_rs.Register( IHostRegLink_ServerIfHandle, fSolvo )");
+        HOST_STEP(m_rs.StartListen(), "m_rs.StartListen()");
         m_dwTimerPeriod = 60000;
         DebugTrace("COrbHostApp::OnStart() \t <<< Host Started >>>");
     } catch (DWORD dw) {
@@ -67,7 +61,7 @@ DWORD COrbHostApp::OnTimer() {
 }
 
 DWORD COrbHostApp::OnStop() {
-    if (m_fRegistered) RpcMgmtStopServerListening(NULL);
+    if (m_rs.IsRegistered()) m_rs.StopListen();
     DebugTrace("COrbHostApp::OnStop()\t<<< Host Exited >>>");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <afxcoll.h>
 
 #include <LinkTypes.h>
+#include <RpcClient.h>
 #include <winreg.h>
 
 #include <initializer_list>
@@ -179,8 +180,8 @@ public:
     virtual void AdviseAttn(int nEvent);
     virtual void AdviseLineChange(const char* szAttnComputer, const char* szLineId);
 
-    // The server side of the links: registered by OnStart.
-    BOOL m_fRegistered;
+    // The server object holding the registered interfaces.
+    CRpcServer m_rs;
 };
 
 // Events of the notices.
