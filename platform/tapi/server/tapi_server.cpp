@@ -345,7 +345,10 @@ struct Server::Impl {
         auto it = c->apps.find(h);
         return it == c->apps.end() ? nullptr : it->second.get();
     }
-    void deliverReply(uint64_t serial, uint32_t appH, uint32_t id, uint32_t result, uint64_t inst, bool phone) {
+    // `handle` is the call (or phone) handle the request addressed: a reply that
+    // comes after it went away says so instead of its original result.
+    void deliverReply(uint64_t serial, uint32_t appH, uint32_t id, uint32_t result, uint64_t inst, bool phone,
+                      uint32_t handle) {
         App* a = nullptr;
         for (auto& cc : conns)
             if (cc->serial == serial) a = findApp(cc.get(), appH);
@@ -354,9 +357,11 @@ struct Server::Impl {
         auto it = std::find(o.begin(), o.end(), id);
         if (it == o.end()) return;
         o.erase(it);
+        if (handle && phone && !a->conn->phoneOpens.count(handle)) result = uint32_t(PHONEERR_INVALPHONEHANDLE);
+        if (handle && !phone && !a->conn->callHandles.count(handle)) result = uint32_t(LINEERR_INVALCALLHANDLE);
         event(a, phone ? PHONE_REPLY : LINE_REPLY, 0, inst, id, result, 0);
     }
-    void reply(App* a, uint32_t op, uint32_t id, uint32_t result, uint64_t inst, bool phone = false) {
+    void reply(App* a, uint32_t op, uint32_t id, uint32_t result, uint64_t inst, bool phone, uint32_t handle) {
         auto f = faults.find(OpName(op));
         if (f != faults.end()) {
             if (f->second.drop) {
@@ -369,11 +374,11 @@ struct Server::Impl {
                 --f->second.delayCount;
                 uint64_t serial = a->conn->serial;
                 uint32_t h = a->h;
-                after(f->second.delayMs, [=, this] { deliverReply(serial, h, id, result, inst, phone); });
+                after(f->second.delayMs, [=, this] { deliverReply(serial, h, id, result, inst, phone, handle); });
                 return;
             }
         }
-        deliverReply(a->conn->serial, a->h, id, result, inst, phone);
+        deliverReply(a->conn->serial, a->h, id, result, inst, phone, handle);
     }
     // A fault control's forced failure for this function, or 0.
     uint32_t forcedFailure(uint32_t op) {
@@ -1141,8 +1146,9 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         App* app = o->app;
         uint64_t inst = o->instance;
         uint32_t callId = c->id;
+        uint32_t mineH = mine->h;
         later([=, this] {
-            reply(app, op, id, 0, inst);
+            reply(app, op, id, 0, inst, false, mineH);
             Call* cc = call(callId);
             if (!cc) return;
             uint32_t state = LINECALLSTATE_DIALING, mode = 0;
@@ -1224,7 +1230,7 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         uint32_t callId = c->id;
         out.u32(app->h);
         later([=, this] {
-            reply(app, op, id, fail, inst);
+            reply(app, op, id, fail, inst, false, hCall);
             Call* cc = call(callId);
             if (!cc || fail) return;
             ++cc->timerGen;
@@ -1347,7 +1353,7 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         uint32_t fail = forcedFailure(op);
         out.u32(app->h);
         later([=, this] {
-            reply(app, op, id, fail, inst);
+            reply(app, op, id, fail, inst, false, hCall);
             Call* cc = call(callId);
             if (!cc || fail || cc->bearer == bearer) return;
             cc->bearer = bearer;
@@ -1636,9 +1642,10 @@ int32_t Server::Impl::dispatchPhone(Conn* conn, uint32_t op, Reader& r, Writer& 
         uint32_t id = allocReq(app);
         out.u32(app->h);
         int phoneIndex = o->phone;
+        uint32_t ph = o->h;
         uint32_t fail = forcedFailure(op);
         later([=, this] {
-            reply(app, op, id, fail, inst, true);
+            reply(app, op, id, fail, inst, true, ph);
             if (fail) return;
             Phone& ph = phones[phoneIndex];
             for (int i = 0; i < 3; ++i) {

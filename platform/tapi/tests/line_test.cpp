@@ -927,3 +927,35 @@ TEST_F(TapiLine, PhoneWaveDevicesNeedThePhoneAndRunAtPace) {
     for (int i = 0; i < 100 && !ended; ++i) ended = in.read(50).empty() && !in.start();  // the server closed it
     EXPECT_TRUE(ended);
 }
+
+// A reply held back until its call handle is gone still comes, once, and says so.
+TEST_F(TapiLine, DelayedReplyAfterCloseNamesTheLostHandle) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 1, 6, 0x3E);
+    ASSERT_TRUE(sw->delayReply("lineAnswer", 100, 1));
+    ASSERT_NE(0u, sw->placeInbound(0, {"5551234", ""}).id());
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
+    LONG id = lineAnswer(OfferedCall(1), nullptr, 0);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(0, lineClose(h));
+    LONG result = 0;
+    ASSERT_TRUE(WaitReply(id, &result));
+    EXPECT_EQ(LINEERR_INVALCALLHANDLE, result);
+    PumpUntil([] { return false; }, 150);
+    int replies = 0;
+    for (auto& e : Events()) replies += e.msg == LINE_REPLY;
+    EXPECT_EQ(1, replies);
+
+    // Shut down with a reply outstanding: it is freed, never dispatched.
+    HLINE h2 = open(app, 2, 6, 0x3E);
+    ASSERT_TRUE(sw->delayReply("lineAnswer", 100, 1));
+    ASSERT_NE(0u, sw->placeInbound(0, {"5551234", ""}).id());
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.inst == 2 && e.p1 == LINECALLSTATE_OFFERING; }));
+    ASSERT_GT(lineAnswer(OfferedCall(2), nullptr, 0), 0);
+    (void)h2;
+    ASSERT_EQ(0, lineShutdown(app));
+    apps.clear();
+    Events().clear();
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Events().empty());
+}
