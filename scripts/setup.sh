@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3
   socat lrzsz ckermit
   qt6-base-dev fonts-dejavu-core libfontconfig1
-  libsodium-dev
+  libsodium-dev libpng-dev
   libgsm1-dev libsamplerate0-dev libasound2-dev
   locales
   clang libclang-rt-14-dev
