@@ -273,6 +273,34 @@ TEST(Acm, CodecsKeepTheSignal) {
     EXPECT_GT(SnrDb(tone, down, 400), 20);
 }
 
+// The WAV block layout of IMA ADPCM: a 4-byte header per channel, then
+// 4-byte words of eight samples per channel, low nibble first.
+TEST(Acm, ImaBlockLayout) {
+    Fmt pcmMono = Std(WAVE_FORMAT_PCM, 1, 8000), pcmStereo = Std(WAVE_FORMAT_PCM, 2, 8000);
+    Fmt imaMono = Std(WAVE_FORMAT_IMA_ADPCM, 1, 8000), imaStereo = Std(WAVE_FORMAT_IMA_ADPCM, 2, 8000);
+    Bytes mono(256, 0);
+    mono[0] = 0x10;  // first sample 16, step index 0
+    mono[4] = 0x07;  // nibbles 7 then 0
+    Bytes out = Convert(imaMono.wfx(), pcmMono.wfx(), mono);
+    ASSERT_EQ(out.size(), 505u * 2);
+    auto at = [&](size_t i) {
+        int16_t v;
+        std::memcpy(&v, &out[2 * i], 2);
+        return v;
+    };
+    EXPECT_EQ(at(0), 16);
+    EXPECT_EQ(at(1), 16 + 11);  // step 7: 7 + 3 + 1
+    EXPECT_EQ(at(2), 16 + 11 + 2);  // index 8, step 16: 16 >> 3
+
+    Bytes stereo(512, 0);
+    stereo[4 + 2] = 100;  // channel 1's index out of range: clamped to 88
+    stereo[12] = 0x07;    // channel 1's first data word
+    out = Convert(imaStereo.wfx(), pcmStereo.wfx(), stereo);
+    ASSERT_EQ(out.size(), 505u * 4);
+    EXPECT_EQ(at(2), 0);      // frame 1, channel 0: nibble 0 at step 7 adds 0
+    EXPECT_EQ(at(3), 32767);  // frame 1, channel 1: step 32767, saturated
+}
+
 TEST(Acm, BlockCodecsPadTheLastBlockAndDropAPartialOne) {
     Fmt pcm = Std(WAVE_FORMAT_PCM, 1, 8000);
     Fmt gsm = Std(WAVE_FORMAT_GSM610, 1, 8000);
