@@ -67,21 +67,21 @@ uint32_t StateByName(const std::string& n) {
     return 0;
 }
 
+// Function names of the requests, as the fault controls and the request log name them.
 const char* OpName(uint32_t op) {
-    switch (op) {
-    case OP_MAKECALL: return "lineMakeCall";
-    case OP_DIAL: return "lineDial";
-    case OP_ANSWER: return "lineAnswer";
-    case OP_DROP: return "lineDrop";
-    case OP_SETCALLPARAMS: return "lineSetCallParams";
-    case OP_SETHOOKSWITCH: return "phoneSetHookSwitch";
-    case OP_SETVOLUME: return "phoneSetVolume";
-    case OP_SETGAIN: return "phoneSetGain";
-    case OP_LINEINIT: return "lineInitialize";
-    case OP_PHONEINIT: return "phoneInitialize";
-    case OP_TRANSLATE: return "lineTranslateAddress";
-    default: return "";
-    }
+    static const char* const names[] = {
+        "lineInitialize", "lineShutdown", "lineNegotiateAPIVersion", "lineGetDevCaps", "lineOpen", "lineClose",
+        "lineSetStatusMessages", "lineGetLineDevStatus", "lineGetAddressCaps", "lineGetAddressStatus",
+        "lineGetNewCalls", "lineGetNumRings", "lineSetNumRings", "lineGetID", "lineMakeCall", "lineDial",
+        "lineAnswer", "lineDrop", "lineDeallocateCall", "lineHandoff", "lineSetCallPrivilege", "lineSetMediaMode",
+        "lineSetCallParams", "lineMonitorDigits", "lineMonitorMedia", "lineGenerateDigits", "lineGetCallInfo",
+        "lineGetCallStatus", "lineTranslateAddress", "lineGetTranslateCaps", "lineRegisterRequestRecipient",
+        "lineGetRequest", "tapiRequestMakeCall", "phoneInitialize", "phoneNegotiateAPIVersion", "phoneGetDevCaps",
+        "phoneOpen", "phoneClose", "phoneSetStatusMessages", "phoneGetStatus", "phoneGetID", "phoneGetHookSwitch",
+        "phoneSetHookSwitch", "phoneGetVolume", "phoneSetVolume", "phoneGetGain", "phoneSetGain",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == OP_LAST - OP_LINEINIT);
+    return op >= OP_LINEINIT && op < OP_LAST ? names[op - OP_LINEINIT] : "";
 }
 
 std::string ModuleOfPid(pid_t pid) {
@@ -266,6 +266,17 @@ struct Fault {
     uint32_t drop = 0, delayMs = 0, delayCount = 0, failCode = 0, failCount = 0;
 };
 
+// One request as the log keeps it. Only numbers: dial strings, digits and
+// names never reach the log.
+struct LogRecord {
+    uint64_t time;
+    std::string module;
+    pid_t pid;
+    uint32_t op;
+    uint32_t arg0, arg1, arg2;
+    int32_t result;
+};
+
 struct Waiter {
     ControlConn* conn;
     uint32_t call;
@@ -279,7 +290,8 @@ struct Server::Impl {
     std::vector<Phone> phones;
     std::map<uint32_t, std::unique_ptr<Call>> calls;
     uint32_t nextCallId = 1;
-    std::deque<uint32_t> ended;  // ids of calls that went idle and were freed
+    std::deque<uint32_t> ended;
+    std::deque<LogRecord> requestLog;  // the last 10 000 requests  // ids of calls that went idle and were freed
     uint64_t openSeq = 0;
     uint64_t connSerial = 0;
     std::vector<std::unique_ptr<Conn>> conns;
@@ -582,9 +594,16 @@ struct Server::Impl {
     // -------------------------------------------------------------------
     // Requests from client connections
     void handleFrame(Conn* conn, const Header& hd, Reader& r) {
+        Reader r0 = r;
         Writer out(hd.seq, OP_RESPONSE);
         int passFd = -1;
         int32_t status = dispatch(conn, hd.op, r, out, &passFd);
+        {
+            Reader args(r0);
+            LogRecord rec{now(), conn->module, conn->pid, hd.op, args.u32(), args.u32(), args.u32(), status};
+            requestLog.push_back(std::move(rec));
+            if (requestLog.size() > 10000) requestLog.pop_front();
+        }
         if (!r.ok()) {
             conn->dead = true;  // malformed: treated as the client's exit
             if (passFd >= 0) close(passFd);
@@ -1962,6 +1981,28 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
         if (t.size() < 3 || (t[2] != "up" && t[2] != "down")) return "error: handset LINE up|down";
         setHook(phones[lines[li].phone], 0, t[2] == "up" ? PHONEHOOKSWITCHMODE_MICSPEAKER : PHONEHOOKSWITCHMODE_ONHOOK);
         return "ok";
+    }
+    if (cmd == "log") {
+        // log [--app MODULE] [--last N]: the request log, oldest first.
+        std::string module;
+        uint32_t last = 100;
+        for (size_t i = 1; i < t.size(); ++i) {
+            if (t[i] == "--app" && i + 1 < t.size()) module = t[++i];
+            else if (t[i] == "--last" && num(i + 1, &last)) ++i;
+            else return "error: log [--app MODULE] [--last N]";
+        }
+        std::vector<const LogRecord*> picked;
+        for (auto it = requestLog.rbegin(); it != requestLog.rend() && picked.size() < last; ++it)
+            if (module.empty() || it->module == module) picked.push_back(&*it);
+        std::string out = "list\n";
+        for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+            const LogRecord& r = **it;
+            char line[256];
+            snprintf(line, sizeof(line), "%llu %s %d %s 0x%X 0x%X 0x%X -> 0x%X\n", (unsigned long long)r.time,
+                     r.module.c_str(), int(r.pid), OpName(r.op), r.arg0, r.arg1, r.arg2, uint32_t(r.result));
+            out += line;
+        }
+        return out + ".";
     }
     if (cmd == "add-line") {
         // add-line NAME NUMBER [--phone]: a new device; every application hears LINE_CREATE.

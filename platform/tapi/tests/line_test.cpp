@@ -387,6 +387,12 @@ TEST_F(TapiLine, GeneratedDigitsReachTheCaller) {
     EXPECT_EQ(DWORD_PTR(LINEGENERATETERM_DONE), Find([](const Ev& e) { return e.msg == LINE_GENERATE; })->p1);
     ntx::switchctl::CallRef ref(sw.get(), id);
     EXPECT_EQ("4*7", ref.keysHeard());
+    // The request log names the function and its result, never the digits.
+    std::string log;
+    ASSERT_TRUE(sw->command("log --last 5", &log));
+    EXPECT_NE(std::string::npos, log.find("lineGenerateDigits")) << log;
+    EXPECT_NE(std::string::npos, log.find("-> 0x80000028")) << log;  // the refused "12x"
+    EXPECT_EQ(std::string::npos, log.find("4*7")) << log;
 }
 
 TEST_F(TapiLine, HandoffGivesTheTargetOwnershipOnItsMonitorHandle) {

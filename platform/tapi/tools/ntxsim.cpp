@@ -27,7 +27,9 @@ void Usage() {
             "       ntxsim play CALL FILE.wav | record CALL FILE.wav | stop CALL | hangup CALL\n"
             "       ntxsim wait CALL STATE [--timeout S]\n"
             "       ntxsim handset LINE up|down\n"
-            "       ntxsim close-line LINE\n"
+            "       ntxsim close-line LINE | add-line NAME NUMBER [--phone]\n"
+            "       ntxsim log [--app MODULE] [--last N]\n"
+            "       ntxsim inject PID MSG HDEVICE P1 P2 P3\n"
             "       ntxsim fault drop FUNCTION N | delay FUNCTION MS N | fail FUNCTION CODE N | reinit N | clear\n");
 }
 
