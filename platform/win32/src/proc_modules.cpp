@@ -110,11 +110,18 @@ bool lookup(HMODULE h, Module* out) {
     return true;
 }
 
-// A folder others may write into, or a file they may change, is not trusted.
-bool writableByOthers(const std::string& path) {
+// A library is loaded only when nobody but its owner can change it: the file
+// belongs to root or to this process's user and no group or other user may
+// write it; its folder is writable by its owner alone, or carries the sticky
+// bit (then nobody can replace a file they do not own, and the ownership test
+// of the file stands).
+bool trustedLibrary(const std::string& file, const std::string& folder) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return true;
-    return (st.st_mode & S_IWOTH) != 0;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 std::string parentOf(const std::string& path) {
@@ -198,8 +205,8 @@ DWORD NtxFindLibrary(const char* name, std::string* path) {
         for (const auto& f : files) {
             std::string candidate = folder + "/" + f;
             if (!isRegularFile(candidate)) continue;
-            if (writableByOthers(candidate) || writableByOthers(folder)) {
-                std::fprintf(stderr, "ntx: refusing library %s: others can write it or its folder\n",
+            if (!trustedLibrary(candidate, folder)) {
+                std::fprintf(stderr, "ntx: refusing library %s: others can change it or its folder\n",
                              candidate.c_str());
                 return ERROR_ACCESS_DENIED;
             }
@@ -209,8 +216,8 @@ DWORD NtxFindLibrary(const char* name, std::string* path) {
     }
     // A library that is not one of the suite's own, named with its folder.
     if (given.find('/') != std::string::npos && given[0] == '/' && isRegularFile(given)) {
-        if (writableByOthers(given) || writableByOthers(parentOf(given))) {
-            std::fprintf(stderr, "ntx: refusing library %s: others can write it or its folder\n", given.c_str());
+        if (!trustedLibrary(given, parentOf(given))) {
+            std::fprintf(stderr, "ntx: refusing library %s: others can change it or its folder\n", given.c_str());
             return ERROR_ACCESS_DENIED;
         }
         *path = given;

@@ -123,20 +123,42 @@ TEST(Modules, SharedObjectsFromTheLibraryFolder) {
     }
 }
 
-// A library in a folder that others can write is refused.
-TEST(Modules, RefusesLibrariesOthersCanWrite) {
+// A library is loaded only when nobody but its owner can change it or its
+// folder (the install folder is group-writable with the sticky bit).
+TEST(Modules, RefusesLibrariesOthersCanChange) {
     std::string dir = std::string(std::getenv("NTX_ROOT")) + "/openlib";
     mkdir(dir.c_str(), 0755);
-    chmod(dir.c_str(), 0777);
-    std::string src = libDir() + "/libntxw32-testmod.so";
-    std::ifstream in(src, std::ios::binary);
-    std::ofstream(dir + "/libntxw32-openmod.so", std::ios::binary) << in.rdbuf();
-    std::string found;
-    EXPECT_EQ(NtxFindLibrary((dir + "/libntxw32-openmod.so").c_str(), &found), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(LoadLibrary((dir + "/libntxw32-openmod.so").c_str()), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::string lib = dir + "/libntxw32-openmod.so";
+    {
+        std::ifstream in(libDir() + "/libntxw32-testmod.so", std::ios::binary);
+        std::ofstream(lib, std::ios::binary) << in.rdbuf();
+    }
+    struct {
+        mode_t folder, file;
+        bool loads;
+    } cases[] = {
+        {0755, 0644, true},  {0777, 0644, false}, {0775, 0644, false},
+        {0755, 0664, false}, {0755, 0646, false}, {03775, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.folder << " " << c.file);
+        chmod(dir.c_str(), c.folder);
+        chmod(lib.c_str(), c.file);
+        std::string found;
+        EXPECT_EQ(NtxFindLibrary(lib.c_str(), &found), c.loads ? 0u : static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        if (!c.loads) {
+            EXPECT_EQ(LoadLibrary(lib.c_str()), nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+    }
+    chmod(dir.c_str(), 03775);
+    chmod(lib.c_str(), 0644);
+    // In a shared folder, a file that another user put there is refused.
+    if (geteuid() == 0 && chown(lib.c_str(), 65534, static_cast<gid_t>(-1)) == 0) {
+        std::string found;
+        EXPECT_EQ(NtxFindLibrary(lib.c_str(), &found), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     chmod(dir.c_str(), 0755);
-    EXPECT_EQ(NtxFindLibrary((dir + "/libntxw32-openmod.so").c_str(), &found), 0u);
 }
 
 // The install folder (HKLM Software\NorvelTelvix "Path") is searched last.
