@@ -3,6 +3,7 @@
 #include "OrbHostApp.h"
 #include "Util.h"
 
+#include <cctype>
 #include <cstring>
 
 #define MSG_STEP_ARGS(szMsg, szUserName)                                                          \
@@ -61,6 +62,14 @@ DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
                 SetValueLong(msg, REGSTR_VAL_CN_RECIP, lCount - 1);
             HOST_STEP(dw, "SetValueLong( hkey, szMsg, MSGSTATUS_PENDING | MSGSTATUS_NEW )");
         }
+        // The queue's oldest submit time, as the next expiry pass would see it.
+        auto it = m_mapOldestSubmit.find(UserKey(szUserName));
+        if (it != m_mapOldestSubmit.end()) {
+            FILETIME ftNone = {0, 0};
+            ULONGLONG ullSubmit = 0;
+            IsOldMessage(szMsg, ftNone, &ullSubmit);
+            if (ullSubmit && ullSubmit < it->second) it->second = ullSubmit;
+        }
         AdviseNewMail(szUserName);
     } catch (DWORD dw) {
         dwResult = dw;
@@ -101,6 +110,10 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
         FILETIME ftCutoff;
         ftCutoff.dwLowDateTime = (DWORD)ft;
         ftCutoff.dwHighDateTime = (DWORD)(ft >> 32) - (DWORD)(lDays * 202);
+        ULONGLONG ullCutoff = ((ULONGLONG)ftCutoff.dwHighDateTime << 32) | ftCutoff.dwLowDateTime;
+        std::string strKey = UserKey(szUserName);
+        auto it = m_mapOldestSubmit.find(strKey);
+        if (it != m_mapOldestSubmit.end() && ullCutoff <= it->second) return 0;
         tagSStringArray* pIds = NULL;
         {
             CHostKey queue;
@@ -108,23 +121,37 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
                       "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
             HOST_STEP(GetValueNames(queue, &pIds), "GetValueNames( hkey, & paszMsgs )");
         }
+        ULONGLONG ullOldest = ~0ull;
         for (ULONG i = 0; i < pIds->cElements; ++i) {
-            if (!IsOldMessage(pIds->asz[i], ftCutoff)) continue;
+            ULONGLONG ullSubmit = 0;
+            if (!IsOldMessage(pIds->asz[i], ftCutoff, &ullSubmit)) {
+                if (ullSubmit && ullSubmit < ullOldest) ullOldest = ullSubmit;
+                continue;
+            }
             DebugTrace("\tDeleteMessage: deleting old message %s", pIds->asz[i]);
             DeleteMessage(pIds->asz[i], szUserName);
         }
+        m_mapOldestSubmit[strKey] = ullOldest;
     } catch (DWORD dw) {
         dwResult = dw;
     }
     return dwResult;
 }
 
-BOOL COrbHostApp::IsOldMessage(const char* szMsg, const FILETIME& ftCutoff) {
+BOOL COrbHostApp::IsOldMessage(const char* szMsg, const FILETIME& ftCutoff, ULONGLONG* pullSubmit) {
+    if (pullSubmit) *pullSubmit = 0;
     CHostKey key;
     if (OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}) != 0) return FALSE;
     FILETIME ft;
     if (GetValueFT(key, Tag2ValueName(RD_SUBMIT_TIME), &ft) != 0) return FALSE;
+    if (pullSubmit) *pullSubmit = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
     return CompareFileTime(&ft, &ftCutoff) < 0;
+}
+
+std::string COrbHostApp::UserKey(const char* szUserName) {
+    std::string s = szUserName ? szUserName : "";
+    for (char& c : s) c = (char)toupper((unsigned char)c);
+    return s;
 }
 
 DWORD COrbHostApp::GetMessages(const char* szUserName, LONG lStatus, tagSDataArray* pFilter,
@@ -196,6 +223,10 @@ DWORD COrbHostApp::SetMessageProps(const char* szMsg, tagSDataArray* pProps) {
         HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}), "OpenSubKey( & hkey, 2, \"Messages\", szMsg )");
+        // A submit time changed after submission may make a queued message
+        // older than the expiry passes know: they look at every queue again.
+        for (ULONG i = 0; pProps && i < pProps->cElements; ++i)
+            if (pProps->adata[i].ulTag == RD_SUBMIT_TIME) m_mapOldestSubmit.clear();
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pMsgProps )");
     } catch (DWORD dw) {
         dwResult = dw;

@@ -66,6 +66,7 @@ DWORD COrbHostApp::DeleteUser(const char* szUserName) {
         CHostKey users;
         HOST_STEP(OpenSubKey(&users, {HOST_KEY_USERS}), "OpenSubKey( & hkey, 1, \"Users\" )");
         HOST_STEP(DeleteObject(users, szUserName), "DeleteObject( hkey, szUserName )");
+        m_mapOldestSubmit.erase(UserKey(szUserName));
     } catch (DWORD dw) {
         dwResult = dw;
     }

@@ -12,6 +12,8 @@
 #include <winreg.h>
 
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
 class CBindObject;
@@ -164,7 +166,12 @@ public:
     DWORD GetMessageStatus(const char* szMsg, const char* szUserName, LONG* plStatus);
     DWORD SetMessageStatus(const char* szMsg, const char* szUserName, LONG lStatus);
     DWORD DeleteOldMessages(const char* szUserName);
-    BOOL IsOldMessage(const char* szMsg, const FILETIME& ftCutoff);
+    // The oldest submit time in each user's queue (by upper-case name), known
+    // since the last full expiry pass: a submission whose cutoff lies before
+    // it has nothing to expire and skips the pass. In memory only.
+    std::map<std::string, ULONGLONG> m_mapOldestSubmit;
+    BOOL IsOldMessage(const char* szMsg, const FILETIME& ftCutoff, ULONGLONG* pullSubmit = NULL);
+    static std::string UserKey(const char* szUserName);
 
     // ---- Sync list -------------------------------------------------------------
     void SyncDeleteMessage(const char* szMsg, const char* szUser);

@@ -51,6 +51,7 @@ protected:
         ASSERT_EQ(0, mkdir(work.c_str(), 0700));
         theApp.m_strWorkDir = work.c_str();
         theApp.m_HostSyncList.clear();
+        theApp.m_mapOldestSubmit.clear();
         theApp.userNotices.clear();
         theApp.attnNotices = theApp.lineNotices = 0;
         NtxClockInstall(NTX_CLOCK_MANUAL);
@@ -546,6 +547,21 @@ TEST_F(HostTest, ASubmissionExpiresTheUsersOldMessages) {
     ASSERT_EQ(0u, theApp.SubmitMessage(last.c_str(), "ann"));
     ASSERT_EQ(0u, theApp.GetMessages("ann", 0, nullptr, &ids));
     EXPECT_EQ((std::vector<std::string>{last}), Names(ids));
+}
+
+TEST_F(HostTest, ASubmitTimeMovedBackAfterSubmissionStillExpires) {
+    ASSERT_EQ(0u, theApp.AddUser("ann"));
+    std::string a = NewMessage(kT0), b = NewMessage(kT0);
+    ASSERT_EQ(0u, theApp.SubmitMessage(a.c_str(), "ann"));
+    ASSERT_EQ(0u, theApp.SubmitMessage(b.c_str(), "ann"));
+    Props back;
+    back.Time(RD_SUBMIT_TIME, kT0 - 40 * kDay);
+    ASSERT_EQ(0u, theApp.SetMessageProps(a.c_str(), back.Get()));
+    std::string c = NewMessage(kT0);
+    ASSERT_EQ(0u, theApp.SubmitMessage(c.c_str(), "ann"));
+    tagSStringArray* ids = nullptr;
+    ASSERT_EQ(0u, theApp.GetMessages("ann", 0, nullptr, &ids));
+    EXPECT_EQ((std::vector<std::string>{b, c}), Names(ids));
 }
 
 TEST_F(HostTest, DeletingTheLastQueueEntryDeletesTheMessageWithItsFiles) {
