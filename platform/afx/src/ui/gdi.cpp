@@ -874,6 +874,25 @@ CGdiObject* TempGdi(HGDIOBJ h) {
     }
     return slot.get();
 }
+
+// A temporary wrapper of the type the caller asked for.
+template <class T>
+T* TempOf(HGDIOBJ h) {
+    if (!h) return nullptr;
+    struct Map {
+        std::unordered_map<uintptr_t, std::unique_ptr<T>> m;
+        ~Map() {
+            for (auto& [k, o] : m) o->Detach();
+        }
+    };
+    thread_local Map map;
+    auto& slot = map.m[reinterpret_cast<uintptr_t>(h)];
+    if (!slot) {
+        slot = std::make_unique<T>();
+        slot->m_hObject = h;
+    }
+    return slot.get();
+}
 }  // namespace afxui
 
 CFont* PASCAL CFont::FromHandle(HFONT h) {
@@ -927,16 +946,12 @@ BOOL CDC::DeleteDC() {
 
 CGdiObject* CDC::SelectObject(CGdiObject* p) { return TempGdi(::SelectObject(m_hDC, p ? p->m_hObject : NULL)); }
 CFont* CDC::SelectObject(CFont* p) { return CFont::FromHandle(::SelectObject(m_hDC, p ? p->m_hObject : NULL)); }
-CBitmap* CDC::SelectObject(CBitmap* p) {
-    return static_cast<CBitmap*>(TempGdi(::SelectObject(m_hDC, p ? p->m_hObject : NULL)));
-}
-CPen* CDC::SelectObject(CPen* p) { return static_cast<CPen*>(TempGdi(::SelectObject(m_hDC, p ? p->m_hObject : NULL))); }
-CBrush* CDC::SelectObject(CBrush* p) {
-    return static_cast<CBrush*>(TempGdi(::SelectObject(m_hDC, p ? p->m_hObject : NULL)));
-}
+CBitmap* CDC::SelectObject(CBitmap* p) { return TempOf<CBitmap>(::SelectObject(m_hDC, p ? p->m_hObject : NULL)); }
+CPen* CDC::SelectObject(CPen* p) { return TempOf<CPen>(::SelectObject(m_hDC, p ? p->m_hObject : NULL)); }
+CBrush* CDC::SelectObject(CBrush* p) { return TempOf<CBrush>(::SelectObject(m_hDC, p ? p->m_hObject : NULL)); }
 CGdiObject* CDC::SelectStockObject(int i) { return TempGdi(::SelectObject(m_hDC, ::GetStockObject(i))); }
 CPalette* CDC::SelectPalette(CPalette* p, BOOL force) {
-    return static_cast<CPalette*>(TempGdi(::SelectPalette(m_hDC, p ? p->m_hObject : NULL, force)));
+    return TempOf<CPalette>(::SelectPalette(m_hDC, p ? p->m_hObject : NULL, force));
 }
 
 CFont* CDC::GetCurrentFont() const {
