@@ -103,7 +103,10 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
             CHostKey root;
             HOST_STEP(OpenSubKey(&root, {}), "OpenSubKey( & hkey, 0 )");
             LONG l = 0;
-            if (GetValueLong(root, Tag2ValueName(RD_SYS_KEEP_MESSAGE_DAYS), &l) == 0) lDays = l;
+            // A stored value is outside input: negative days are taken as
+            // missing, and more than a century is a century.
+            if (GetValueLong(root, Tag2ValueName(RD_SYS_KEEP_MESSAGE_DAYS), &l) == 0 && l >= 0)
+                lDays = l > 36500 ? 36500 : l;
         }
         // A day counts as 202 units of the high part (429.5 s each).
         ULONGLONG ft = GetCurrentFileTime();
