@@ -965,3 +965,29 @@ TEST_F(TapiLine, DelayedReplyAfterCloseNamesTheLostHandle) {
     PumpUntil([] { return false; }, 200);
     EXPECT_TRUE(Events().empty());
 }
+
+TEST_F(TapiLine, ForcedCloseReachesTheOpenerOnlyThen) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 41, 6, 0x3E);
+    HCALL call = answered(41);
+    // An answered voice call can be given to the modem and back.
+    EXPECT_EQ(LINEERR_INVALBEARERMODE, lineSetCallParams(call, LINEBEARERMODE_DATA, 0, 0, nullptr));
+    LONG id = lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && (e.p1 & LINECALLINFOSTATE_BEARERMODE); }));
+    alignas(4) unsigned char buf[128] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(buf);
+    vs->dwTotalSize = sizeof(buf);
+    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
+    DWORD v;
+    memcpy(&v, buf + vs->dwStringOffset, 4);
+    EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(v))));
+
+    ASSERT_TRUE(sw->closeLine(0));
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CLOSE; }));
+    const Ev* close = Find([](const Ev& e) { return e.msg == LINE_CLOSE; });
+    EXPECT_EQ(h, close->device);
+    EXPECT_EQ(41u, close->inst);
+    EXPECT_EQ(LINEERR_INVALLINEHANDLE, lineClose(h));
+    EXPECT_EQ(LINEERR_INVALCALLHANDLE, lineDrop(call, nullptr, 0));
+}
