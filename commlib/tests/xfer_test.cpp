@@ -1,0 +1,151 @@
+// The framework's abort, carrier and cancel paths and the ASCII transfer, on
+// the virtual null-modem pair under the manual clock (a scripted peer runs
+// in the Idle hook).
+#include "ascii.h"
+#include "fixture.h"
+#include "linkchan.h"
+#include "peer.h"
+#include "xymodem.h"
+#include "zmodem.h"
+
+namespace {
+
+using peer::ReadAll;
+using peer::TempDir;
+using peer::WriteAll;
+
+struct CancelAfter : CTransferStatus {
+    int polls = 0, after = 0, answer = 0;
+    std::vector<std::string> messages;
+    std::string received;
+    int CheckAbort() override { return ++polls > after ? answer : 0; }
+    void Message(const char* t) override { messages.emplace_back(t); }
+    void CharReceived(int c) override { received.push_back((char)c); }
+    bool Saw(const std::string& m) const {
+        for (auto& x : messages)
+            if (x == m) return true;
+        return false;
+    }
+};
+
+struct XferTest : VirtualLinkTest {
+    CLinkChannel* channel = nullptr;
+    TempDir dir;
+    std::string peerGot;  // everything our side sent, read by the pump
+    std::vector<std::pair<DWORD, std::string>> chunks;
+    void SetUp() override {
+        VirtualLinkTest::SetUp();
+        channel = new CLinkChannel(link);
+        FakeClock::pump = [this] { Drain(); };
+    }
+    void TearDown() override {
+        FakeClock::pump = nullptr;
+        delete channel;
+        VirtualLinkTest::TearDown();
+    }
+    void Drain() {
+        char buf[4096];
+        DWORD n = 0;
+        COMSTAT st{};
+        DWORD err = 0;
+        ClearCommError(peer, &err, &st);
+        if (st.cbInQue == 0) return;
+        if (ReadFile(peer, buf, sizeof buf, &n, nullptr) && n > 0) {
+            peerGot.append(buf, n);
+            chunks.emplace_back(GetTickCount(), std::string(buf, n));
+        }
+    }
+};
+
+const std::string kAbort = std::string(10, '\x18') + std::string(10, '\b');
+
+TEST_F(XferTest, ACancelDuringAnXmodemReceiveSendsTheAbortSequence) {
+    CancelAfter status;
+    status.after = 3;
+    status.answer = XFER_E_CANCELLED;
+    CXmodem x(channel, &status);
+    EXPECT_EQ(x.Receive((dir / "x.bin").c_str()), XFER_E_CANCELLED);
+    EXPECT_TRUE(status.Saw("Transfer aborted..."));
+    ASSERT_GE(peerGot.size(), kAbort.size());
+    EXPECT_EQ(peerGot.substr(peerGot.size() - kAbort.size()), kAbort);
+    EXPECT_EQ(peerGot.find(kAbort), peerGot.size() - kAbort.size());  // once, though Finish ran twice
+}
+
+TEST_F(XferTest, LostCarrierStopsATransfer) {
+    CancelAfter status;
+    status.after = 1 << 30;
+    CXmodem x(channel, &status);
+    x.SetCarrierCheck(1);
+    ASSERT_TRUE(NtxCommVirtualSetLines(ours, MS_RLSD_ON, 0));
+    EXPECT_EQ(x.Receive((dir / "x.bin").c_str()), XFER_E_CARRIER);
+    EXPECT_TRUE(status.Saw("Transfer aborted..."));
+}
+
+TEST_F(XferTest, FiveCanFromTheZmodemPeerEndWithoutAnAbortSequence) {
+    CZmodem z(channel, nullptr);  // its own status
+    PeerSend(std::string(5, '\x18'));
+    EXPECT_EQ(z.Receive(dir.path.c_str()), XFER_E_PEERCANCEL);
+    EXPECT_EQ(peerGot.find(std::string(10, '\x18')), std::string::npos);
+    EXPECT_EQ(z.GetStatus()->m_nResult, XFER_E_PEERCANCEL);
+}
+
+TEST_F(XferTest, AsciiSendsLinesWithAPauseAfterEach) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool strip;
+        std::vector<std::string> sends;
+    } cases[] = {
+        {"crlf", "one\r\ntwo\r\nthree\r\n", false, {"one\r", "\ntwo\r", "\nthree\r", "\n"}},
+        {"stripped", "one\r\ntwo\r\nthree\r\n", true, {"one\r", "two\r", "three\r"}},
+        {"long", std::string(200, 'x'), false, {std::string(82, 'x'), std::string(82, 'x'), std::string(36, 'x')}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peerGot.clear();
+        chunks.clear();
+        WriteAll(dir / "t.txt", c.text);
+        WriteAll(dir / "empty.txt", "");
+        CancelAfter status;
+        status.after = 1 << 30;
+        CAsciiTransfer a(channel, &status, 1000);
+        a.SetStripLineFeeds(c.strip);
+        // The empty file sends nothing and the walk goes on.
+        ASSERT_EQ(a.Send((dir / "empty.txt" + " " + dir / "t.txt").c_str()), 0);
+        Drain();
+        ASSERT_EQ(chunks.size(), c.sends.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].second, c.sends[i]);
+            if (i > 0) {
+                EXPECT_GE(chunks[i].first - chunks[i - 1].first, 1000u);
+            }
+        }
+    }
+}
+
+TEST_F(XferTest, AsciiCaptureEndsAfterTenSecondsOfSilence) {
+    CancelAfter status;
+    status.after = 1 << 30;
+    CAsciiTransfer a(channel, &status, 0);
+    a.SetStripLineFeeds(1);
+    PeerSend("ab\nc");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(a.Receive((dir / "cap.txt").c_str()), XFER_E_TIMEOUT);
+    EXPECT_GE(GetTickCount() - start, 10000u);
+    EXPECT_EQ(ReadAll(dir / "cap.txt"), "abc");
+    EXPECT_EQ(status.received, "ab\nc");
+    EXPECT_EQ(peerGot, "");  // an ASCII transfer sends the peer nothing on its end
+}
+
+TEST_F(XferTest, AsciiCaptureStopsAtTheUsersCancel) {
+    CancelAfter status;
+    status.after = 50;
+    status.answer = XFER_E_CANCELLED;
+    CAsciiTransfer a(channel, &status, 0);
+    PeerSend("partial");
+    EXPECT_EQ(a.Receive((dir / "cap.txt").c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(ReadAll(dir / "cap.txt"), "partial");
+    EXPECT_EQ(peerGot, "");
+}
+
+}  // namespace
