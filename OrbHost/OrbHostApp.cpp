@@ -36,6 +36,12 @@ DWORD COrbHostApp::OnStart() {
             CHostKey key;
             HOST_STEP(CreateSubKey(&key, NULL, {HOST_KEY_SPOOLER}), "CreateSubKey( & hkey, NULL, 1, \"Spooler\" )");
         }
+        {
+            // Before any call arrives; the store's answers live in this pool.
+            ntx::rpc::RpcSmScope pool;
+            DWORD dw = RepairStore();
+            if (dw) ReportError(__FILE_NAME__, __LINE__, "RepairStore()", dw);
+        }
         BOOL fSolvo = dwType == ORB_FOR_SOLVO;
         HOST_STEP(m_rs.Register(HostLinkServerIf(), fSolvo), "m_rs.Register( IHostLink_ServerIfHandle, fSolvo )");
         HOST_STEP(m_rs.Register(HostRegLinkServerIf(), fSolvo),

@@ -115,6 +115,9 @@ public:
     // in szId (17 bytes).
     DWORD CreateNewObject(HKEY* phkey, char* szId, std::initializer_list<const char*> parts);
 
+    // Mends what an interrupted change left behind; run at start.
+    DWORD RepairStore();
+
     DWORD MsgAddRef(const char* szMsg);
     DWORD MsgRelease(const char* szMsg);
 

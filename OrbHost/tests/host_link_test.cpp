@@ -268,7 +268,7 @@ TEST_F(HostLinkTest, AHostKilledDuringWritesRestartsWithAConsistentStore) {
     ASSERT_TRUE(host.Start()) << host.Events() << NamedObjects() << Errors();
     Connect();
 
-    std::set<std::string> named;
+
     HKEY hMsgs = NULL;
     ASSERT_EQ(0, RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Host\\Messages", 0, KEY_READ, &hMsgs));
     std::map<std::string, int> refs;
@@ -278,13 +278,18 @@ TEST_F(HostLinkTest, AHostKilledDuringWritesRestartsWithAConsistentStore) {
         ASSERT_EQ(0u, link->GetUserMsgs(user.c_str(), 0, 0, &ids));
         for (INT_PTR k = 0; k < ids.GetSize(); ++k) ++refs[(const char*)ids[k]];
     }
-    for (auto& [id, n] : refs) {
+    // Every message: counted as often as queues name it, its body's file there.
+    size_t named = 0;
+    for (DWORD i = 0;; ++i) {
+        char id[64];
+        DWORD cch = sizeof id;
+        if (RegEnumKeyEx(hMsgs, i, id, &cch, NULL, NULL, NULL, NULL) != 0) break;
         SCOPED_TRACE(id);
         HKEY h = NULL;
-        ASSERT_EQ(0, RegOpenKeyEx(hMsgs, id.c_str(), 0, KEY_READ, &h));
+        ASSERT_EQ(0, RegOpenKeyEx(hMsgs, id, 0, KEY_READ, &h));
         DWORD count = 0, cb = sizeof count;
         ASSERT_EQ(0, RegQueryValueEx(h, "00010000", NULL, NULL, reinterpret_cast<BYTE*>(&count), &cb));
-        EXPECT_GE((int)count, n);
+        EXPECT_EQ((int)count, refs.count(id) ? refs[id] : 0);
         char path[300];
         DWORD cbPath = sizeof path, type = 0;
         if (RegQueryValueEx(h, "030F0006", NULL, &type, reinterpret_cast<BYTE*>(path), &cbPath) == 0 &&
@@ -292,14 +297,23 @@ TEST_F(HostLinkTest, AHostKilledDuringWritesRestartsWithAConsistentStore) {
             struct stat st;
             EXPECT_EQ(0, stat(path, &st)) << path;
             EXPECT_EQ(6000, st.st_size);
+            ++named;
         }
         RegCloseKey(h);
         // And it still reads through the link.
         CBin body;
-        EXPECT_EQ(0u, link->GetMessageProps(id.c_str(), {{RD_BODY, static_cast<IBin*>(&body)}}));
+        EXPECT_EQ(0u, link->GetMessageProps(id, {{RD_BODY, static_cast<IBin*>(&body)}}));
+    }
+    // Every queue entry names a message that is there.
+    for (auto& [id, n] : refs) {
+        HKEY h = NULL;
+        EXPECT_EQ(0, RegOpenKeyEx(hMsgs, id.c_str(), 0, KEY_READ, &h)) << id;
+        if (h) RegCloseKey(h);
     }
     RegCloseKey(hMsgs);
     EXPECT_FALSE(refs.empty());
+    // Every file of the work folder is one that a value names.
+    EXPECT_EQ(named, WorkFiles().size());
     // The store takes new work after the restart.
     CString strMsg;
     ASSERT_EQ(0u, link->CreateMessage(&strMsg));

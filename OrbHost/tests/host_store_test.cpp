@@ -1,11 +1,13 @@
 // The host's store and data operations in one process, on memory hives and a
 // fresh work folder, with the clock held still.
+#include "HostLink.h"
 #include "OrbHostApp.h"
 #include "Password.h"
 #include "host_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <LinkIfaces.h>
 #include <ntx_files_ext.h>
 #include <ntx_kernel_ext.h>
 #include <ntx_registry.h>
@@ -618,6 +620,71 @@ TEST_F(HostTest, SyncEventsAreListedAndConsumedByTheirTags) {
     EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, theApp.GetMessageProps(a.c_str(), t.Get(), &r));
     ASSERT_EQ(0u, theApp.GetMessages("<ALL>", MSGSTATUS_SYNC, nullptr, &ids));
     EXPECT_EQ((std::vector<std::string>{b}), Names(ids));
+}
+
+// ---------------------------------------------------------------------------
+// Repair at start.
+
+TEST_F(HostTest, TheRepairMendsWhatAnInterruptedChangeLeft) {
+    ASSERT_EQ(0u, theApp.AddUser("ann"));
+    std::string ok = NewMessage(kT0), high = NewMessage(kT0), lost = NewMessage(kT0), fresh = NewMessage(kT0),
+                jobbed = NewMessage(kT0);
+    ASSERT_EQ(0u, theApp.SubmitMessage(ok.c_str(), "ann"));
+    ASSERT_EQ(0u, theApp.SubmitMessage(high.c_str(), "ann"));
+    ASSERT_EQ(0u, theApp.MsgAddRef(high.c_str()));  // counted, queue entry never written
+    ASSERT_EQ(0u, theApp.MsgAddRef(lost.c_str()));
+    Props body;
+    body.Bin(RD_BODY, Pattern(5000));
+    ASSERT_EQ(0u, theApp.SetMessageProps(lost.c_str(), body.Get()));
+    ASSERT_EQ(0u, theApp.MsgAddRef(jobbed.c_str()));
+    {
+        CHostKey job;
+        ASSERT_EQ(0u, theApp.CreateSubKey(&job, NULL, {HOST_KEY_SPOOLER, "0000000100000001"}));
+        ASSERT_EQ(0u, theApp.SetValueString(job, REGSTR_VAL_MESSAGE, jobbed.c_str()));
+        CHostKey bare;
+        ASSERT_EQ(0u, theApp.CreateSubKey(&bare, NULL, {HOST_KEY_MESSAGES, "00000001000000FF"}));  // no count
+    }
+    tagSBin prompt{3000, nullptr};
+    auto p = Pattern(3000);
+    prompt.lpb = p.data();
+    ASSERT_EQ(0u, theApp.SetSystemPrompt("Kept", &prompt));
+    std::ofstream(work + "/0000AAAA._b_") << "written, never named";
+    ASSERT_EQ(3u, Files().size());
+
+    ASSERT_EQ(0u, theApp.RepairStore());
+
+    EXPECT_EQ(1, RefCount(ok));
+    EXPECT_EQ(1, RefCount(high));
+    EXPECT_FALSE(MessageExists(lost));
+    EXPECT_EQ(0, RefCount(fresh));  // made, not yet submitted: kept
+    EXPECT_EQ(1, RefCount(jobbed));
+    EXPECT_FALSE(MessageExists("00000001000000FF"));
+    ASSERT_EQ(1u, Files().size());  // the prompt's file
+    tagSBin* got = nullptr;
+    EXPECT_EQ(0u, theApp.GetSystemPrompt("Kept", &got));
+}
+
+// ---------------------------------------------------------------------------
+// Managers.
+
+}  // namespace
+
+NTXLINK_DECLARE_MANAGERS(IHOSTLINK_PROCS)
+
+namespace {
+
+TEST_F(HostTest, ManagersServeOnlyTheirOwnContextAndLeaveNoCurrentLink) {
+    CHostLink link(NULL);
+    CAccessObject reg(NULL);
+    EXPECT_EQ((ULONG)ERROR_INVALID_PARAMETER, IHostLink_AddUser(static_cast<CObject*>(&reg), "ann"));
+    EXPECT_EQ((ULONG)ERROR_INVALID_PARAMETER, IHostLink_Ping(nullptr));
+    EXPECT_EQ(std::string::npos, Export().find("ann"));
+    EXPECT_EQ(0u, IHostLink_AddUser(static_cast<CObject*>(&link), "ann"));
+    EXPECT_EQ((ULONG)ERROR_USER_EXISTS, IHostLink_AddUser(static_cast<CObject*>(&link), "ann"));
+    EXPECT_EQ(nullptr, theApp.m_pCurrentLink);
+    char* szJob = (char*)"x";
+    EXPECT_EQ((ULONG)ERROR_CALL_NOT_IMPLEMENTED, IHostLink_CreateJob(static_cast<CObject*>(&link), "m", &szJob));
+    EXPECT_EQ(nullptr, szJob);
 }
 
 }  // namespace
