@@ -69,6 +69,7 @@ struct Call {
     uint32_t bearer = 1, media = 2, rate = 3100;
     uint32_t origin = 0, reason = 1;
     std::string calledId, connectedId, creator;
+    std::string dialed;  // digits of a partial dial so far
     std::string displayable, calledParty, comment;
     std::vector<std::unique_ptr<CallHandle>> handles;
     uint32_t rings = 0;

@@ -660,6 +660,7 @@ struct Server::Impl {
     void setHook(Phone& p, int dev, uint32_t mode);
     void phoneState(Phone& p, uint32_t state, uint32_t p2);
     void generateStep(uint32_t callId, uint32_t hCallKey, uint32_t gen, std::string rest, uint32_t step);
+    void progress(uint32_t callId, std::string dest);
 
     // -------------------------------------------------------------------
     // Control socket
@@ -1179,47 +1180,7 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
             for (auto& h : cc->handles) sendState(cc, h.get(), h.get() == mine ? 0 : h->privilege);
             checkWaiters(cc);
             if (state != LINECALLSTATE_DIALING) return;
-            // Progress towards the called party.
-            std::string num;
-            for (char ch : dest)
-                if (isdigit((unsigned char)ch)) num += ch;
-            uint32_t gen = cc->timerGen;
-            uint32_t proceed = 200 + 100 * uint32_t(num.size());
-            after(proceed, [=, this] {
-                Call* x = call(callId);
-                if (!x || x->timerGen != gen) return;
-                bool own = false;
-                for (auto& ln : lines) own |= ln.cfg.number == num;
-                if (own || num == "5550000") {
-                    setState(x, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
-                    return;
-                }
-                if (num != "5551000" && num != "5559999" && num != "5555000") {
-                    disconnect(x, LINEDISCONNECTMODE_BADADDRESS);
-                    return;
-                }
-                setState(x, LINECALLSTATE_PROCEEDING, 0);
-                after(500, [=, this] {
-                    Call* y = call(callId);
-                    if (!y || y->timerGen != gen) return;
-                    setState(y, LINECALLSTATE_RINGBACK, 0);
-                    bool answers = num == "5551000" || num == "5555000";
-                    after(answers ? cfg.answerRings * cfg.ringPeriodMs : cfg.noAnswerMs, [=, this] {
-                        Call* z = call(callId);
-                        if (!z || z->timerGen != gen) return;
-                        if (answers) {
-                            z->connectedId = num;
-                            if (num == "5555000") {
-                                z->party.dataEcho = true;
-                                z->rate = 33600;
-                            }
-                            setState(z, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
-                        } else {
-                            disconnect(z, LINEDISCONNECTMODE_NOANSWER);
-                        }
-                    });
-                });
-            });
+            progress(callId, dest);
         });
         return int32_t(id);
     }
@@ -1241,6 +1202,11 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         if (op == OP_DIAL) {
             if (c->state != LINECALLSTATE_DIALTONE && c->state != LINECALLSTATE_DIALING) return LINEERR_INVALCALLSTATE;
             if (dest.size() > kMaxDial) return LINEERR_INVALADDRESS;
+            static const std::string allowed = "0123456789ABCDabcd*#,WwTtPp@$!;+ -()";
+            for (char ch : dest) {
+                if (ch == '?') return LINEERR_DIALPROMPT;
+                if (allowed.find(ch) == std::string::npos) return LINEERR_INVALADDRESS;
+            }
         }
         uint32_t fail = forcedFailure(op);
         App* app = h->open->app;
@@ -1257,8 +1223,10 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
             else if (op == OP_DROP) goIdle(cc);
             else if (dest.empty() && cc->state == LINECALLSTATE_DIALTONE)
                 setState(cc, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
-            else
-                setState(cc, LINECALLSTATE_DIALING, 0);
+            else {
+                if (cc->state != LINECALLSTATE_DIALING) setState(cc, LINECALLSTATE_DIALING, 0);
+                progress(callId, dest);
+            }
         });
         return int32_t(id);
     }
@@ -1492,6 +1460,59 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         break;
     }
     return LINEERR_OPERATIONUNAVAIL;
+}
+
+void Server::Impl::progress(uint32_t callId, std::string dest) {
+    Call* cc = call(callId);
+    if (!cc) return;
+    // A trailing ';' keeps the call dialling for the next lineDial.
+    if (!dest.empty() && dest.back() == ';') {
+        cc->dialed += dest.substr(0, dest.size() - 1);
+        return;
+    }
+    std::string full = cc->dialed + dest;
+    cc->dialed.clear();
+    cc->calledId = full;
+    std::string num;
+    for (char ch : full)
+        if (isdigit((unsigned char)ch)) num += ch;
+    uint32_t gen = cc->timerGen;
+    uint32_t proceed = 200 + 100 * uint32_t(num.size());
+    after(proceed, [=, this] {
+        Call* x = call(callId);
+        if (!x || x->timerGen != gen) return;
+        bool own = false;
+        for (auto& ln : lines) own |= ln.cfg.number == num;
+        if (own || num == "5550000") {
+            setState(x, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
+            return;
+        }
+        if (num != "5551000" && num != "5559999" && num != "5555000") {
+            disconnect(x, LINEDISCONNECTMODE_BADADDRESS);
+            return;
+        }
+        setState(x, LINECALLSTATE_PROCEEDING, 0);
+        after(500, [=, this] {
+            Call* y = call(callId);
+            if (!y || y->timerGen != gen) return;
+            setState(y, LINECALLSTATE_RINGBACK, 0);
+            bool answers = num == "5551000" || num == "5555000";
+            after(answers ? cfg.answerRings * cfg.ringPeriodMs : cfg.noAnswerMs, [=, this] {
+                Call* z = call(callId);
+                if (!z || z->timerGen != gen) return;
+                if (answers) {
+                    z->connectedId = num;
+                    if (num == "5555000") {
+                        z->party.dataEcho = true;
+                        z->rate = 33600;
+                    }
+                    setState(z, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
+                } else {
+                    disconnect(z, LINEDISCONNECTMODE_NOANSWER);
+                }
+            });
+        });
+    });
 }
 
 void Server::Impl::generateStep(uint32_t callId, uint32_t key, uint32_t gen, std::string rest, uint32_t step) {

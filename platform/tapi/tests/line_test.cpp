@@ -991,3 +991,32 @@ TEST_F(TapiLine, ForcedCloseReachesTheOpenerOnlyThen) {
     EXPECT_EQ(LINEERR_INVALLINEHANDLE, lineClose(h));
     EXPECT_EQ(LINEERR_INVALCALLHANDLE, lineDrop(call, nullptr, 0));
 }
+
+TEST_F(TapiLine, SeizedLineAndPartialDialling) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 1, 6, 0x3E);
+    HCALL call = 0;
+    ASSERT_GT(lineMakeCall(h, &call, "", 0, nullptr), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_DIALTONE));
+    ASSERT_GT(lineDial(call, "555;", 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_DIALING));
+    EXPECT_EQ(LINEERR_INVALADDRESS, lineDial(call, "1000\r", 0));
+    ASSERT_GT(lineDial(call, "1000", 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
+    alignas(4) unsigned char buf[1024] = {};
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf);
+    info->dwTotalSize = sizeof(buf);
+    ASSERT_EQ(0, lineGetCallInfo(call, info));
+    EXPECT_STREQ("5551000", reinterpret_cast<char*>(buf + info->dwCalledIDOffset));
+    EXPECT_EQ(DWORD(LINECALLORIGIN_OUTBOUND), info->dwOrigin);
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+    ASSERT_EQ(0, lineDeallocateCall(call));
+
+    // A seized line with no leg: dial tone, then "" connects it.
+    Events().clear();
+    ASSERT_GT(lineMakeCall(h, &call, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_DIALTONE));
+    ASSERT_GT(lineDial(call, "", 0), 0);
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
+}
