@@ -1,6 +1,7 @@
 // The registry object store: every object of the host is a key below
 // HKLM "Software\NorvelTelvix\Host", every property a value named by its tag.
 #include "OrbHostApp.h"
+#include "Password.h"
 #include "HostStep.h"
 #include "Util.h"
 
@@ -599,6 +600,11 @@ BOOL COrbHostApp::MatchFilter(HKEY hkeyParent, const char* szSubkey, tagSDataArr
             DWORD cb = HOST_MAX_STRING;
             if (RegQueryValueEx(key, strName, NULL, NULL, reinterpret_cast<BYTE*>(sz), &cb) != 0) return FALSE;
             sz[cb] = 0;
+            // The password is kept as its hash: compared through the verifier.
+            if (d.ulTag == RD_PASSWORD) {
+                if (!HostVerifyPassword(sz, d.value.sz)) return FALSE;
+                break;
+            }
             if (strcmp(sz, d.value.sz ? d.value.sz : "") != 0) return FALSE;
             break;
         }

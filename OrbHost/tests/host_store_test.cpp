@@ -402,6 +402,14 @@ TEST_F(HostTest, PasswordsAreStoredAsHashesAndVerifiedThroughOneHelper) {
     EXPECT_FALSE(HostVerifyPassword(stored.c_str(), "4712"));
     EXPECT_FALSE(HostVerifyPassword(stored.c_str(), ""));
 
+    // A filter on the password matches the text the hash was made from.
+    ASSERT_EQ(0u, theApp.AddUser("bob"));
+    Props byPassword;
+    byPassword.Str(RD_PASSWORD, "4711");
+    tagSStringArray* users = nullptr;
+    ASSERT_EQ(0u, theApp.GetUsers(byPassword.Get(), &users));
+    EXPECT_EQ((std::vector<std::string>{"ann"}), Names(users));
+
     // Written back as read (the administration pages do): kept, not hashed again.
     Props back;
     back.Str(RD_PASSWORD, stored);
