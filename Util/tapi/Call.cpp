@@ -137,16 +137,18 @@ CCallList* CCall::GetConfRelatedCalls() {
 // ---------------------------------------------------------------------------
 // The requests. Those that wait complete through the line's WaitCompletion
 // (a call without a line answers LINEERR_INVALLINEHANDLE there).
-#define NTX_CALL_WAIT(expr) (m_pLine ? m_pLine->WaitCompletion(expr) : LONG(LINEERR_INVALLINEHANDLE))
+LONG CCall::WaitCompletion(LONG lResult) {
+    return m_pLine ? m_pLine->WaitCompletion(lResult) : LONG(LINEERR_INVALLINEHANDLE);
+}
 
 LONG CCall::Answer(const char* szUserUserInfo) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineAnswer( m_hCall, szUserUserInfo, szUserUserInfo ? lstrlen( szUserUserInfo ): 0 ) ));
+    return TAPICHECK(WaitCompletion( lineAnswer( m_hCall, szUserUserInfo, szUserUserInfo ? lstrlen( szUserUserInfo ): 0 ) ));
 }
 
 LONG CCall::Drop(const char* szUserUserInfo) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineDrop( m_hCall, szUserUserInfo, szUserUserInfo ? lstrlen( szUserUserInfo ): 0 ) ));
+    return TAPICHECK(WaitCompletion( lineDrop( m_hCall, szUserUserInfo, szUserUserInfo ? lstrlen( szUserUserInfo ): 0 ) ));
 }
 
 LONG CCall::Handoff(const char* szFileName, DWORD dwMediaMode) {
@@ -168,7 +170,7 @@ LONG CCall::MonitorMedia(DWORD dwMediaModes) {
 
 LONG CCall::SetCallParams(DWORD dwBearerMode, DWORD dwMinRate, DWORD dwMaxRate) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineSetCallParams( m_hCall, dwBearerMode, dwMinRate, dwMaxRate, NULL ) ));
+    return TAPICHECK(WaitCompletion( lineSetCallParams( m_hCall, dwBearerMode, dwMinRate, dwMaxRate, NULL ) ));
 }
 
 LONG CCall::SetCallPrivilege(DWORD dwCallPrivilege) {
@@ -181,27 +183,27 @@ LONG CCall::SetMediaMode(DWORD dwMediaModes) {
 
 LONG CCall::Accept(const char* szUserUserInfo) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineAccept( m_hCall, szUserUserInfo, UuiSize( szUserUserInfo ) ) ));
+    return TAPICHECK(WaitCompletion( lineAccept( m_hCall, szUserUserInfo, UuiSize( szUserUserInfo ) ) ));
 }
 
 LONG CCall::AddToConference(CCall* pConfCall) {
     CCallHold hold(this), holdConf(pConfCall);
-    return TAPICHECK(NTX_CALL_WAIT( lineAddToConference( pConfCall->m_hCall, m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineAddToConference( pConfCall->m_hCall, m_hCall ) ));
 }
 
 LONG CCall::BlindTransfer(const char* szDestAddress, DWORD dwCountryCode) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineBlindTransfer( m_hCall, szDestAddress, dwCountryCode ) ));
+    return TAPICHECK(WaitCompletion( lineBlindTransfer( m_hCall, szDestAddress, dwCountryCode ) ));
 }
 
 LONG CCall::CompleteTransfer(CCall* pConsultCall) {
     CCallHold hold(this), holdConsult(pConsultCall);
-    return TAPICHECK(NTX_CALL_WAIT( lineCompleteTransfer( m_hCall, pConsultCall->m_hCall, NULL, 0x00000001 ) ));
+    return TAPICHECK(WaitCompletion( lineCompleteTransfer( m_hCall, pConsultCall->m_hCall, NULL, 0x00000001 ) ));
 }
 
 LONG CCall::Dial(const char* szDestAddress, DWORD dwCountryCode) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineDial( m_hCall, szDestAddress, dwCountryCode ) ));
+    return TAPICHECK(WaitCompletion( lineDial( m_hCall, szDestAddress, dwCountryCode ) ));
 }
 
 LONG CCall::GatherDigits(DWORD dwDigitModes, LPSTR lpsDigits, DWORD dwNumDigits, const char* szTerminationDigits,
@@ -212,49 +214,49 @@ LONG CCall::GatherDigits(DWORD dwDigitModes, LPSTR lpsDigits, DWORD dwNumDigits,
 
 LONG CCall::Hold() {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineHold( m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineHold( m_hCall ) ));
 }
 
 LONG CCall::Unhold() {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineUnhold( m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineUnhold( m_hCall ) ));
 }
 
 LONG CCall::Park(const char* szDirAddress) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( linePark( m_hCall, 0x00000002, szDirAddress, NULL ) ));
+    return TAPICHECK(WaitCompletion( linePark( m_hCall, 0x00000002, szDirAddress, NULL ) ));
 }
 
 LONG CCall::Redirect(const char* szDestAddress, DWORD dwCountryCode) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineRedirect( m_hCall, szDestAddress, dwCountryCode ) ));
+    return TAPICHECK(WaitCompletion( lineRedirect( m_hCall, szDestAddress, dwCountryCode ) ));
 }
 
 LONG CCall::RemoveFromConference() {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineRemoveFromConference( m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineRemoveFromConference( m_hCall ) ));
 }
 
 LONG CCall::SecureCall() {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineSecureCall( m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineSecureCall( m_hCall ) ));
 }
 
 LONG CCall::SendUserUserInfo(const char* szUserUserInfo) {
     CCallHold hold(this);
-    return TAPICHECK(NTX_CALL_WAIT( lineSendUserUserInfo( m_hCall, szUserUserInfo, UuiSize( szUserUserInfo ) ) ));
+    return TAPICHECK(WaitCompletion( lineSendUserUserInfo( m_hCall, szUserUserInfo, UuiSize( szUserUserInfo ) ) ));
 }
 
 LONG CCall::SwapHold(CCall* pHeldCall) {
     CCallHold hold(this), holdHeld(pHeldCall);
-    return TAPICHECK(NTX_CALL_WAIT( lineSwapHold( m_hCall, pHeldCall->m_hCall ) ));
+    return TAPICHECK(WaitCompletion( lineSwapHold( m_hCall, pHeldCall->m_hCall ) ));
 }
 
 LONG CCall::PrepareAddToConference(CCallParams* pCallParams) {
     CCallHold hold(this);
     HCALL hConsult = 0;
     const LINECALLPARAMS* pParams = pCallParams ? pCallParams->Get() : NULL;
-    return TAPICHECK(NTX_CALL_WAIT( linePrepareAddToConference( m_hCall, &hConsult, pParams ) ));
+    return TAPICHECK(WaitCompletion( linePrepareAddToConference( m_hCall, &hConsult, pParams ) ));
 }
 
 LONG CCall::SetupTransfer(const char* szDestAddress, DWORD dwCountryCode, CCallParams* pCallParams,
@@ -262,8 +264,8 @@ LONG CCall::SetupTransfer(const char* szDestAddress, DWORD dwCountryCode, CCallP
     CCallHold hold(this);
     HCALL hConsult = 0;
     const LINECALLPARAMS* pParams = pCallParams ? pCallParams->Get() : NULL;
-    LONG l = TAPICHECK(NTX_CALL_WAIT( lineSetupTransfer( m_hCall, &hConsult, pParams ) ));
-    if (TAPI_SUCCEEDED(l)) l = TAPICHECK(NTX_CALL_WAIT( lineDial( hConsult, szDestAddress, dwCountryCode ) ));
+    LONG l = TAPICHECK(WaitCompletion( lineSetupTransfer( m_hCall, &hConsult, pParams ) ));
+    if (TAPI_SUCCEEDED(l)) l = TAPICHECK(WaitCompletion( lineDial( hConsult, szDestAddress, dwCountryCode ) ));
     CCall* pConsult = (hConsult && m_pLine) ? m_pLine->FindCall(hConsult, TAPI_SUCCEEDED(l)) : NULL;
     if (!TAPI_SUCCEEDED(l)) {
         if (pConsult) m_pLine->ReleaseMapReference(pConsult);
@@ -279,8 +281,8 @@ LONG CCall::SetupConference(const char* szDestAddress, DWORD dwCountryCode, CCal
     HCALL hConf = 0, hConsult = 0;
     HLINE hLine = m_pLine ? m_pLine->m_hLine : 0;
     const LINECALLPARAMS* pParams = pCallParams ? pCallParams->Get() : NULL;
-    LONG l = TAPICHECK(NTX_CALL_WAIT( lineSetupConference( m_hCall, hLine, &hConf, &hConsult, 2, pParams ) ));
-    if (TAPI_SUCCEEDED(l)) l = TAPICHECK(NTX_CALL_WAIT( lineDial( hConsult, szDestAddress, dwCountryCode ) ));
+    LONG l = TAPICHECK(WaitCompletion( lineSetupConference( m_hCall, hLine, &hConf, &hConsult, 2, pParams ) ));
+    if (TAPI_SUCCEEDED(l)) l = TAPICHECK(WaitCompletion( lineDial( hConsult, szDestAddress, dwCountryCode ) ));
     CCall* pConsult = (hConsult && m_pLine) ? m_pLine->FindCall(hConsult, TAPI_SUCCEEDED(l)) : NULL;
     if (!TAPI_SUCCEEDED(l)) {
         if (pConsult) m_pLine->ReleaseMapReference(pConsult);

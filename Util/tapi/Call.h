@@ -70,6 +70,9 @@ public:
 
 private:
     friend class CLine;
+    // The line's completion of a request (a call that has lost its line
+    // answers LINEERR_INVALLINEHANDLE).
+    LONG WaitCompletion(LONG lResult);
     // Takes a reference unless the count has reached 0 already.
     BOOL TryAddRef();
     std::atomic<int> m_nRef;

@@ -2,6 +2,13 @@
 
 #include <windows.h>
 
+// The client library registers "TAPI32.DLL" when it is loaded; one direct
+// reference keeps it among the program's libraries.
+#undef lineInitialize
+extern "C" {
+__attribute__((used)) void* const g_pNtxTapiKeep = reinterpret_cast<void*>(&::lineInitialize);
+}
+
 namespace TapiDll {
 namespace {
 
