@@ -196,6 +196,7 @@ CallRef Switch::placeInbound(unsigned line, const CallerOptions& o) {
     if (!o.name.empty()) cmd += " --name " + Quote(o.name);
     if (o.blocked) cmd += " --blocked";
     if (o.outOfArea) cmd += " --outofarea";
+    if (!o.kind.empty()) cmd += " --kind " + o.kind;
     std::string a;
     if (!command(cmd, &a)) return CallRef(this, 0);
     return CallRef(this, unsigned(strtoul(a.c_str(), nullptr, 10)));

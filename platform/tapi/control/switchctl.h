@@ -14,10 +14,14 @@ class Server;
 namespace ntx::switchctl {
 
 struct CallerOptions {
+    CallerOptions() = default;
+    CallerOptions(std::string id, std::string callerName = "", bool isBlocked = false, bool isOutOfArea = false)
+        : callerId(std::move(id)), name(std::move(callerName)), blocked(isBlocked), outOfArea(isOutOfArea) {}
     std::string callerId;
     std::string name;
     bool blocked = false;
     bool outOfArea = false;
+    std::string kind;  // "voice" (default), "fax" or "data"
 };
 
 class Switch;

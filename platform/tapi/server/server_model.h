@@ -60,6 +60,8 @@ struct Party {
     uint32_t keysGen = 0;
     bool gone = false;          // hung up
     bool dataEcho = false;      // a data peer that sends back what it receives
+    int kind = 0;               // 0 voice, 1 fax, 2 data
+    bool mediaReported = false;
 };
 
 struct Call {

@@ -437,6 +437,18 @@ struct Server::Impl {
         for (auto& h : c->handles) sendState(c, h.get(), 0);
         checkWaiters(c);
         if (state == LINECALLSTATE_IDLE) endParty(c);
+        if (state == LINECALLSTATE_CONNECTED && c->party.kind == 1 && !c->party.mediaReported) {
+            // A calling fax machine announces itself with its calling tone shortly after the answer.
+            c->party.mediaReported = true;
+            uint32_t id = c->id;
+            after(600, [=, this] {
+                Call* cc = call(id);
+                if (!cc || cc->state != LINECALLSTATE_CONNECTED) return;
+                for (auto& h : cc->handles)
+                    if (h->mediaModes & LINEMEDIAMODE_G3FAX)
+                        event(h->open->app, LINE_MONITORMEDIA, h->h, h->open->instance, LINEMEDIAMODE_G3FAX, 0, now());
+            });
+        }
     }
     void callInfo(Call* c, uint32_t bits, CallHandle* except = nullptr) {
         for (auto& h : c->handles)
@@ -1913,6 +1925,13 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
             else if (t[i] == "--name" && i + 1 < t.size()) p.callerName = t[++i];
             else if (t[i] == "--blocked") p.idFlags |= LINECALLPARTYID_BLOCKED;
             else if (t[i] == "--outofarea") p.idFlags |= LINECALLPARTYID_OUTOFAREA;
+            else if (t[i] == "--kind" && i + 1 < t.size()) {
+                const std::string& k = t[++i];
+                if (k == "voice") p.kind = 0;
+                else if (k == "fax") p.kind = 1;
+                else if (k == "data") p.kind = 2, p.dataEcho = true;
+                else return "error: --kind is voice, fax or data";
+            }
             else return "error: unknown option " + t[i];
         }
         if (!ValidCallerId(p.callerId)) return "error: caller id must be up to 32 characters of 0-9 * # +";
@@ -1924,7 +1943,8 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
         c->line = int(li);
         c->inbound = true;
         c->origin = LINECALLORIGIN_EXTERNAL;
-        c->media = LINEMEDIAMODE_UNKNOWN;
+        c->media = p.kind == 2 ? LINEMEDIAMODE_DATAMODEM : LINEMEDIAMODE_UNKNOWN;
+        if (p.kind == 2) c->rate = 33600;
         c->calledId = l.cfg.number;
         c->party = p;
         Call* raw = c.get();

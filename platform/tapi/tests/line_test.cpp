@@ -1020,3 +1020,44 @@ TEST_F(TapiLine, SeizedLineAndPartialDialling) {
     ASSERT_GT(lineDial(call, "", 0), 0);
     EXPECT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
 }
+
+TEST_F(TapiLine, CallerKindsChooseTheOwnerAndReportTheirMedia) {
+    HLINEAPP voice = init("Voice"), data = init("Data");
+    open(voice, 1, 6, LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_G3FAX);
+    open(data, 2, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM);
+
+    // A data caller arrives as DATAMODEM: only the data owner matches; the other opener monitors.
+    CallerOptions d;
+    d.callerId = "5557777";
+    d.kind = "data";
+    auto dc = sw->placeInbound(0, d);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.inst == 2; }));
+    DWORD_PTR p = 0;
+    ASSERT_NE(0u, OfferedCall(2, &p));
+    EXPECT_EQ(DWORD_PTR(LINECALLPRIVILEGE_OWNER), p);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.inst == 1; }));
+    ASSERT_NE(0u, OfferedCall(1, &p));
+    EXPECT_EQ(DWORD_PTR(LINECALLPRIVILEGE_MONITOR), p);
+    dc.hangUp();
+    ASSERT_TRUE(WaitState(OfferedCall(2), LINECALLSTATE_IDLE));
+    lineDeallocateCall(OfferedCall(1));
+    lineDeallocateCall(OfferedCall(2));
+
+    // A fax caller is UNKNOWN until its calling tone is heard after the answer; any
+    // owner takes UNKNOWN (here the most recent), and a monitor may watch the media.
+    Events().clear();
+    CallerOptions f;
+    f.kind = "fax";
+    sw->placeInbound(0, f);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.inst == 1 && e.p1 == LINECALLSTATE_OFFERING; }));
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.inst == 2 && e.p1 == LINECALLSTATE_OFFERING; }));
+    HCALL call = OfferedCall(1);
+    ASSERT_EQ(0, lineMonitorMedia(call, LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_DATAMODEM));
+    ASSERT_GT(lineAnswer(OfferedCall(2), nullptr, 0), 0);
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_MONITORMEDIA; }));
+    const Ev* m = Find([](const Ev& e) { return e.msg == LINE_MONITORMEDIA; });
+    EXPECT_EQ(call, m->device);
+    EXPECT_EQ(DWORD_PTR(LINEMEDIAMODE_G3FAX), m->p1);
+    std::string a;
+    EXPECT_FALSE(sw->command("call 0 --kind pager", &a));
+}

@@ -138,7 +138,7 @@ TEST_F(TapiProcess, TwoProcessesShareALineAndHandACallOver) {
     auto call = sw->placeInbound(0, {"5551234", "Ann Lee"});
     ASSERT_NE(0u, call.id());
     ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
-    DWORD_PTR priv;
+    DWORD_PTR priv = 0;
     HCALL h = OfferedCall(1, &priv);
     EXPECT_EQ(DWORD_PTR(LINECALLPRIVILEGE_OWNER), priv);
     LONG id = lineAnswer(h, nullptr, 0);

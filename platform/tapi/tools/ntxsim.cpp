@@ -22,7 +22,7 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: ntxsim status | lines | calls\n"
-            "       ntxsim call LINE [--from NUMBER] [--name NAME] [--blocked] [--outofarea]\n"
+            "       ntxsim call LINE [--from NUMBER] [--name NAME] [--blocked] [--outofarea] [--kind voice|fax|data]\n"
             "       ntxsim keys CALL DIGITS [--gap MS]\n"
             "       ntxsim play CALL FILE.wav | record CALL FILE.wav | stop CALL | hangup CALL\n"
             "       ntxsim wait CALL STATE [--timeout S]\n"
