@@ -30,6 +30,9 @@ DWORD COrbHostApp::OnStart() {
         while (strWorkDir.GetLength() > 1 && strWorkDir[strWorkDir.GetLength() - 1] == '/')
             strWorkDir = strWorkDir.Left(strWorkDir.GetLength() - 1);
         m_strWorkDir = strWorkDir;
+        DWORD dwAttr = GetFileAttributes(m_strWorkDir);
+        HOST_STEP((dwAttr != INVALID_FILE_ATTRIBUTES && (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : ERROR_PATH_NOT_FOUND,
+                  "GetFileAttributes( m_strWorkDir ) & FILE_ATTRIBUTE_DIRECTORY");
         DWORD dwType = GetSystemType();
         HOST_STEP((dwType == ORB_FOR_SOLVO || dwType == ORB_FOR_PLEXA) ? 0 : E_FAIL, "GetSystemType()");
         {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <winreg.h>
 #include <ntx_kernel_ext.h>
+#include <ntx_rpc_ext.h>
 
 #include <dirent.h>
 #include <map>
@@ -336,6 +337,36 @@ TEST_F(HostLinkTest, SixteenClientsAtOnceLoseNothing) {
         for (INT_PTR k = 0; k < msgs.GetSize(); ++k) ids.insert((const char*)msgs[k]);
     }
     EXPECT_EQ(16u * 20u, ids.size());  // every message has an id of its own
+}
+
+// A start on a configuration the host can't work with ends with the reason as
+// the exit code, before anything is served.
+TEST(HostStartTest, RefusesABadSystemTypeOrAMissingWorkFolder) {
+    struct Case {
+        const char* value;
+        const char* type;
+        const char* data;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"SystemType", "REG_DWORD", "2", (int)(E_FAIL & 0xFF)},
+        {"Files", "REG_SZ", "/nonexistent/ntx-files", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        HostProgram host;
+        ASSERT_TRUE(host.SetUp());
+        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxreg", "set", "HKLM\\Software\\NorvelTelvix", c.value, c.type, c.data}));
+        pid_t pid = Spawn({host.bin + "/NTXHost", "-run"});
+        int rc = Wait(pid);
+        EXPECT_EQ(c.exitCode, rc);
+        EXPECT_EQ(1u, CountOf(host.Events(), "Failed")) << host.Events();
+        EXPECT_TRUE(NtxRpcEndpoints().empty());
+        // Put right again for the next case.
+        ASSERT_TRUE(host.SetUp());
+        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxsetup", "--force"}));
+        hosttest::Run({"/bin/rm", "-f", host.root + "/log/events.log"});
+    }
 }
 
 }  // namespace

@@ -149,6 +149,15 @@ TEST_F(HostTest, AStringTheReaderCouldNotReturnIsRefusedWhenSet) {
     tagSDataArray* r = UserProps("ann", {RD_GREETING});
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(std::string(259, 'g'), r->adata[0].value.sz);
+
+    // One written behind the host's back reads as an error element.
+    CHostKey key;
+    ASSERT_EQ(0u, theApp.OpenSubKey(&key, {HOST_KEY_USERS, "ann"}));
+    std::string s300(300, 's');
+    ASSERT_EQ(0, RegSetValueEx(key, "01090004", 0, REG_SZ, reinterpret_cast<const BYTE*>(s300.c_str()), 301));
+    r = UserProps("ann", {RD_GREETING});
+    EXPECT_EQ(RD_ERROR, r->adata[0].ulTag);
+    EXPECT_EQ((LONG)ERROR_MORE_DATA, r->adata[0].value.l);
 }
 
 TEST_F(HostTest, LargeBlobsLiveInFilesThatFollowTheirValue) {
