@@ -208,6 +208,23 @@ TEST_F(HostTest, AFileRemovedByHandDoesNotBlockDeletingItsValue) {
     EXPECT_EQ(std::string::npos, Export().find("\"P\""));
 }
 
+TEST_F(HostTest, AValueNamingAFileOutsideTheWorkFolderIsNeitherReadNorDeleted) {
+    std::string outside = work + "/../outside._b_";
+    std::ofstream(outside) << std::string(3000, 'o');
+    ASSERT_EQ(0u, theApp.AddUser("ann"));
+    CHostKey key;
+    ASSERT_EQ(0u, theApp.OpenSubKey(&key, {HOST_KEY_USERS, "ann"}));
+    for (const char* name : {"01080006", "030E0007"}) ASSERT_EQ(0u, theApp.SetValueString(key, name, outside.c_str()));
+    tagSDataArray* r = UserProps("ann", {RD_RECORDED_NAME, RD_WAVE_FILE});
+    EXPECT_EQ(RD_ERROR, r->adata[0].ulTag);
+    EXPECT_EQ(RD_ERROR, r->adata[1].ulTag);
+    key.Close();
+    ASSERT_EQ(0u, theApp.DeleteUser("ann"));
+    struct stat st;
+    EXPECT_EQ(0, stat(outside.c_str(), &st));
+    unlink(outside.c_str());
+}
+
 TEST_F(HostTest, AFailingWriteKeepsTheEarlierElementsAndSendsNoNotice) {
     Props p;
     p.Str(RD_LINE_NAME, "one").Long(RD_LINE_CAPS, 5).Long(RD_LINE_RINGS, 3);
