@@ -60,6 +60,13 @@ void ExpectBox(UINT stringId, int answer);  // 0: any id
 void AnswerBoxes(int answer);               // 0: show them
 size_t PendingBoxes();
 
+// Popup menus: the handler sees the menu after WM_INITMENUPOPUP (its items'
+// states as the update handlers left them) and answers the command id to
+// choose, or 0 to dismiss it. Used once each, in order; a menu without a
+// handler fails the test and is dismissed.
+using MenuHandler = std::function<UINT(HMENU)>;
+void OnMenu(MenuHandler handler);
+
 // Runs posted, sent and paint messages and Qt's events until nothing is left.
 void PumpUntilIdle();
 

@@ -18,6 +18,7 @@ class CWnd;
 class CDialog;
 class CDataExchange;
 class CScrollBar;
+class CMenu;
 
 // ---------------------------------------------------------------------------
 // Handler signatures of window messages (beyond the core's).
@@ -40,6 +41,7 @@ enum AfxSigWnd : UINT_PTR {
     AfxSig_vNMHDRpl,            // void (NMHDR*, LRESULT*)      ON_NOTIFY
     AfxSig_bNMHDRpl,            // BOOL (UINT, NMHDR*, LRESULT*) ON_NOTIFY_EX
     AfxSig_vNMHDRplR,           // void (UINT, NMHDR*, LRESULT*) ON_NOTIFY_RANGE
+    AfxSig_vMwb,                // void (CMenu*, UINT, BOOL)    ON_WM_INITMENUPOPUP
 };
 
 // What OnCmdMsg gets as pExtra for a WM_NOTIFY.
@@ -76,6 +78,8 @@ typedef struct HDROP__* HDROP;
 #define ON_WM_HSCROLL() AFX_WMSG(WM_HSCROLL, AfxSig_vwwS, void (CWnd::*)(UINT, UINT, CScrollBar*), OnHScroll)
 #define ON_WM_VSCROLL() AFX_WMSG(WM_VSCROLL, AfxSig_vwwS, void (CWnd::*)(UINT, UINT, CScrollBar*), OnVScroll)
 #define ON_WM_GETDLGCODE() AFX_WMSG(WM_GETDLGCODE, AfxSig_wv, UINT (CWnd::*)(), OnGetDlgCode)
+#define ON_WM_INITMENUPOPUP() \
+    AFX_WMSG(WM_INITMENUPOPUP, AfxSig_vMwb, void (CWnd::*)(CMenu*, UINT, BOOL), OnInitMenuPopup)
 #define ON_WM_DROPFILES() AFX_WMSG(WM_DROPFILES, AfxSig_vh, void (CWnd::*)(HDROP), OnDropFiles)
 #undef ON_MESSAGE
 #define ON_MESSAGE(message, memberFxn) \
@@ -245,6 +249,71 @@ protected:
     HWND m_hWnd;
 };
 
+
+// ---------------------------------------------------------------------------
+// Menus.
+
+class CMenu : public CObject {
+    DECLARE_DYNAMIC(CMenu)
+public:
+    CMenu() = default;
+    ~CMenu() override { DestroyMenu(); }
+    CMenu(const CMenu&) = delete;
+    CMenu& operator=(const CMenu&) = delete;
+    HMENU m_hMenu = NULL;
+    operator HMENU() const { return m_hMenu; }
+    HMENU GetSafeHmenu() const { return m_hMenu; }
+    static CMenu* PASCAL FromHandle(HMENU hMenu);
+    BOOL Attach(HMENU h);
+    HMENU Detach();
+    BOOL CreateMenu() { return Attach(::CreateMenu()); }
+    BOOL CreatePopupMenu() { return Attach(::CreatePopupMenu()); }
+    BOOL LoadMenu(UINT nIDResource);
+    BOOL DestroyMenu();
+    BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = NULL) {
+        return ::AppendMenu(m_hMenu, nFlags, nIDNewItem, lpszNewItem);
+    }
+    BOOL InsertMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = NULL) {
+        return ::InsertMenu(m_hMenu, nPosition, nFlags, nIDNewItem, lpszNewItem);
+    }
+    BOOL ModifyMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = NULL) {
+        return ::ModifyMenu(m_hMenu, nPosition, nFlags, nIDNewItem, lpszNewItem);
+    }
+    BOOL DeleteMenu(UINT nPosition, UINT nFlags) { return ::DeleteMenu(m_hMenu, nPosition, nFlags); }
+    BOOL RemoveMenu(UINT nPosition, UINT nFlags) { return ::RemoveMenu(m_hMenu, nPosition, nFlags); }
+    UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable) { return ::EnableMenuItem(m_hMenu, nIDEnableItem, nEnable); }
+    UINT CheckMenuItem(UINT nIDCheckItem, UINT nCheck) { return (UINT)::CheckMenuItem(m_hMenu, nIDCheckItem, nCheck); }
+    UINT GetMenuState(UINT nID, UINT nFlags) const { return ::GetMenuState(m_hMenu, nID, nFlags); }
+    int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
+    UINT GetMenuItemID(int nPos) const { return ::GetMenuItemID(m_hMenu, nPos); }
+    int GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const;
+    CMenu* GetSubMenu(int nPos) const { return FromHandle(::GetSubMenu(m_hMenu, nPos)); }
+    BOOL TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT lpRect = NULL);
+};
+
+// The state of one command's user interface element (menu item, dialog
+// control), as update handlers set it.
+class CCmdUI {
+public:
+    UINT m_nID = 0;
+    UINT m_nIndex = 0;
+    CMenu* m_pMenu = nullptr;
+    CMenu* m_pSubMenu = nullptr;
+    CWnd* m_pOther = nullptr;
+    UINT m_nIndexMax = 0;
+    BOOL m_bEnableChanged = FALSE;
+    BOOL m_bContinueRouting = FALSE;
+    virtual ~CCmdUI() = default;
+    virtual void Enable(BOOL bOn = TRUE);
+    virtual void SetCheck(int nCheck = 1);
+    virtual void SetRadio(BOOL bOn = TRUE);
+    virtual void SetText(LPCSTR lpszText);
+    void ContinueRouting() { m_bContinueRouting = TRUE; }
+    // Asks pTarget's routing for an update handler; without one (and no
+    // command handler either) the element is disabled when asked.
+    BOOL DoUpdate(CCmdTarget* pTarget, BOOL bDisableIfNoHndler);
+};
+
 // ---------------------------------------------------------------------------
 // CWnd.
 
@@ -360,6 +429,12 @@ public:
     int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = NULL, UINT nType = MB_OK);
     void MapDialogRect(LPRECT lpRect) const { ::MapDialogRect(m_hWnd, lpRect); }
     void DragAcceptFiles(BOOL bAccept = TRUE);
+    // Update handlers for the controls of this window (dialogs).
+    void UpdateDialogControls(CCmdTarget* pTarget, BOOL bDisableIfNoHndler);
+    // WM_INITMENUPOPUP: every item of the popup asks the routing for its
+    // state; with m_bAutoMenuEnable an item without handlers is grayed.
+    afx_msg void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    BOOL m_bAutoMenuEnable = TRUE;
 
     // Modal loops (dialogs, message boxes).
     int RunModalLoop(DWORD dwFlags = 0);
@@ -494,6 +569,10 @@ namespace res {
 struct Dialog;
 }
 namespace afx {
+// Chooses in TrackPopupMenu (after WM_INITMENUPOPUP) instead of showing
+// the menu: the command id, or 0 to dismiss it.
+typedef UINT (*MenuHook)(HMENU hMenu, HWND hOwner);
+MenuHook SetMenuHook(MenuHook hook);
 enum ModalKind { kModalDialog = 1, kModalMessageBox = 2 };
 }
 

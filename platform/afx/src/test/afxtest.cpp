@@ -45,6 +45,17 @@ int g_maxIdle = 50;
 std::vector<afx::MessageBoxCall> g_boxes;
 std::deque<Expect> g_expect;
 int g_defaultAnswer = 0;
+std::deque<MenuHandler> g_menus;
+
+UINT MenuHook(HMENU menu, HWND) {
+    if (g_menus.empty()) {
+        ADD_FAILURE() << "a popup menu came up with no handler for it";
+        return 0;
+    }
+    MenuHandler h = std::move(g_menus.front());
+    g_menus.pop_front();
+    return h(menu);
+}
 
 bool Matches(const ModalMatch& m, HWND h, int kind) {
     if (m.kind && m.kind != kind) return false;
@@ -123,7 +134,10 @@ void Init() {
     afxui::EnsureGui();
     afx::SetModalIdleHook(&ModalIdle);
     afx::SetMessageBoxHook(&BoxHook);
+    afx::SetMenuHook(&MenuHook);
 }
+
+void OnMenu(MenuHandler handler) { g_menus.push_back(std::move(handler)); }
 
 void Reset() {
     g_modals.clear();
@@ -131,6 +145,7 @@ void Reset() {
     g_boxes.clear();
     g_expect.clear();
     g_defaultAnswer = 0;
+    g_menus.clear();
     g_strict = true;
     g_maxIdle = 50;
 }

@@ -278,7 +278,14 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
             }
         }
     }
-    if (!e) return FALSE;
+    if (!e) {
+        if (msg == WM_INITMENUPOPUP) {
+            OnInitMenuPopup(CMenu::FromHandle(reinterpret_cast<HMENU>(wp)), LOWORD(lp), HIWORD(lp));
+            if (pResult) *pResult = 0;
+            return TRUE;
+        }
+        return FALSE;
+    }
     using W = CWnd;
     UINT_PTR sig = e->nMessage == 0xC000 ? AfxSig_lwlW : e->nSig;
     switch (sig) {
@@ -306,6 +313,10 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
         break;
     case AfxSig_wv: lr = (this->*As<UINT (W::*)()>(e->pfn))(); break;
     case AfxSig_vh: (this->*As<void (W::*)(HDROP)>(e->pfn))(reinterpret_cast<HDROP>(wp)); break;
+    case AfxSig_vMwb:
+        (this->*As<void (W::*)(CMenu*, UINT, BOOL)>(e->pfn))(CMenu::FromHandle(reinterpret_cast<HMENU>(wp)), LOWORD(lp),
+                                                            HIWORD(lp));
+        break;
     case AfxSig_bv: lr = (this->*As<BOOL (W::*)()>(e->pfn))(); break;
     case AfxSig_lwlW:
     case AfxSig_lwl: lr = (this->*As<LRESULT (W::*)(WPARAM, LPARAM)>(e->pfn))(wp, lp); break;
