@@ -403,6 +403,11 @@ NTX_TAPI_PHONEERRORS(NTX_TAPI_DEFINE_PHONEERR)
 #define LINETRANSLATEOPTION_FORCELOCAL 0x00000004
 #define LINETRANSLATEOPTION_FORCELD 0x00000008
 
+#define LINETRANSFERMODE_TRANSFER 0x00000001
+#define LINETRANSFERMODE_CONFERENCE 0x00000002
+#define LINEPARKMODE_DIRECTED 0x00000001
+#define LINEPARKMODE_NONDIRECTED 0x00000002
+
 #define LINEMAPPER 0xFFFFFFFF
 
 #define STRINGFORMAT_ASCII 0x00000001
@@ -1003,6 +1008,28 @@ LONG WINAPI phoneGetGain(HPHONE hPhone, DWORD dwHookSwitchDev, LPDWORD lpdwGain)
 LONG WINAPI phoneSetGain(HPHONE hPhone, DWORD dwHookSwitchDev, DWORD dwGain);
 LONG WINAPI phoneConfigDialog(DWORD dwDeviceID, HWND hwndOwner, LPCSTR lpszDeviceClass);
 LONG WINAPI phoneDevSpecific(HPHONE hPhone, LPVOID lpParams, DWORD dwSize);
+
+// Declared for programs that name their types, but not provided: the library
+// does not export them, so GetProcAddress answers NULL for each.
+LONG WINAPI lineAccept(HCALL hCall, LPCSTR lpsUserUserInfo, DWORD dwSize);
+LONG WINAPI lineAddToConference(HCALL hConfCall, HCALL hConsultCall);
+LONG WINAPI lineBlindTransfer(HCALL hCall, LPCSTR lpszDestAddress, DWORD dwCountryCode);
+LONG WINAPI lineCompleteTransfer(HCALL hCall, HCALL hConsultCall, LPHCALL lphConfCall, DWORD dwTransferMode);
+LONG WINAPI lineGetConfRelatedCalls(HCALL hCall, LPLINECALLLIST lpCallList);
+LONG WINAPI lineHold(HCALL hCall);
+LONG WINAPI lineUnhold(HCALL hCall);
+LONG WINAPI linePark(HCALL hCall, DWORD dwParkMode, LPCSTR lpszDirAddress, LPVARSTRING lpNonDirAddress);
+LONG WINAPI linePrepareAddToConference(HCALL hConfCall, LPHCALL lphConsultCall, const LINECALLPARAMS* lpCallParams);
+LONG WINAPI lineRedirect(HCALL hCall, LPCSTR lpszDestAddress, DWORD dwCountryCode);
+LONG WINAPI lineRemoveFromConference(HCALL hCall);
+LONG WINAPI lineSecureCall(HCALL hCall);
+LONG WINAPI lineSendUserUserInfo(HCALL hCall, LPCSTR lpsUserUserInfo, DWORD dwSize);
+LONG WINAPI lineSetupConference(HCALL hCall, HLINE hLine, LPHCALL lphConfCall, LPHCALL lphConsultCall,
+                                DWORD dwNumParties, const LINECALLPARAMS* lpCallParams);
+LONG WINAPI lineSetupTransfer(HCALL hCall, LPHCALL lphConsultCall, const LINECALLPARAMS* lpCallParams);
+LONG WINAPI lineSwapHold(HCALL hActiveCall, HCALL hHeldCall);
+LONG WINAPI lineGatherDigits(HCALL hCall, DWORD dwDigitModes, LPSTR lpsDigits, DWORD dwNumDigits,
+                             LPCSTR lpszTerminationDigits, DWORD dwFirstDigitTimeout, DWORD dwInterDigitTimeout);
 
 #ifdef __cplusplus
 }
