@@ -156,13 +156,16 @@ TEST(TelephonyWave, LineAudioCrossesBothWaysThroughTheWaveCalls) {
     Done inDone;
     HWAVEIN hi;
     ASSERT_EQ(waveInOpen(&hi, waveId, &pcm, (DWORD_PTR)&Done::Proc, (DWORD_PTR)&inDone, CALLBACK_FUNCTION), 0u);
-    std::vector<int16_t> rec(8000 * 3 / 2);
+    std::vector<int16_t> rec(8000 * 2);
     WAVEHDR ih{};
     ih.lpData = (LPSTR)rec.data();
     ih.dwBufferLength = (DWORD)rec.size() * 2;
     waveInPrepareHeader(hi, &ih, sizeof ih);
     waveInAddBuffer(hi, &ih, sizeof ih);
     ASSERT_EQ(waveInStart(hi), 0u);
+    // The capture start and the caller's play go to the server on two
+    // sockets: give the first a head start so the prompt is not cut.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(call.play(dir + "/played.wav"));
     ASSERT_TRUE(inDone.wait(1));
     EXPECT_EQ(ih.dwBytesRecorded, ih.dwBufferLength);
