@@ -325,12 +325,19 @@ BOOL TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, const RE
 IMPLEMENT_DYNAMIC(CMenu, CObject)
 
 namespace {
-thread_local std::unordered_map<uintptr_t, std::unique_ptr<CMenu>> t_tempMenus;
+// Temporary wrappers of FromHandle; they never own their menus.
+struct TempMenus {
+    std::unordered_map<uintptr_t, std::unique_ptr<CMenu>> map;
+    ~TempMenus() {
+        for (auto& [k, m] : map) m->m_hMenu = NULL;
+    }
+};
+thread_local TempMenus t_temp;
 }
 
 CMenu* PASCAL CMenu::FromHandle(HMENU h) {
     if (!h) return nullptr;
-    auto& slot = t_tempMenus[reinterpret_cast<uintptr_t>(h)];
+    auto& slot = t_temp.map[reinterpret_cast<uintptr_t>(h)];
     if (!slot) {
         slot = std::make_unique<CMenu>();
         slot->m_hMenu = h;
@@ -353,8 +360,8 @@ HMENU CMenu::Detach() {
 BOOL CMenu::DestroyMenu() {
     if (!m_hMenu) return FALSE;
     // A temporary wrapper never owns its menu.
-    auto it = t_tempMenus.find(reinterpret_cast<uintptr_t>(m_hMenu));
-    if (it != t_tempMenus.end() && it->second.get() == this) return FALSE;
+    auto it = t_temp.map.find(reinterpret_cast<uintptr_t>(m_hMenu));
+    if (it != t_temp.map.end() && it->second.get() == this) return FALSE;
     BOOL ok = ::DestroyMenu(m_hMenu);
     m_hMenu = NULL;
     return ok;
