@@ -645,6 +645,16 @@ LONG WINAPI lineMakeCall(HLINE line, LPHCALL call, LPCSTR dest, DWORD country, c
         if (params->dwAddressMode == LINEADDRESSMODE_ADDRESSID && params->dwAddressID != 0) return Fail(LINEERR_INVALADDRESSID);
         w.u32(1).u32(params->dwBearerMode ? params->dwBearerMode : LINEBEARERMODE_VOICE)
             .u32(params->dwMediaMode ? params->dwMediaMode : LINEMEDIAMODE_INTERACTIVEVOICE);
+        // The texts the call info shows: displayable address, called party, comment.
+        auto text = [&](DWORD size, DWORD off) -> std::string {
+            if (!size) return {};
+            std::string t(reinterpret_cast<const char*>(params) + off, size);
+            t = t.substr(0, t.find('\0'));
+            return t.substr(0, 256);
+        };
+        w.str(text(params->dwDisplayableAddressSize, params->dwDisplayableAddressOffset))
+            .str(text(params->dwCalledPartySize, params->dwCalledPartyOffset))
+            .str(text(params->dwCommentSize, params->dwCommentOffset));
     } else {
         w.u32(0);
     }

@@ -1134,9 +1134,13 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         uint32_t country = r.u32();
         bool hasParams = r.u32() != 0;
         uint32_t bearer = LINEBEARERMODE_VOICE, media = LINEMEDIAMODE_INTERACTIVEVOICE;
+        std::string displayable, calledParty, comment;
         if (hasParams) {
             bearer = r.u32();
             media = r.u32();
+            displayable = r.str(256);
+            calledParty = r.str(256);
+            comment = r.str(256);
         }
         (void)country;
         if (!r.ok()) return 0;
@@ -1166,6 +1170,15 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         c->origin = LINECALLORIGIN_OUTBOUND;
         c->calledId = dest;
         c->creator = o->app->display;
+        auto printable = [](const std::string& t) {
+            std::string o;
+            for (unsigned char ch : t)
+                if (ch >= 0x20 && ch != 0x7F) o += char(ch);
+            return o;
+        };
+        c->displayable = printable(displayable);
+        c->calledParty = printable(calledParty);
+        c->comment = printable(comment);
         calls[c->id] = std::move(cp);
         l.calls.push_back(c->id);
         CallHandle* mine = addHandle(c, o, LINECALLPRIVILEGE_OWNER);
@@ -1442,6 +1455,9 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         b.set(OFF(LINECALLINFO, dwRedirectionIDFlags), LINECALLPARTYID_UNAVAIL);
         b.set(OFF(LINECALLINFO, dwRedirectingIDFlags), LINECALLPARTYID_UNAVAIL);
         b.text(OFF(LINECALLINFO, dwAppNameSize), c->creator);
+        b.text(OFF(LINECALLINFO, dwDisplayableAddressSize), c->displayable);
+        b.text(OFF(LINECALLINFO, dwCalledPartySize), c->calledParty);
+        b.text(OFF(LINECALLINFO, dwCommentSize), c->comment);
         b.a.put(out);
         return 0;
     }

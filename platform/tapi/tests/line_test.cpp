@@ -611,10 +611,15 @@ TEST_F(TapiLine, DeviceIdsAndTheDataModemHandle) {
     EXPECT_EQ(LINEERR_INVALDEVICECLASS, id("video/in", &v));
     EXPECT_EQ(LINEERR_INVALCALLSTATE, id("comm/datamodem", &v));  // no passthrough call yet
 
-    LINECALLPARAMS params{};
-    params.dwTotalSize = sizeof(params);
+    alignas(4) unsigned char pb[sizeof(LINECALLPARAMS) + 32] = {};
+    auto& params = *reinterpret_cast<LINECALLPARAMS*>(pb);
+    params.dwTotalSize = sizeof(pb);
     params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
     params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+    params.dwAddressMode = LINEADDRESSMODE_ADDRESSID;
+    params.dwCalledPartySize = 12;
+    params.dwCalledPartyOffset = sizeof(LINECALLPARAMS);
+    memcpy(pb + sizeof(LINECALLPARAMS), "Fax Service", 12);
     HCALL call = 0;
     LONG rq = lineMakeCall(h, &call, "#", 0, &params);
     ASSERT_GT(rq, 0);
@@ -622,6 +627,16 @@ TEST_F(TapiLine, DeviceIdsAndTheDataModemHandle) {
     ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
     ASSERT_EQ(0, id("comm/datamodem", &v));
     HANDLE comm = reinterpret_cast<HANDLE>(uintptr_t(v));
+    {
+        // The call shows the texts of its parameters.
+        alignas(4) unsigned char ib[1024] = {};
+        auto* info = reinterpret_cast<LINECALLINFO*>(ib);
+        info->dwTotalSize = sizeof(ib);
+        ASSERT_EQ(0, lineGetCallInfo(call, info));
+        EXPECT_STREQ("Fax Service", reinterpret_cast<char*>(ib + info->dwCalledPartyOffset));
+        EXPECT_STREQ("Test", reinterpret_cast<char*>(ib + info->dwAppNameOffset));
+        EXPECT_EQ(DWORD(LINEBEARERMODE_PASSTHROUGH), info->dwBearerMode);
+    }
     EXPECT_EQ(DWORD(FILE_TYPE_CHAR), GetFileType(comm));
     EXPECT_STREQ("NTX modem NTX Line 1", reinterpret_cast<char*>(buf + vs->dwStringOffset + 4));
     DWORD second = 0;
@@ -638,6 +653,8 @@ TEST_F(TapiLine, DeviceIdsAndTheDataModemHandle) {
     EXPECT_GT(vs->dwNeededSize, sizeof(VARSTRING) + 4);
 
     LINECALLPARAMS bad = params;
+    bad.dwTotalSize = sizeof(bad);
+    bad.dwCalledPartySize = 0;
     bad.dwCommentSize = 40;
     bad.dwCommentOffset = sizeof(bad) - 8;  // runs past the block
     HCALL c2;
