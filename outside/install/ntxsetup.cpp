@@ -1,9 +1,16 @@
 // ntxsetup: the installation stand-in. Creates the machine root's folders and
-// writes the HKLM root values that the suite's programs read. Values and
-// folders that exist are kept, so a second run changes nothing and a value a
-// user changed stays as it is; --force rewrites the values.
+// writes the HKLM root values that the suite's programs read, and the
+// attendant's prompt recordings with their Prompts.ini. Values, folders and
+// files that exist are kept, so a second run changes nothing and a value a
+// user changed stays as it is; --force rewrites them.
 //
 //   ntxsetup [--root DIR] [--install-dir DIR] [--force] [--services]
+//            [--texts FILE] [--tones]
+//
+// --texts names the prompt texts table (default: the one of the source tree);
+// --tones makes tone prompts without speaking them.
+#include "prompts.h"
+
 #include <windows.h>
 #include <ntx_win32.h>
 
@@ -28,12 +35,15 @@ const char kRoot[] = "Software\\NorvelTelvix";
 struct Options {
     std::string root;
     std::string installDir;
+    std::string texts = NTXSETUP_DEFAULT_TEXTS;
     bool force = false;
     bool services = false;
+    bool tones = false;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: ntxsetup [--root DIR] [--install-dir DIR] [--force] [--services]\n");
+    std::fprintf(stderr,
+                 "usage: ntxsetup [--root DIR] [--install-dir DIR] [--force] [--services] [--texts FILE] [--tones]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -46,6 +56,10 @@ bool parse(int argc, char** argv, Options& o) {
                 return false;
             }
             (a == "--root" ? o.root : o.installDir) = v;
+        } else if (a == "--texts" && i + 1 < argc) {
+            o.texts = argv[++i];
+        } else if (a == "--tones") {
+            o.tones = true;
         } else if (a == "--force") {
             o.force = true;
         } else if (a == "--services") {
@@ -148,6 +162,17 @@ void writeDword(const char* subkey, const char* name, DWORD value, bool force) {
     writeValue(subkey, name, REG_DWORD, &value, sizeof value, force);
 }
 
+DWORD readDword(const char* subkey, const char* name, DWORD fallback) {
+    HKEY key = NULL;
+    DWORD value = fallback, type = 0, cb = sizeof value;
+    if (::RegOpenKeyEx(HKEY_LOCAL_MACHINE, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return fallback;
+    if (::RegQueryValueEx(key, name, NULL, &type, reinterpret_cast<BYTE*>(&value), &cb) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        value = fallback;
+    ::RegCloseKey(key);
+    return value;
+}
+
 void createKey(const char* subkey) {
     HKEY key = NULL;
     if (::RegCreateKeyEx(HKEY_LOCAL_MACHINE, subkey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
@@ -179,6 +204,14 @@ int main(int argc, char** argv) {
     }
     if (!o.root.empty()) reexecWithRoot(argv, o.root);
 
+    // The texts are checked before anything is changed.
+    std::vector<ntxsetup::PromptText> texts;
+    std::string error;
+    if (!ntxsetup::ReadPromptTexts(o.texts, &texts, &error)) {
+        std::fprintf(stderr, "ntxsetup: %s\n", error.c_str());
+        return 2;
+    }
+
     const std::string root = ntx::MachineRoot();
     const std::string install = o.installDir.empty() ? root + "/install" : o.installDir;
     long gid = ensureGroup();
@@ -205,6 +238,14 @@ int main(int argc, char** argv) {
     writeString(debugKey.c_str(), "Modules", "", o.force);
     writeString(debugKey.c_str(), "Path", root + "/log/debug.log", o.force);
     createKey((std::string(kRoot) + "\\Groups").c_str());
+
+    ntxsetup::PromptOptions prompts;
+    prompts.installDir = install;
+    prompts.force = o.force;
+    prompts.tones = o.tones;
+    prompts.gid = gid;
+    prompts.waveFormat = readDword(kRoot, "WaveFormat", 0x31);
+    g_failures += ntxsetup::InstallPrompts(texts, prompts);
 
     if (o.services) {
         char self[MAX_PATH] = "";

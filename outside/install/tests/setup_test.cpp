@@ -17,7 +17,7 @@ std::string Env(const char* name) {
 }
 
 int RunSetup(const std::string& args = "") {
-    std::string cmd = "'" + Env("NTX_BIN_DIR") + "/ntxsetup' " + args + " >/dev/null";
+    std::string cmd = "'" + Env("NTX_BIN_DIR") + "/ntxsetup' --tones " + args + " >/dev/null";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
