@@ -40,7 +40,7 @@ void CPhone::OnClose() {
 
 LONG CPhone::Open(DWORD dwPrivilege) {
     HPHONE hPhone = 0;
-    LONG l = TAPICHECK(phoneOpen( m_pTapiApp->m_hPhoneApp, m_dwDeviceID, &hPhone, m_dwAPIVersion, 0, reinterpret_cast<DWORD_PTR>(this), dwPrivilege ));
+    LONG l = TAPICHECK(phoneOpen( m_pTapiApp->m_hPhoneApp, m_dwDeviceID, &hPhone, m_dwAPIVersion, 0, reinterpret_cast<DWORD_PTR>(static_cast<CTapiDevice*>(this)), dwPrivilege ));
     if (l != 0) return l;
     m_hPhone = hPhone;
     DebugTrace("CPhone::Open()\tm_dwDeviceID = %i, m_hPhone = %08X", int(m_dwDeviceID), unsigned(m_hPhone));

@@ -169,7 +169,7 @@ CString CLine::GetLineID() const {
 
 LONG CLine::Open(DWORD dwPrivileges, DWORD dwMediaModes) {
     HLINE hLine = 0;
-    LONG l = TAPICHECK(lineOpen( m_pTapiApp->m_hLineApp, m_dwDeviceID, &hLine, m_dwAPIVersion, 0, reinterpret_cast<DWORD_PTR>(this), dwPrivileges, dwMediaModes, NULL ));
+    LONG l = TAPICHECK(lineOpen( m_pTapiApp->m_hLineApp, m_dwDeviceID, &hLine, m_dwAPIVersion, 0, reinterpret_cast<DWORD_PTR>(static_cast<CTapiDevice*>(this)), dwPrivileges, dwMediaModes, NULL ));
     if (l != 0) return l;
     m_hLine = hLine;
     m_dwPrivileges = dwPrivileges;

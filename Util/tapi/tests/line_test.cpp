@@ -340,3 +340,71 @@ TEST_F(TapiClasses, PhonesOpenReportStatesAndWaitForTheirRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+class CRecipient : public IRequestRecipient {
+public:
+    void OnRequest(LINEREQMAKECALL* p) override {
+        std::lock_guard<std::mutex> g(mutex);
+        requests.push_back(std::string(p->szDestAddress) + "|" + p->szAppName + "|" + p->szCalledParty + "|" + p->szComment);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return requests.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> requests;
+};
+
+TEST_F(TapiClasses, AssistedTelephonyRequestsReachTheRecipient) {
+    Start();
+    CRecipient recipient;
+    EXPECT_EQ(0, app->RegisterRequestRecipient(&recipient));
+    EXPECT_EQ(0, tapiRequestMakeCall("5551000", "Dialer", "Bob", "hello"));
+    ASSERT_TRUE(WaitUntil([&] { return recipient.Count() == 1; }));
+    EXPECT_EQ("5551000|Dialer|Bob|hello", recipient.requests[0]);
+    EXPECT_NE(std::string::npos, ReadLog().find("szDestAddress = '5551000', szAppName = 'Dialer', szCalledParty = 'Bob', szComment = 'hello'"));
+}
+
+TEST_F(TapiClasses, TheDisplayNameOfAnyOtherProgramIsItsFileName) {
+    EXPECT_EQ("util_tapi_line_test", std::string(CTapiApp::GetTapiAppDisplayName()));
+}
+
+TEST_F(TapiClasses, LossOfTheServerClosesTheLinesAndReleasesTheirCallsOnce) {
+    Start();
+    CLine* line = OpenLine0();
+    CCall* held = Answered();
+    ASSERT_NE(nullptr, held);
+    held->AddRef();
+    sw->stopServer();
+    ASSERT_TRUE(WaitUntil([] { return TheSeen().closes == 1; }));
+    EXPECT_EQ(DWORD(0), line->m_hLine);
+    // The map's reference went at the close; the holder's is left.
+    EXPECT_EQ(1, held->GetRefCount());
+    EXPECT_FALSE(TheSeen().WasDeleted(held));
+    {
+        std::lock_guard<std::mutex> g(TheSeen().mutex);
+        for (DWORD s : TheSeen().lineDevStates) EXPECT_NE(DWORD(LINEDEVSTATE_REINIT), s);
+    }
+    EXPECT_EQ(0, held->Release());
+    EXPECT_TRUE(TheSeen().WasDeleted(held));
+    EXPECT_EQ(0, line->Close());
+}
+
+TEST(TapiNoLines, AMachineWithoutLinesStartsNoTapiThread) {
+    EnableTrace();
+    ClearLog();
+    FastSwitch();
+    ASSERT_EQ(0u, dwRegSetValue(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Telephony", "LineCount", DWORD(0)));
+    std::string e;
+    auto sw = Switch::startInProcess(&e);
+    ASSERT_TRUE(sw) << e;
+    EXPECT_EQ(nullptr, CTapiApp::QueryTapi());
+    EXPECT_EQ(nullptr, CTapiApp::GetRunning());
+    std::string log = ReadLog();
+    EXPECT_NE(std::string::npos, log.find("CTapiApp::InitInstance()\tERROR - No lines are found.")) << log;
+    EXPECT_NE(std::string::npos, log.find("CTapiApp::~ExitInstance()"));
+}
+
+}  // namespace
