@@ -602,7 +602,7 @@ BOOL COrbHostApp::MatchFilter(HKEY hkeyParent, const char* szSubkey, tagSDataArr
             sz[cb] = 0;
             // The password is kept as its hash: compared through the verifier.
             if (d.ulTag == RD_PASSWORD) {
-                if (!HostVerifyPassword(sz, d.value.sz)) return FALSE;
+                if (!MailboxVerifyPassword(sz, d.value.sz)) return FALSE;
                 break;
             }
             if (strcmp(sz, d.value.sz ? d.value.sz : "") != 0) return FALSE;

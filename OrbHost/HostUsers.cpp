@@ -102,7 +102,7 @@ DWORD COrbHostApp::SetUserProps(const char* szUserName, tagSDataArray* pProps) {
             tagSData d = pProps->adata[i];
             CString strHash;
             if (d.ulTag == RD_PASSWORD) {
-                HOST_CHECK(HostHashPassword(d.value.sz, strHash), ERROR_GEN_FAILURE);
+                HOST_CHECK(MailboxHashPassword(d.value.sz, strHash), ERROR_GEN_FAILURE);
                 d.value.sz = const_cast<char*>(static_cast<const char*>(strHash));
             }
             tagSDataArray one;

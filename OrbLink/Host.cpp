@@ -2,6 +2,7 @@
 
 #include "Bin.h"
 #include "LinkCall.h"
+#include "Password.h"
 
 #include <windows.h>
 
@@ -428,9 +429,11 @@ DWORD CHost::GetUsersAtExtension(const char* szExt, CStringArray* pNames) {
 }
 
 BOOL CHost::IsUser(const char* szUserName, const char* szPassword) {
+    // The host keeps the password's salted hash; the typed one is checked
+    // against it, and a user without a password matches the empty string.
     CString strPassword;
     if (GetUserProps(szUserName, {{RD_PASSWORD, &strPassword}}) != 0) return FALSE;
-    return std::strcmp(strPassword, szPassword ? szPassword : "") == 0;
+    return MailboxVerifyPassword(strPassword, szPassword);
 }
 
 DWORD CHost::GetUserProps(const char* szUserName, CPropGets pairs) {

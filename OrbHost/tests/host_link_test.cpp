@@ -151,7 +151,7 @@ TEST_F(HostLinkTest, UsersWithPromptsAndDocuments) {
     ASSERT_EQ(0u, link->GetUserProps("ann", {{RD_PASSWORD, &strPassword}, {RD_DND, &lDnd}}));
     EXPECT_EQ(1, lDnd);
     EXPECT_NE(CString("1234"), strPassword);
-    EXPECT_TRUE(HostVerifyPassword(strPassword, "1234"));
+    EXPECT_TRUE(MailboxVerifyPassword(strPassword, "1234"));
 
     CBin greeting, back;
     std::string g(3000, 'g');

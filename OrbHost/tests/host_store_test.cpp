@@ -423,10 +423,10 @@ TEST_F(HostTest, PasswordsAreStoredAsHashesAndVerifiedThroughOneHelper) {
     EXPECT_EQ(std::string::npos, Export().find("4711"));
     tagSDataArray* r = UserProps("ann", {RD_PASSWORD});
     std::string stored = r->adata[0].value.sz;
-    EXPECT_TRUE(HostIsPasswordHash(stored.c_str())) << stored;
-    EXPECT_TRUE(HostVerifyPassword(stored.c_str(), "4711"));
-    EXPECT_FALSE(HostVerifyPassword(stored.c_str(), "4712"));
-    EXPECT_FALSE(HostVerifyPassword(stored.c_str(), ""));
+    EXPECT_TRUE(MailboxIsPasswordHash(stored.c_str())) << stored;
+    EXPECT_TRUE(MailboxVerifyPassword(stored.c_str(), "4711"));
+    EXPECT_FALSE(MailboxVerifyPassword(stored.c_str(), "4712"));
+    EXPECT_FALSE(MailboxVerifyPassword(stored.c_str(), ""));
 
     // A filter on the password matches the text the hash was made from.
     ASSERT_EQ(0u, theApp.AddUser("bob"));
@@ -447,8 +447,8 @@ TEST_F(HostTest, PasswordsAreStoredAsHashesAndVerifiedThroughOneHelper) {
     empty.Str(RD_PASSWORD, "");
     ASSERT_EQ(0u, theApp.SetUserProps("ann", empty.Get()));
     r = UserProps("ann", {RD_PASSWORD});
-    EXPECT_TRUE(HostVerifyPassword(r->adata[0].value.sz, ""));
-    EXPECT_FALSE(HostVerifyPassword(r->adata[0].value.sz, "1"));
+    EXPECT_TRUE(MailboxVerifyPassword(r->adata[0].value.sz, ""));
+    EXPECT_FALSE(MailboxVerifyPassword(r->adata[0].value.sz, "1"));
 }
 
 TEST_F(HostTest, DeletingAUserReleasesItsMessages) {

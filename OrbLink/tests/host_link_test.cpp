@@ -2,6 +2,7 @@
 // lists, blobs, name checks, union arms and calls from many threads.
 #include "Bin.h"
 #include "LinkFakes.h"
+#include "Password.h"
 #include "Util.h"
 
 #include <gtest/gtest.h>
@@ -502,17 +503,34 @@ TEST_F(HostLinkTest, EveryDirectFormCallsItsOwnProcedure) {
     EXPECT_EQ(expected, ServedCalls("IHostLink"));
 }
 
-TEST_F(HostLinkTest, IsUserComparesThePasswordExactly) {
+TEST_F(HostLinkTest, IsUserVerifiesTheTypedPasswordAgainstTheStoredHash) {
+    static CString s_strHash;
+    ASSERT_TRUE(MailboxHashPassword("1234", s_strHash));
+    ASSERT_TRUE(MailboxIsPasswordHash(s_strHash));
     On<IHostLink_GetUserProps_proc>() = [](HHostLink, const char* user, tagSTagArray* t, tagSDataArray** out) {
-        if (std::strcmp(user, "bob") != 0) return 2u;
+        const char* stored = std::strcmp(user, "bob") == 0     ? (const char*)s_strHash
+                             : std::strcmp(user, "open") == 0  ? ""
+                             : std::strcmp(user, "plain") == 0 ? "1234"
+                                                               : nullptr;
+        if (!stored) return 2u;
         static std::vector<Elem> reply;
-        reply = {S(t->aulTags[0], "1234")};
+        reply = {S(t->aulTags[0], stored)};
         *out = Reply(reply);
         return 0u;
     };
-    EXPECT_TRUE(host->IsUser("bob", "1234"));
-    EXPECT_FALSE(host->IsUser("bob", "12345"));
-    EXPECT_FALSE(host->IsUser("eve", ""));
+    struct {
+        const char* user;
+        const char* typed;
+        bool ok;
+    } cases[] = {
+        {"bob", "1234", true}, {"bob", "12345", false}, {"bob", "", false}, {"bob", nullptr, false},
+        {"open", "", true},    {"open", nullptr, true}, {"open", "1", false},
+        // A password kept in clear is never compared as text.
+        {"plain", "1234", false},
+        {"eve", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ok, host->IsUser(c.user, c.typed) != FALSE) << c.user << " " << (c.typed ? c.typed : "(null)");
 }
 
 TEST_F(HostLinkTest, ManyThreadsCallThroughOneObject) {

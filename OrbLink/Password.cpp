@@ -11,17 +11,17 @@ BOOL Init() {
 }
 }  // namespace
 
-BOOL HostIsPasswordHash(const char* sz) {
+BOOL MailboxIsPasswordHash(const char* sz) {
     return sz && strncmp(sz, crypto_pwhash_argon2id_STRPREFIX, strlen(crypto_pwhash_argon2id_STRPREFIX)) == 0 &&
            strlen(sz) < crypto_pwhash_STRBYTES;
 }
 
-BOOL HostHashPassword(const char* szPassword, CString& strStored) {
+BOOL MailboxHashPassword(const char* szPassword, CString& strStored) {
     if (!szPassword || !*szPassword) {
         strStored = "";
         return TRUE;
     }
-    if (HostIsPasswordHash(szPassword)) {
+    if (MailboxIsPasswordHash(szPassword)) {
         strStored = szPassword;
         return TRUE;
     }
@@ -35,9 +35,9 @@ BOOL HostHashPassword(const char* szPassword, CString& strStored) {
     return TRUE;
 }
 
-BOOL HostVerifyPassword(const char* szStored, const char* szTyped) {
+BOOL MailboxVerifyPassword(const char* szStored, const char* szTyped) {
     if (!szTyped) szTyped = "";
     if (!szStored || !*szStored) return *szTyped == 0;
-    if (!HostIsPasswordHash(szStored) || !Init()) return FALSE;
+    if (!MailboxIsPasswordHash(szStored) || !Init()) return FALSE;
     return crypto_pwhash_str_verify(szStored, szTyped, strlen(szTyped)) == 0;
 }
