@@ -46,7 +46,7 @@ struct OutClient : IWaveOutNotify {
         std::lock_guard<std::mutex> lock(mu);
         capacities.push_back(cbCapacity);
         size_t n = std::min<size_t>(cbCapacity, source.size() - pos);
-        std::memcpy(pb, source.data() + pos, n);
+        if (n) std::memcpy(pb, source.data() + pos, n);
         pos += n;
         *pcb = (DWORD)n;
     }
