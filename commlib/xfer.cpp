@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 
 const char* const g_checksumNames[5] = {"Not Determined", "1 Byte Checksum", "2 Byte Checksum", "16 bit CRC",
                                         "32 bit CRC"};
@@ -185,11 +186,13 @@ int CXferProtocol::SendBuffer(const void* data, int length) {
     if (sent < 0) sent = 0;
     DWORD start = GetTickCount();
     int lastReport = -1;
+    int spins = 0;
     while (sent < length) {
         int n = m_pChannel->WriteBuffer(p + sent, length - sent);
         if (n > 0) {
             sent += n;
             start = GetTickCount();
+            spins = 0;
             continue;
         }
         if (Elapsed(start, 60000)) {
@@ -197,7 +200,7 @@ int CXferProtocol::SendBuffer(const void* data, int length) {
             return SetResult(XFER_E_SEND);
         }
         if (CheckAbort()) return XFER_E_CANCELLED;
-        int i = m_pChannel->Idle();
+        int i = Pause(&spins);
         if (i < 0) return SetResult(i);
         int left = (60000 - (int)(GetTickCount() - start)) / 1000;
         if (left < 55 && left % 5 == 0 && left != lastReport) {
@@ -290,13 +293,23 @@ int CXferProtocol::RxPoll() {
     return COMM_E_NOCHAR;
 }
 
+int CXferProtocol::Pause(int* spins) {
+    if (*spins < 2000) {
+        ++*spins;
+        sched_yield();
+        return 0;
+    }
+    return m_pChannel->Idle();
+}
+
 int CXferProtocol::RxByte(int timeout) {
     int c = RxPoll();
     if (c >= 0) return c;
     DWORD start = GetTickCount();
+    int spins = 0;
     for (;;) {
         if (Elapsed(start, timeout)) return COMM_E_NOCHAR;
-        int r = m_pChannel->Idle();
+        int r = Pause(&spins);
         if (r < 0) return r;
         c = RxPoll();
         if (c >= 0) return c;

@@ -151,6 +151,10 @@ protected:
     void RxPushBack(int c);
     // Drops everything received so far.
     void RxPurge();
+    // One step of a wait for the line: first a few bare yields (during a
+    // stream the next bytes are usually microseconds away), then the link's
+    // Idle. `spins` counts the yields of this wait.
+    int Pause(int* spins);
     // Folder + name into `out` for a received file; false when it does not fit.
     bool DownloadPath(const char* name, char* out, int size);
 

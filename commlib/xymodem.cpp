@@ -270,6 +270,9 @@ int CXmodem::WaitAck(bool dataSent) {
             last = CAN;
             continue;
         }
+        // A receiver repeats its start character until the first block
+        // arrives: a late one is no answer to this block.
+        if (c == 'C' || c == 'G') continue;
         Message("Unexpected answer %d", c);
         if (!DrainUntilQuiet()) return Result();
         return FAILED;

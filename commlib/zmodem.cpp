@@ -597,9 +597,10 @@ int CZmodem::SendFileData(long long size) {
             if (waiting && (!m_bSlidingWindow || windowFull || allSent)) {
                 // Wait for the receiver's answer.
                 DWORD start = GetTickCount();
+                int spins = 0;
                 while (!RxWaiting() && !Elapsed(start, 1500)) {
                     if (CheckAbort()) return Result();
-                    int i = m_pChannel->Idle();
+                    int i = Pause(&spins);
                     if (i < 0) return SetResult(i);
                 }
                 if (!RxWaiting()) {
