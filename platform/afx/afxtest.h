@@ -74,6 +74,8 @@ void PumpUntilIdle();
 // notifications).
 void Click(HWND hwnd);
 void Type(HWND hwnd, const char* text);
+// A key (VK_TAB, VK_RETURN, VK_ESCAPE, letters, digits) pressed on the window.
+void Key(HWND hwnd, int vk, bool shift = false);
 
 // Inspection.
 std::string DumpWindowTree(HWND hwnd);

@@ -601,6 +601,8 @@ public:
     void SetDefID(UINT nID) { SendMessage(DM_SETDEFID, nID); }
     DWORD GetDefID() const { return (DWORD)SendMessage(DM_GETDEFID); }
     BOOL ContinueModal() override;
+    // The dialog's keys: IsDialogMessage.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
     // Own map, then for command ids (0x8000 and up) the parent's routing and
     // the thread's; control notifications stop here.
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;

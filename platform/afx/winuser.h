@@ -218,6 +218,25 @@ typedef HGDIOBJ HRGN;
 #define DS_CONTROL 0x0400L
 #define DS_CENTER 0x0800L
 
+// Virtual keys the layer produces (letters and digits are their ASCII upper case).
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_F1 0x70
+SHORT GetKeyState(int nVirtKey);
+// Tab, Enter and Escape in a dialog, as the platform's dialog manager
+// handles them; TRUE when the message was taken.
+BOOL IsDialogMessage(HWND hDlg, LPMSG lpMsg);
+
 // Dialog codes (WM_GETDLGCODE).
 #define DLGC_WANTARROWS 0x0001
 #define DLGC_WANTTAB 0x0002

@@ -389,6 +389,44 @@ TEST_F(DialogTest, ModalLoopServesSendsAndBoxesFromOtherThreads) {
     EXPECT_EQ(afx::test::Boxes()[0].threadId, workerTid);
 }
 
+TEST_F(DialogTest, TabEnterAndEscapeActAsInTheDialogManager) {
+    struct Case {
+        const char* name;
+        int answer;  // what DoModal answers at the end
+        bool disableOk;
+    };
+    const Case cases[] = {{"Enter: the default button", IDOK, false},
+                          {"Escape: Cancel", IDCANCEL, false},
+                          {"Enter with the default button disabled", IDCANCEL, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CSampleDlg dlg;
+        afx::test::OnModal({IDD_SAMPLE, 0, ""}, [&](afx::test::ModalContext& c) {
+            switch (c.idle) {
+            case 1:
+                EXPECT_EQ(GetFocus(), c.Item(IDC_NAME));
+                afx::test::Key(c.Item(IDC_NAME), VK_TAB);
+                return false;
+            case 2:
+                EXPECT_EQ(GetFocus(), c.Item(IDC_COUNT));
+                afx::test::Key(c.Item(IDC_COUNT), VK_TAB, true);
+                return false;
+            case 3:
+                EXPECT_EQ(GetFocus(), c.Item(IDC_NAME));
+                if (k.disableOk) EnableWindow(c.Item(IDOK), FALSE);
+                afx::test::Key(c.Item(IDC_NAME), k.answer == IDOK || k.disableOk ? VK_RETURN : VK_ESCAPE);
+                return false;
+            default:
+                // Still open only when Enter had nothing to press.
+                EXPECT_EQ(k.disableOk, IsWindowVisible(c.hwnd) != FALSE);
+                if (k.disableOk) c.Press(IDCANCEL);
+                return true;
+            }
+        });
+        EXPECT_EQ(dlg.DoModal(), k.answer);
+    }
+}
+
 TEST_F(DialogTest, RealClickEndsTheDialogAndTheGrabShowsIt) {
     CSampleDlg dlg;
     std::string png = std::string(getenv("NTX_USER_ROOT") ? getenv("NTX_USER_ROOT") : "/tmp") + "/sample.png";

@@ -226,6 +226,22 @@ void Type(HWND h, const char* text) {
     QTest::keyClicks(w, QString::fromUtf8(text));
 }
 
+void Key(HWND h, int vk, bool shift) {
+    QWidget* w = afxui::WidgetOf(h);
+    if (!w) {
+        ADD_FAILURE() << "no widget behind window " << reinterpret_cast<uintptr_t>(h);
+        return;
+    }
+    Qt::Key key;
+    switch (vk) {
+    case VK_TAB: key = shift ? Qt::Key_Backtab : Qt::Key_Tab; break;
+    case VK_RETURN: key = Qt::Key_Return; break;
+    case VK_ESCAPE: key = Qt::Key_Escape; break;
+    default: key = static_cast<Qt::Key>(vk); break;
+    }
+    QTest::keyClick(w, key, shift ? Qt::ShiftModifier : Qt::NoModifier);
+}
+
 namespace {
 void Dump(std::ostringstream& o, HWND h, int depth) {
     char cls[64] = "", text[128] = "";

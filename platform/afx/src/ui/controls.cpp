@@ -2,8 +2,11 @@
 // "ComboBox" on Qt widgets, and the dialog class "#32770".
 #include "ui_internal.h"
 
+#include <ntx_kernel_ext.h>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <atomic>
 #include <cstring>
 
 namespace afxui {
@@ -556,6 +560,52 @@ private:
     QComboBox* combo_;
 };
 
+std::atomic<bool> g_shift{false};
+void SetKeyShift(bool down) { g_shift = down; }
+
+// The keys the dialog manager owns, and clicks that give focus, pass
+// through the thread's queue instead of going straight to Qt.
+class InputFilter : public QObject {
+public:
+    InputFilter(HWND h, bool takesFocus, QObject* parent) : QObject(parent), hwnd_(h), focus_(takesFocus) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            UINT vk = 0;
+            switch (k->key()) {
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab: vk = VK_TAB; break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter: vk = VK_RETURN; break;
+            case Qt::Key_Escape: vk = VK_ESCAPE; break;
+            default: return false;
+            }
+            auto r = Find(hwnd_);
+            if (!r) return false;
+            // A multi-line edit keeps Enter for itself.
+            if (vk == VK_RETURN && (::SendMessage(hwnd_, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
+            MSG m{};
+            m.hwnd = hwnd_;
+            m.message = WM_KEYDOWN;
+            m.wParam = vk;
+            m.lParam = 1;  // repeat count
+            SetKeyShift(k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier));
+            NtxQueuePostInput(r->tid, &m);
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonPress && focus_) {
+            if (::GetFocus() != hwnd_) ::SetFocus(hwnd_);
+        }
+        return false;
+    }
+
+private:
+    HWND hwnd_;
+    bool focus_;
+};
+
 // The class procedure of every built-in control.
 LRESULT CALLBACK BuiltInProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);
@@ -580,12 +630,29 @@ void Add(const char* name, bool focus) {
     c->name = name;
     c->proc = &BuiltInProc;
     c->style = CS_DBLCLKS;
-    c->factory = [](HWND h, const CREATESTRUCT& cs) -> Control* { return new T(h, cs); };
-    (void)focus;
+    c->factory = [focus](HWND h, const CREATESTRUCT& cs) -> Control* {
+        Control* ctl = new T(h, cs);
+        QWidget* w = ctl->widget();
+        auto* f = new InputFilter(h, focus, w);
+        w->installEventFilter(f);
+        for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(f);
+        return ctl;
+    };
     AddBuiltInClass(c);
 }
 
 }  // namespace
+
+}  // namespace afxui
+
+// The shift state of the last key the layer queued (what a dialog's Tab
+// handling asks).
+SHORT GetKeyState(int vk) {
+    if (vk == VK_SHIFT) return afxui::g_shift ? static_cast<SHORT>(0x8000) : 0;
+    return 0;
+}
+
+namespace afxui {
 
 LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);

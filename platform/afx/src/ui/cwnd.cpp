@@ -503,7 +503,10 @@ int CWnd::RunModalLoop(DWORD flags) {
                 m_nFlags &= ~WF_CONTINUEMODAL;
                 break;
             }
-            if (!(thread && thread->PreTranslateMessage(&msg))) {
+            // Without a thread object of the layer's, the windows' own
+            // pre-translation still runs.
+            bool taken = thread ? thread->PreTranslateMessage(&msg) != FALSE : UiPreTranslate(nullptr, &msg) != FALSE;
+            if (!taken) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessage(&msg);
             }

@@ -406,11 +406,46 @@ void StepFocus(HWND dlg, int dir) {
     HWND f = ::GetFocus();
     auto it = std::find(v.begin(), v.end(), f);
     size_t i = it == v.end() ? (dir > 0 ? v.size() - 1 : 0) : static_cast<size_t>(it - v.begin());
-    size_t n = (i + v.size() + static_cast<size_t>(dir > 0 ? 1 : v.size() - 1)) % v.size();
-    CWnd* w = CWnd::FromHandle(v[n]);
-    if (auto* d = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(dlg))) d->GotoDlgCtrl(w);
+    size_t n = (i + (dir > 0 ? 1 : v.size() - 1)) % v.size();
+    ::SetFocus(v[n]);
+    if (::SendMessage(v[n], WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) ::SendMessage(v[n], EM_SETSEL, 0, -1);
 }
 }  // namespace
+
+BOOL IsDialogMessage(HWND dlg, LPMSG msg) {
+    if (!msg || msg->message != WM_KEYDOWN || !dlg) return FALSE;
+    if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd)) return FALSE;
+    UINT code = static_cast<UINT>(::SendMessage(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)));
+    switch (msg->wParam) {
+    case VK_TAB:
+        if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return FALSE;
+        StepFocus(dlg, (GetKeyState(VK_SHIFT) & 0x8000) ? -1 : 1);
+        return TRUE;
+    case VK_RETURN: {
+        if (code & DLGC_WANTALLKEYS) return FALSE;
+        // A focused push button clicks itself; otherwise the default button.
+        if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+            ::SendMessage(msg->hwnd, BM_CLICK, 0, 0);
+            return TRUE;
+        }
+        UINT id = LOWORD(::SendMessage(dlg, DM_GETDEFID, 0, 0));
+        HWND def = ::GetDlgItem(dlg, static_cast<int>(id));
+        if (def && !::IsWindowEnabled(def)) return TRUE;
+        ::SendMessage(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(def));
+        return TRUE;
+    }
+    case VK_ESCAPE: {
+        HWND cancel = ::GetDlgItem(dlg, IDCANCEL);
+        if (cancel && !::IsWindowEnabled(cancel)) return TRUE;
+        ::SendMessage(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) { return ::IsDialogMessage(m_hWnd, msg); }
 
 void CDialog::NextDlgCtrl() const { StepFocus(m_hWnd, 1); }
 void CDialog::PrevDlgCtrl() const { StepFocus(m_hWnd, -1); }
