@@ -408,3 +408,50 @@ TEST(TapiNoLines, AMachineWithoutLinesStartsNoTapiThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TapiClasses, OpeningALineTakesOverTheCallsAlreadyOnIt) {
+    Start();
+    auto ref = sw->placeInbound(0, Caller("5551234", ""));
+    ASSERT_TRUE(ref.waitState("offering", 5000));
+    CLine* line = app->GetLine(0);
+    ASSERT_EQ(0, line->Open(LINECALLPRIVILEGE_MONITOR, 0));
+    EXPECT_EQ(1, line->GetCallCount());
+    ASSERT_TRUE(ref.hangUp());
+    EXPECT_TRUE(WaitUntil([&] { return line->GetCallCount() == 0; }));
+}
+
+TEST_F(TapiClasses, RequestsThatTheLibraryLacksLeaveTheReferenceCountsAsTheyWere) {
+    Start();
+    CLine* line = OpenLine0();
+    CCall* call = Answered();
+    ASSERT_NE(nullptr, call);
+    CCall* other = nullptr;
+    // The switch allows one call per line: a second one is refused and gets
+    // no object.
+    EXPECT_EQ(LINEERR_CALLUNAVAIL, line->MakeCall("", 0, NULL, &other));
+    EXPECT_EQ(nullptr, other);
+    struct {
+        const char* name;
+        std::function<LONG()> request;
+    } cases[] = {
+        {"SwapHold", [&] { return call->SwapHold(call); }},
+        {"AddToConference", [&] { return call->AddToConference(call); }},
+        {"CompleteTransfer", [&] { return call->CompleteTransfer(call); }},
+        {"Hold", [&] { return call->Hold(); }},
+        {"Accept", [&] { return call->Accept(NULL); }},
+    };
+    for (auto& c : cases) {
+        int before = call->GetRefCount();
+        EXPECT_EQ(LINEERR_OPERATIONUNAVAIL, c.request()) << c.name;
+        EXPECT_EQ(before, call->GetRefCount()) << c.name;
+    }
+    CCall* consult = reinterpret_cast<CCall*>(1);
+    EXPECT_EQ(LINEERR_OPERATIONUNAVAIL, call->SetupTransfer("5551000", 0, NULL, &consult));
+    EXPECT_EQ(nullptr, consult);
+    EXPECT_EQ(1, line->GetCallCount());
+    EXPECT_EQ(0, call->Drop());
+}
+
+}  // namespace
