@@ -476,7 +476,7 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
     if (work.empty() && ::mkdtemp(tmpl)) work = tmpl;
 
     std::map<int, Made> record = ReadRecord(recordPath);
-    std::map<int, std::string> oldTexts;
+    std::map<int, std::string> oldTexts;  // of the files made anew in this run
     int made = 0, kept = 0;
     for (const PromptText& p : texts) {
         const std::string path = folder + "/" + PromptFileName(p.number);
@@ -486,7 +486,6 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
         bool exists = ReadFile(path, &existing);
         auto it = record.find(p.number);
         bool ours = exists && it != record.end() && it->second.hash == Hex(Fnv1a(existing));
-        if (it != record.end()) oldTexts[p.number] = it->second.text;
         bool stale = !exists ||
                      (ours && (it->second.text != p.text || it->second.format != tag ||
                                (it->second.kind == "tone" && kind == "speech")));
@@ -522,7 +521,10 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
             frames = sf->nSamplesPerSec ? frames * 8000 / sf->nSamplesPerSec : 0;
             Bytes file = RiffImage(target, data, (uint32_t)frames);
             ok = WriteFileAtomically(path, file, o.gid, &error);
-            if (ok) record[p.number] = Made{tag, kind, Hex(Fnv1a(file)), p.text};
+            if (ok) {
+                if (it != record.end()) oldTexts[p.number] = it->second.text;
+                record[p.number] = Made{tag, kind, Hex(Fnv1a(file)), p.text};
+            }
         }
         if (!ok) {
             std::fprintf(stderr, "ntxsetup: prompt %d (%s): %s\n", p.number, PromptFileName(p.number).c_str(),
@@ -543,8 +545,8 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
         ++failures;
     }
 
-    // Descriptions: written when missing or forced, and brought along with an
-    // edited text while nobody has changed them.
+    // Descriptions: written when missing or forced, and brought along with the
+    // new text of a file made anew while nobody has changed them.
     const std::string ini = o.installDir + "/Prompts.ini";
     const std::string count = std::to_string(kPromptCount);
     if (o.force || IniValue(ini, "NUMBEROFPROMPTS") == kMissing)
