@@ -217,3 +217,84 @@ TEST_F(ZmodemPeer, SendingRecoversFromCorruptedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Engine to engine on the virtual null-modem pair, the receiver on a thread
+// of its own (the real clock).
+struct ZmodemPair : ::testing::Test {
+    HANDLE a = nullptr, b = nullptr;
+    CWin32HandlePort *la = nullptr, *lb = nullptr;
+    CLinkChannel *ca = nullptr, *cb = nullptr;
+    TempDir dir;
+    RecordingStatus ss, rs;
+    void SetUp() override {
+        ASSERT_TRUE(NtxCommCreateVirtualPair(&a, &b));
+        la = new CWin32HandlePort(a, 32768, 32768, 0);
+        lb = new CWin32HandlePort(b, 32768, 32768, 0);
+        ca = new CLinkChannel(la);
+        cb = new CLinkChannel(lb);
+        std::filesystem::create_directories(dir / "in");
+    }
+    void TearDown() override {
+        delete ca;
+        delete cb;
+        delete la;
+        delete lb;
+        CloseHandle(a);
+        CloseHandle(b);
+    }
+    // Runs `receiver` on a thread and `sender` here; the sender's result.
+    int Run(CZmodem& sender, CZmodem& receiver, const std::string& list, int* receiverResult) {
+        std::thread t([&] { *receiverResult = receiver.Receive((dir / "in").c_str()); });
+        int r = sender.Send(list.c_str());
+        t.join();
+        return r;
+    }
+};
+
+TEST_F(ZmodemPair, AReceiverWithoutCrc32OrFullDuplexGetsCrc16HeadersAndStreaming) {
+    std::string data = RandomBytes(60000, 41);
+    WriteAll(dir / "f.bin", data);
+    for (int caps : {ZCAP_FDX | ZCAP_OVIO, (int)ZCAP_OVIO, ZCAP_FDX | ZCAP_OVIO | ZCAP_FC32 | ZCAP_ESCCTL}) {
+        SCOPED_TRACE(caps);
+        std::filesystem::remove(dir / "in/f.bin");
+        CZmodem sender(ca, &ss), receiver(cb, &rs);
+        receiver.SetReceiverCaps(caps);
+        int rr = 1;
+        EXPECT_EQ(Run(sender, receiver, dir / "f.bin", &rr), 0) << ss.Tail();
+        EXPECT_EQ(rr, 0) << rs.Tail();
+        EXPECT_TRUE(ReadAll(dir / "in/f.bin") == data);
+        EXPECT_EQ(rs.m_nChecksumKind, (caps & ZCAP_FC32) ? CHECK_CRC32 : CHECK_CRC16);
+    }
+}
+
+TEST_F(ZmodemPair, ABatchWhoseEveryFileIsSkippedEndsWithNothingSent) {
+    WriteAll(dir / "a.bin", "new a");
+    WriteAll(dir / "b.bin", "new b");
+    WriteAll(dir / "in/a.bin", "old a");
+    WriteAll(dir / "in/b.bin", "old b");
+    CZmodem sender(ca, &ss), receiver(cb, &rs);
+    receiver.SetFileManagement(5);  // protect
+    int rr = 1;
+    EXPECT_EQ(Run(sender, receiver, dir / "a.bin" + " " + dir / "b.bin", &rr), XFER_E_NOTHINGSENT);
+    EXPECT_EQ(rr, 0) << rs.Tail();
+    EXPECT_EQ(ReadAll(dir / "in/a.bin"), "old a");
+    EXPECT_EQ(ReadAll(dir / "in/b.bin"), "old b");
+    EXPECT_TRUE(ss.Saw("SendFile: received a ZSKIP frame"));
+}
+
+// Ten megabytes both ways with the lrzsz peers; run on demand
+// (NTX_XFER_LARGE=1), the benchmark measures the same transfers.
+TEST_F(ZmodemPeer, TenMegabytesBothWays) {
+    if (!getenv("NTX_XFER_LARGE")) GTEST_SKIP() << "set NTX_XFER_LARGE=1 for the 10 MB transfers";
+    std::string data = RandomBytes(10 << 20, 42);
+    std::string path = Source("big.bin", data);
+    ASSERT_EQ(ReceiveFromSz({"big.bin"}), 0) << status.Tail();
+    EXPECT_TRUE(ReadAll(dst / "big.bin") == data);
+    std::filesystem::remove(dst / "big.bin");
+    ASSERT_EQ(SendToRz(path), 0) << status.Tail();
+    EXPECT_TRUE(ReadAll(dst / "big.bin") == data);
+}
+
+}  // namespace
