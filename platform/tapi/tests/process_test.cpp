@@ -178,6 +178,36 @@ TEST_F(TapiProcess, TwoProcessesShareALineAndHandACallOver) {
     EXPECT_EQ(0, lineShutdown(app));
 }
 
+// A program killed outright leaves nothing behind: its offered call is
+// released at once and the line shows one open less.
+TEST_F(TapiProcess, KilledOwnerReleasesItsCall) {
+    std::string e;
+    auto sw = Switch::startProcess(&e);
+    ASSERT_TRUE(sw) << e;
+    Child probe;
+    ASSERT_TRUE(probe.start(Bin("tapi_probe")));
+    ASSERT_EQ("ready", probe.line());
+    HLINEAPP app;
+    DWORD n;
+    ASSERT_EQ(0, lineInitialize(&app, nullptr, Record, "Monitor", &n));
+    HLINE line;
+    ASSERT_EQ(0, lineOpen(app, 0, &line, 0x20000, 0, 3, LINECALLPRIVILEGE_MONITOR, 0, nullptr));
+    ASSERT_NE(0u, sw->placeInbound(0, {"5551234", ""}).id());
+    ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
+    DWORD_PTR priv = 0;
+    HCALL h = OfferedCall(3, &priv);
+    EXPECT_EQ(DWORD_PTR(LINECALLPRIVILEGE_MONITOR), priv);
+    kill(probe.pid, SIGKILL);
+    probe.wait();
+    EXPECT_TRUE(WaitState(h, LINECALLSTATE_IDLE));
+    LINEDEVSTATUS st{};
+    st.dwTotalSize = sizeof(st);
+    ASSERT_EQ(0, lineGetLineDevStatus(line, &st));
+    EXPECT_EQ(1u, st.dwNumOpens);
+    EXPECT_EQ(0u, st.dwNumActiveCalls);
+    EXPECT_EQ(0, lineShutdown(app));
+}
+
 TEST_F(TapiProcess, LossOfTheServerRepliesClosesAndReinits) {
     std::string e;
     auto sw = Switch::startProcess(&e);
