@@ -131,6 +131,13 @@ LRESULT CALLBACK AfxWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         // The object outlives its window: detach it and let it go.
         if (CWnd::FromHandlePermanent(h) == p) {
             MapRemove(h);
+            // The end of a thread's main window ends the thread's loop.
+            CWinThread* thread = AfxGetThread();
+            if (thread && thread->m_pMainWnd == p) {
+                thread->m_pMainWnd = nullptr;
+                ::PostQuitMessage(0);
+            }
+            if (thread && thread->m_pActiveWnd == p) thread->m_pActiveWnd = nullptr;
             p->m_hWnd = NULL;
             p->PostNcDestroy();
         }
