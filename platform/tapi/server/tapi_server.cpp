@@ -479,12 +479,10 @@ struct Server::Impl {
         if (c->state != LINECALLSTATE_IDLE || !c->handles.empty()) return;
         Line& l = lines[c->line];
         l.calls.erase(std::remove(l.calls.begin(), l.calls.end(), c->id), l.calls.end());
-        bool anyLeft = !l.calls.empty();
         uint32_t id = c->id;
         ended.push_back(id);
         if (ended.size() > 1000) ended.pop_front();
         calls.erase(id);
-        (void)anyLeft;
     }
     void goIdle(Call* c) {
         if (c->state == LINECALLSTATE_IDLE) return;
@@ -639,7 +637,6 @@ struct Server::Impl {
 
     // Events produced while a request is handled go out after its response.
     std::vector<std::function<void()>> pending;
-    bool deferring = false;
     void flushPending() {
         auto p = std::move(pending);
         pending.clear();
@@ -1403,11 +1400,8 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
         for (char ch : digits)
             if (ok.find(ch) == std::string::npos) return LINEERR_INVALDIGITS;
         (void)duration;
-        // A running generation on this handle ends with CANCEL.
+        // A generation still running on this handle sees the new number and ends with CANCEL.
         uint32_t gen = ++h->generateGen;
-        if (gen > 1 && h->generateGen != 0) {
-            // The earlier generation, if still running, sees the new gen and reports CANCEL itself.
-        }
         uint32_t key = h->h;
         uint32_t callId = c->id;
         later([=, this] { generateStep(callId, key, gen, digits, 0); });
