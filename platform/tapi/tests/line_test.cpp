@@ -387,6 +387,19 @@ TEST_F(TapiLine, GeneratedDigitsReachTheCaller) {
     EXPECT_EQ(DWORD_PTR(LINEGENERATETERM_DONE), Find([](const Ev& e) { return e.msg == LINE_GENERATE; })->p1);
     ntx::switchctl::CallRef ref(sw.get(), id);
     EXPECT_EQ("4*7", ref.keysHeard());
+    // A new generation interrupts a running one, which ends with CANCEL.
+    Events().clear();
+    ASSERT_EQ(0, lineGenerateDigits(call, LINEDIGITMODE_DTMF, "123456789", 0));
+    ASSERT_EQ(0, lineGenerateDigits(call, LINEDIGITMODE_DTMF, "0", 0));
+    ASSERT_TRUE(PumpUntil([] {
+        int k = 0;
+        for (auto& e : Events()) k += e.msg == LINE_GENERATE;
+        return k == 2;
+    }));
+    std::vector<DWORD_PTR> ends;
+    for (auto& e : Events())
+        if (e.msg == LINE_GENERATE) ends.push_back(e.p1);
+    EXPECT_EQ((std::vector<DWORD_PTR>{LINEGENERATETERM_CANCEL, LINEGENERATETERM_DONE}), ends);
     // The request log names the function and its result, never the digits.
     std::string log;
     ASSERT_TRUE(sw->command("log --last 5", &log));
