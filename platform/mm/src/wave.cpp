@@ -168,8 +168,10 @@ public:
     DWORD threadId = 0;
 
     enum Cmd { kNone, kOpen, kReset, kStop, kClose };
+    std::mutex cmdMu;  // held by the one caller whose command is in flight
     Cmd cmd = kNone;
     bool cmdDone = false;
+    bool closed = false;
 
     // Output timing: a segment of back-to-back audio starting at segStartMs.
     uint64_t segStartMs = 0;
@@ -339,11 +341,14 @@ public:
         }
     }
 
-    // Runs a command on the driver thread and waits for it.
+    // Runs a command on the driver thread and waits for it. Commands run one
+    // at a time; after Close the device takes none.
     MMRESULT command(Cmd c) {
         if (GetCurrentThreadId() == threadId) return MMSYSERR_HANDLEBUSY;
+        std::lock_guard<std::mutex> one(cmdMu);
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return cmd == kNone; });
+        if (closed) return MMSYSERR_INVALHANDLE;
+        if (c == kClose) closed = true;
         cmd = c;
         cmdDone = false;
         SetEvent(wake);
@@ -506,7 +511,7 @@ MMRESULT Close(void* h, bool output) {
             return fail;
         }
     }
-    (output ? Outs() : Ins()).remove(h);
+    if (!(output ? Outs() : Ins()).remove(h)) return MMSYSERR_INVALHANDLE;
     d->command(Device::kClose);
     WaitForSingleObject(d->thread, INFINITE);
     d->stream.reset();
