@@ -237,6 +237,14 @@ void Key(HWND h, int vk, bool shift) {
     case VK_TAB: key = shift ? Qt::Key_Backtab : Qt::Key_Tab; break;
     case VK_RETURN: key = Qt::Key_Return; break;
     case VK_ESCAPE: key = Qt::Key_Escape; break;
+    case VK_LEFT: key = Qt::Key_Left; break;
+    case VK_RIGHT: key = Qt::Key_Right; break;
+    case VK_UP: key = Qt::Key_Up; break;
+    case VK_DOWN: key = Qt::Key_Down; break;
+    case VK_PRIOR: key = Qt::Key_PageUp; break;
+    case VK_NEXT: key = Qt::Key_PageDown; break;
+    case VK_HOME: key = Qt::Key_Home; break;
+    case VK_END: key = Qt::Key_End; break;
     default: key = static_cast<Qt::Key>(vk); break;
     }
     QTest::keyClick(w, key, shift ? Qt::ShiftModifier : Qt::NoModifier);

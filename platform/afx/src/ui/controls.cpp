@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QRadioButton>
 
 #include <atomic>
@@ -606,12 +608,168 @@ private:
     bool focus_;
 };
 
+// ---------------------------------------------------------------------------
+
+// Page Up moves a trackbar towards its minimum, Page Down towards its
+// maximum, as the platform's does (Qt's slider goes the other way).
+class TrackbarSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_PageUp) triggerAction(SliderPageStepSub);
+        else if (e->key() == Qt::Key_PageDown) triggerAction(SliderPageStepAdd);
+        else QSlider::keyPressEvent(e);
+    }
+};
+
+class TrackbarCtl : public Control {
+public:
+    TrackbarCtl(HWND h, const CREATESTRUCT& cs) : Control(h), vertical_(cs.style & TBS_VERT) {
+        slider_ = new TrackbarSlider(vertical_ ? Qt::Vertical : Qt::Horizontal);
+        slider_->setRange(0, 100);
+        slider_->setPageStep(20);
+        slider_->setSingleStep(1);
+        slider_->setTickPosition((cs.style & TBS_NOTICKS) ? QSlider::NoTicks : QSlider::TicksBelow);
+        HWND self = h;
+        auto me = [self]() -> TrackbarCtl* {
+            auto r = Find(self);
+            return r && r->control ? static_cast<TrackbarCtl*>(r->control) : nullptr;
+        };
+        // A person's moves notify the parent; the program's do not.
+        QObject::connect(slider_, &QAbstractSlider::actionTriggered, [me](int action) {
+            TrackbarCtl* t = me();
+            if (!t || t->quiet_) return;
+            UINT code;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd: code = TB_LINEDOWN; break;
+            case QAbstractSlider::SliderSingleStepSub: code = TB_LINEUP; break;
+            case QAbstractSlider::SliderPageStepAdd: code = TB_PAGEDOWN; break;
+            case QAbstractSlider::SliderPageStepSub: code = TB_PAGEUP; break;
+            case QAbstractSlider::SliderToMinimum: code = TB_TOP; break;
+            case QAbstractSlider::SliderToMaximum: code = TB_BOTTOM; break;
+            case QAbstractSlider::SliderMove: code = TB_THUMBTRACK; break;
+            default: return;
+            }
+            // The position after the action, as the platform reports it.
+            int pos = t->slider_->sliderPosition();
+            t->NotifyScroll(code, pos, t->vertical_);
+            if (code != TB_THUMBTRACK) t->NotifyScroll(TB_ENDTRACK, 0, t->vertical_);
+        });
+        QObject::connect(slider_, &QAbstractSlider::sliderReleased, [me] {
+            TrackbarCtl* t = me();
+            if (!t) return;
+            t->NotifyScroll(TB_THUMBPOSITION, t->slider_->value(), t->vertical_);
+            t->NotifyScroll(TB_ENDTRACK, 0, t->vertical_);
+        });
+    }
+    QWidget* widget() override { return slider_; }
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        quiet_ = true;
+        LRESULT r = 0;
+        switch (msg) {
+        case TBM_GETPOS: r = slider_->sliderPosition(); break;
+        case TBM_GETRANGEMIN: r = slider_->minimum(); break;
+        case TBM_GETRANGEMAX: r = slider_->maximum(); break;
+        case TBM_SETPOS: slider_->setValue(static_cast<int>(lp)); break;
+        case TBM_SETRANGE:
+            slider_->setRange(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            break;
+        case TBM_SETRANGEMIN: slider_->setMinimum(static_cast<int>(lp)); break;
+        case TBM_SETRANGEMAX: slider_->setMaximum(static_cast<int>(lp)); break;
+        case TBM_SETPAGESIZE: r = slider_->pageStep(); slider_->setPageStep(static_cast<int>(lp)); break;
+        case TBM_GETPAGESIZE: r = slider_->pageStep(); break;
+        case TBM_SETLINESIZE: r = slider_->singleStep(); slider_->setSingleStep(static_cast<int>(lp)); break;
+        case TBM_GETLINESIZE: r = slider_->singleStep(); break;
+        default: handled = false; break;
+        }
+        quiet_ = false;
+        return r;
+    }
+    UINT DlgCode() override { return DLGC_WANTARROWS; }
+
+    bool quiet_ = false;
+
+private:
+    bool vertical_;
+    QSlider* slider_;
+};
+
+class ProgressCtl : public Control {
+public:
+    ProgressCtl(HWND h, const CREATESTRUCT&) : Control(h) {
+        bar_ = new QProgressBar;
+        bar_->setTextVisible(false);
+        Apply();
+    }
+    QWidget* widget() override { return bar_; }
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        switch (msg) {
+        case PBM_SETRANGE: {
+            LRESULT old = MAKELONG(lo_, hi_);
+            lo_ = static_cast<short>(LOWORD(lp));
+            hi_ = static_cast<short>(HIWORD(lp));
+            Apply();
+            return old;
+        }
+        case PBM_SETRANGE32: {
+            LRESULT old = MAKELONG(lo_, hi_);
+            lo_ = static_cast<int>(wp);
+            hi_ = static_cast<int>(lp);
+            Apply();
+            return old;
+        }
+        case PBM_GETRANGE: return wp ? lo_ : hi_;
+        case PBM_SETPOS: return Set(static_cast<int>(wp));
+        case PBM_DELTAPOS: return Set(pos_ + static_cast<int>(wp));
+        case PBM_SETSTEP: {
+            int old = step_;
+            step_ = static_cast<int>(wp);
+            return old;
+        }
+        case PBM_STEPIT: {
+            // Stepping past the end starts again from the beginning.
+            int next = pos_ + step_;
+            int lo = std::min(lo_, hi_), hi = std::max(lo_, hi_);
+            if (next > hi) next = lo + (next - hi);
+            if (next < lo) next = hi - (lo - next);
+            return Set(next);
+        }
+        case PBM_GETPOS: return pos_;
+        default: handled = false; return 0;
+        }
+    }
+
+private:
+    // An inverted range (low above high) fills from the other end.
+    void Apply() {
+        bar_->setRange(std::min(lo_, hi_), std::max(lo_, hi_));
+        bar_->setInvertedAppearance(lo_ > hi_);
+        bar_->setValue(pos_);
+    }
+    int Set(int p) {
+        int old = pos_;
+        pos_ = std::clamp(p, std::min(lo_, hi_), std::max(lo_, hi_));
+        bar_->setValue(pos_);
+        return old;
+    }
+    int lo_ = 0, hi_ = 100, pos_ = 0, step_ = 10;
+    QProgressBar* bar_;
+};
+
 // The class procedure of every built-in control.
 LRESULT CALLBACK BuiltInProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);
     if (!r) return 0;
     if (msg == kMsgRefire) {
         ::SendMessage(::GetParent(h), WM_COMMAND, MAKEWPARAM(r->id, wp), reinterpret_cast<LPARAM>(h));
+        return 0;
+    }
+    if (msg == kMsgRefireScroll) {
+        ::SendMessage(::GetParent(h), lp ? WM_VSCROLL : WM_HSCROLL, wp, reinterpret_cast<LPARAM>(h));
         return 0;
     }
     if (msg == WM_GETDLGCODE && r->control) return r->control->DlgCode();
@@ -696,6 +854,8 @@ void RegisterBuiltInClasses() {
     Add<StaticCtl>("Static", false);
     Add<ListCtl>("ListBox", true);
     Add<ComboCtl>("ComboBox", true);
+    Add<TrackbarCtl>(TRACKBAR_CLASS, true);
+    Add<ProgressCtl>(PROGRESS_CLASS, false);
     auto d = std::make_shared<ClassRec>();
     d->name = "#32770";
     d->proc = &DefDlgProcImpl;

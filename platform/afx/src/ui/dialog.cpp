@@ -71,6 +71,8 @@ const char* ClassOf(const res::DialogControl& c) {
     case res::fmt::kStatic: return "Static";
     case res::fmt::kListBox: return "ListBox";
     case res::fmt::kComboBox: return "ComboBox";
+    case res::fmt::kTrackbar: return TRACKBAR_CLASS;
+    case res::fmt::kProgress: return PROGRESS_CLASS;
     case res::fmt::kCustom: return c.className;
     default: return nullptr;
     }

@@ -21,6 +21,7 @@ namespace afxui {
 // Private messages of the layer (inside the range the platform reserves).
 inline constexpr UINT kMsgInvoke = 0x03F0;   // lParam: std::function<void()>*, run on the owner
 inline constexpr UINT kMsgRefire = 0x03F1;   // a control's notification raised outside a dispatch
+inline constexpr UINT kMsgRefireScroll = 0x03F2;  // the same for WM_HSCROLL/WM_VSCROLL (lParam: vertical)
 
 class Control;
 
@@ -112,6 +113,8 @@ public:
     HWND hwnd() const { return hwnd_; }
     // WM_COMMAND to the parent: at once inside a dispatch, else posted.
     void Notify(UINT code);
+    // WM_HSCROLL (or WM_VSCROLL) to the parent, at once or posted as Notify.
+    void NotifyScroll(UINT code, int pos, bool vertical);
 
 protected:
     HWND hwnd_;

@@ -302,6 +302,14 @@ void Control::Notify(UINT code) {
     }
 }
 
+void Control::NotifyScroll(UINT code, int pos, bool vertical) {
+    HWND parent = ::GetParent(hwnd_);
+    if (!parent) return;
+    WPARAM wp = MAKEWPARAM(code, static_cast<WORD>(pos));
+    if (DispatchDepth() > 0) ::SendMessage(parent, vertical ? WM_VSCROLL : WM_HSCROLL, wp, reinterpret_cast<LPARAM>(hwnd_));
+    else ::PostMessage(hwnd_, kMsgRefireScroll, wp, vertical);
+}
+
 }  // namespace afxui
 
 using namespace afxui;
