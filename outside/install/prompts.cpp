@@ -20,9 +20,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ntxsetup {
 namespace {
@@ -86,14 +89,13 @@ bool Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) return false;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;
@@ -264,7 +266,9 @@ bool Convert(const Wave& in, const Bytes& dstFormat, Bytes* out, std::string* er
 void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
 }
-void PutTag(Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void PutTag(Bytes& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)t[i]);
+}
 
 // RIFF WAVE: "fmt ", a "fact" chunk for compressed formats, "data".
 Bytes RiffImage(const Bytes& format, const Bytes& data, uint32_t frames) {
@@ -560,8 +564,9 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
         if (o.force || cur == kMissing || follow)
             if (!::WritePrivateProfileString("Prompts", key, p.text.c_str(), ini.c_str())) ++failures;
     }
-    if (o.gid >= 0 && ::chown(ini.c_str(), (uid_t)-1, (gid_t)o.gid) == 0) ::chmod(ini.c_str(), 0660);
-    else ::chmod(ini.c_str(), 0660);
+    // The phone program's prompts page rewrites descriptions.
+    if (o.gid >= 0) (void)!::chown(ini.c_str(), (uid_t)-1, (gid_t)o.gid);
+    ::chmod(ini.c_str(), 0660);
     std::printf("ntxsetup: prompts: %d made, %d kept\n", made, kept);
     return failures;
 }

@@ -83,7 +83,7 @@ Bytes SpeechLikeWave() {
     Bytes b;
     auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i))); };
     auto put16 = [&](uint16_t v) { b.push_back((uint8_t)v), b.push_back((uint8_t)(v >> 8)); };
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) b.push_back((uint8_t)t[i]); };
     tag("RIFF"), put32(36 + n * 2), tag("WAVE"), tag("fmt "), put32(16);
     put16(1), put16(1), put32(rate), put32(rate * 2), put16(2), put16(16);
     tag("data"), put32(n * 2);
