@@ -43,11 +43,19 @@ Result Run(const char* name, int mode, const std::string& data) {
     if (!bridge.Open()) return r;
     Process sender, receiver;
     RecordingStatus status;
+    // The side that waits starts first and settles (a starting peer drops
+    // what arrived before it), then the clock runs.
     double children0 = ChildrenCpu();
-    auto t0 = std::chrono::steady_clock::now();
-    double cpu0 = ThreadCpu();
+    std::chrono::steady_clock::time_point t0;
+    double cpu0 = 0;
+    auto startClock = [&] {
+        usleep(200000);
+        t0 = std::chrono::steady_clock::now();
+        cpu0 = ThreadCpu();
+    };
     if (mode == 0) {
         receiver.Start(bridge.peerSlave, dst.path, {"/usr/bin/rz", "-q"}, dst / "rz.log");
+        startClock();
         sender.Start(bridge.ourSlave, src.path, {"/usr/bin/sz", "-q", "big.bin"}, src / "sz.log");
         r.ok = sender.Wait(300) == 0 && receiver.Wait(60) == 0;
     } else {
@@ -56,9 +64,11 @@ Result Run(const char* name, int mode, const std::string& data) {
         CZmodem z(ours.channel, &status);
         if (mode == 1) {
             receiver.Start(bridge.peerSlave, dst.path, {"/usr/bin/rz", "-q"}, dst / "rz.log");
+            startClock();
             r.ok = z.Send((src / "big.bin").c_str()) == 0 && receiver.Wait(60) == 0;
         } else {
             sender.Start(bridge.peerSlave, src.path, {"/usr/bin/sz", "-q", "big.bin"}, src / "sz.log");
+            startClock();
             r.ok = z.Receive(dst.path.c_str()) == 0 && sender.Wait(60) == 0;
         }
     }
