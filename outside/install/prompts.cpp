@@ -84,18 +84,23 @@ std::string FindOnPath(const char* program) {
     return "";
 }
 
-// Runs an argument vector, stdout discarded; true on exit status 0.
-bool Run(const std::vector<std::string>& args) {
+// Starts an argument vector with stdout discarded; the child's pid or -1.
+pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : -1;
+}
+
+// True when the child ended with status 0.
+bool Succeeded(pid_t pid) {
+    if (pid < 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;
@@ -481,41 +486,75 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
 
     std::map<int, Made> record = ReadRecord(recordPath);
     std::map<int, std::string> oldTexts;  // of the files made anew in this run
-    int made = 0, kept = 0;
+
+    // What is to be made: missing files, and files of ours whose text,
+    // format or kind is stale. A file that is not as we wrote it is a
+    // person's and stays.
+    struct Job {
+        const PromptText* p;
+        std::string kind;  // "speech", "tone" or "pause"
+        int pause = 0;
+        std::string txt, wav;
+        pid_t pid = -1;
+        bool spoken = false;
+    };
+    std::vector<Job> jobs;
+    int kept = 0;
     for (const PromptText& p : texts) {
-        const std::string path = folder + "/" + PromptFileName(p.number);
         const int pause = PauseMs(p.text);
         const std::string kind = pause > 0 ? "pause" : speaker.empty() ? "tone" : "speech";
         Bytes existing;
-        bool exists = ReadFile(path, &existing);
+        bool exists = ReadFile(folder + "/" + PromptFileName(p.number), &existing);
         auto it = record.find(p.number);
         bool ours = exists && it != record.end() && it->second.hash == Hex(Fnv1a(existing));
-        bool stale = !exists ||
-                     (ours && (it->second.text != p.text || it->second.format != tag ||
-                               (it->second.kind == "tone" && kind == "speech")));
-        if (!o.force && !stale) {
+        bool stale = !exists || (ours && (it->second.text != p.text || it->second.format != tag ||
+                                          (it->second.kind == "tone" && kind == "speech")));
+        if (o.force || stale)
+            jobs.push_back(Job{&p, kind, pause, "", "", -1, false});
+        else
             ++kept;
-            continue;
-        }
+    }
 
+    // The speaker runs a few at a time, each on its own pair of files.
+    const size_t parallel = 4;
+    size_t waited = 0;
+    std::vector<size_t> speech;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].kind == "speech") speech.push_back(i);
+    for (size_t k = 0; k <= speech.size(); ++k) {
+        while (waited < k && (k - waited >= parallel || k == speech.size())) {
+            Job& j = jobs[speech[waited++]];
+            j.spoken = Succeeded(j.pid);
+        }
+        if (k == speech.size() || work.empty()) continue;
+        Job& j = jobs[speech[k]];
+        j.txt = work + "/text-" + std::to_string(j.p->number) + ".txt";
+        j.wav = work + "/speech-" + std::to_string(j.p->number) + ".wav";
+        std::ofstream(j.txt, std::ios::binary | std::ios::trunc) << j.p->text << "\n";
+        j.pid = Spawn({speaker, "-v", "en-us", "-w", j.wav, "-f", j.txt});
+    }
+
+    int made = 0;
+    for (Job& j : jobs) {
+        const PromptText& p = *j.p;
+        const std::string path = folder + "/" + PromptFileName(p.number);
         Wave source;
         std::string error;
         bool ok = true;
-        if (pause > 0) {
-            source = Silence(pause);
-        } else if (kind == "tone") {
+        if (j.kind == "pause") {
+            source = Silence(j.pause);
+        } else if (j.kind == "tone") {
             if (!warned && !o.tones)
                 std::fprintf(stderr, "ntxsetup: warning: %s is not installed; the prompts are tones, not speech. "
                                      "Install it and run ntxsetup again to speak them.\n", kSpeaker);
             warned = true;
             source = TonePrompt(p.number);
         } else {
-            std::string txt = work + "/text.txt", wav = work + "/speech.wav";
-            std::ofstream(txt, std::ios::binary | std::ios::trunc) << p.text << "\n";
-            ::unlink(wav.c_str());
-            ok = !work.empty() && Run({speaker, "-v", "en-us", "-w", wav, "-f", txt});
+            ok = j.spoken;
             if (!ok) error = kSpeaker + std::string(" failed");
-            else ok = ReadWave(wav, &source, &error);
+            else ok = ReadWave(j.wav, &source, &error);
+            ::unlink(j.txt.c_str());
+            ::unlink(j.wav.c_str());
         }
         Bytes data;
         if (ok) ok = Convert(source, target, &data, &error);
@@ -526,8 +565,9 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
             Bytes file = RiffImage(target, data, (uint32_t)frames);
             ok = WriteFileAtomically(path, file, o.gid, &error);
             if (ok) {
+                auto it = record.find(p.number);
                 if (it != record.end()) oldTexts[p.number] = it->second.text;
-                record[p.number] = Made{tag, kind, Hex(Fnv1a(file)), p.text};
+                record[p.number] = Made{tag, j.kind, Hex(Fnv1a(file)), p.text};
             }
         }
         if (!ok) {
@@ -538,11 +578,7 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
         }
         ++made;
     }
-    if (!work.empty()) {
-        ::unlink((work + "/text.txt").c_str());
-        ::unlink((work + "/speech.wav").c_str());
-        ::rmdir(work.c_str());
-    }
+    if (!work.empty()) ::rmdir(work.c_str());
     std::string error;
     if (made && !WriteRecord(recordPath, record, o.gid, &error)) {
         std::fprintf(stderr, "ntxsetup: %s\n", error.c_str());

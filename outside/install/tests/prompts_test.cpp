@@ -11,6 +11,7 @@
 #include "ntx_kernel_ext.h"
 #include "ntx_mm_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -112,12 +113,13 @@ public:
         ::chmod((dir_ + "/espeak-ng").c_str(), 0755);
     }
     std::string env() const { return "PATH='" + dir_ + "'"; }
-    // The texts spoken since the last call.
+    // The texts spoken since the last call, sorted (several speak at once).
     std::vector<std::string> spoken() {
         std::vector<std::string> lines;
         std::stringstream ss(ReadText(log_));
         for (std::string l; std::getline(ss, l);) lines.push_back(l);
         ::unlink(log_.c_str());
+        std::sort(lines.begin(), lines.end());
         return lines;
     }
 
@@ -275,7 +277,7 @@ TEST(Prompts, ASecondRunSpeaksNothingAndAnEditedTextRespeaksOnlyItsPrompt) {
     ASSERT_EQ(0, RunSetup(WriteTexts(table), speaker.env()).rc);
     std::vector<std::string> spoken = speaker.spoken();
     ASSERT_EQ(2u, spoken.size());
-    EXPECT_EQ("Welcome; $(touch '" + Root() + "/MARK') \"quoted\" `id` & more", spoken[0]);  // as it stands
+    EXPECT_EQ("Welcome; $(touch '" + Root() + "/MARK') \"quoted\" `id` & more", spoken[1]);  // as it stands
     EXPECT_FALSE(Exists(Root() + "/MARK"));
     for (int n = 1; n <= kCount; ++n) {
         if (n != 7 && n != 9) {
@@ -298,7 +300,7 @@ TEST(Prompts, AHandRecordedPromptAndAnEditedDescriptionSurviveUntilForced) {
     std::string table = TextsTable({{12, "A new text for twelve"}, {20, "A new text for twenty"}});
     ASSERT_EQ(0, RunSetup(WriteTexts(table), speaker.env()).rc);
     std::vector<std::string> spoken = speaker.spoken();
-    EXPECT_EQ((std::vector<std::string>{"Prompt 13", "A new text for twenty"}), spoken);
+    EXPECT_EQ((std::vector<std::string>{"A new text for twenty", "Prompt 13"}), spoken);
     EXPECT_EQ(recorded, ReadAll(PromptPath(12)));
     EXPECT_TRUE(Exists(PromptPath(13)));
     EXPECT_EQ("Front desk greeting", Description(20));
