@@ -148,4 +148,29 @@ TEST_F(XferTest, AsciiCaptureStopsAtTheUsersCancel) {
     EXPECT_EQ(peerGot, "");
 }
 
+// A sender that answers only NAK (checksum mode), sends block 1 twice (as
+// after a lost ACK) and then EOT.
+TEST_F(XferTest, XmodemFallsBackToTheChecksumAndKeepsADuplicateBlockOnce) {
+    std::string data = peer::RandomBytes(128, 51);
+    unsigned char sum = 0;
+    for (char c : data) sum = (unsigned char)(sum + (unsigned char)c);
+    std::string block = std::string("\x01\x01\xfe") + data + std::string(1, (char)sum);
+    bool sent = false;
+    FakeClock::pump = [&] {
+        Drain();
+        if (!sent && peerGot.find('\x15') != std::string::npos) {
+            sent = true;
+            PeerSend(block + block + "\x04");
+        }
+    };
+    CancelAfter status;
+    status.after = 1 << 30;
+    CXmodem x(channel, &status);
+    ASSERT_EQ(x.Receive((dir / "x.bin").c_str()), 0);
+    EXPECT_EQ(ReadAll(dir / "x.bin"), data);
+    EXPECT_EQ(status.m_nChecksumKind, CHECK_SUM8);
+    EXPECT_EQ(peerGot.substr(0, 3), "CCC");  // three tries in CRC mode first
+    EXPECT_TRUE(status.Saw("Duplicate block 1"));
+}
+
 }  // namespace
