@@ -93,7 +93,7 @@ Bytes SpeechLikeWave() {
 }
 
 // A stand-in espeak-ng: appends the text it was given to the log, one line
-// each, and answers the fixture wave. PATH holds only its folder, so the
+// each, and answers the fixture wave; a text holding FAIL makes it fail. PATH holds only its folder, so the
 // installation finds nothing else.
 class FakeSpeaker {
 public:
@@ -109,6 +109,7 @@ public:
                   "out= txt=\n"
                   "while [ $# -gt 0 ]; do case \"$1\" in -w) out=$2; shift;; -f) txt=$2; shift;; esac; shift; done\n"
                   "/bin/cat \"$txt\" >> '" + log_ + "'\n"
+                  "case \"$(/bin/cat \"$txt\")\" in *FAIL*) exit 1;; esac\n"
                   "/bin/cp '" + wav + "' \"$out\"\n");
         ::chmod((dir_ + "/espeak-ng").c_str(), 0755);
     }
@@ -310,6 +311,22 @@ TEST(Prompts, AHandRecordedPromptAndAnEditedDescriptionSurviveUntilForced) {
     EXPECT_EQ((size_t)kCount, speaker.spoken().size());
     EXPECT_EQ(made, ReadAll(PromptPath(12)));
     EXPECT_EQ("Prompt 20", Description(20));
+}
+
+TEST(Prompts, ASpeakerFailureIsReportedAndKeepsTheFileItWouldHaveReplaced) {
+    FakeSpeaker speaker;
+    ASSERT_EQ(0, RunSetup(WriteTexts(TextsTable()), speaker.env()).rc);
+    const Bytes before = ReadAll(PromptPath(5));
+    Result r = RunSetup(WriteTexts(TextsTable({{5, "FAIL here"}, {6, "Six anew"}})), speaker.env());
+    EXPECT_EQ(1, r.rc);
+    EXPECT_NE(std::string::npos, r.err.find("prompt 5 (Pmpt0005.wav): espeak-ng failed")) << r.err;
+    EXPECT_EQ(before, ReadAll(PromptPath(5)));
+    EXPECT_EQ("Six anew", Description(6));
+    speaker.spoken();
+    // The failed prompt is tried again on the next run.
+    ASSERT_EQ(0, RunSetup(WriteTexts(TextsTable({{5, "Five anew"}, {6, "Six anew"}})), speaker.env()).rc);
+    EXPECT_EQ((std::vector<std::string>{"Five anew"}), speaker.spoken());
+    EXPECT_EQ("Five anew", Description(5));
 }
 
 TEST(Prompts, WithoutEspeakNgDistinctTonesAndAWarningThenSpeechOnceItIsThere) {
