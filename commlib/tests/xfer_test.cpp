@@ -2,6 +2,7 @@
 // the virtual null-modem pair under the manual clock (a scripted peer runs
 // in the Idle hook).
 #include "ascii.h"
+#include "kermit.h"
 #include "fixture.h"
 #include "linkchan.h"
 #include "peer.h"
@@ -171,6 +172,70 @@ TEST_F(XferTest, XmodemFallsBackToTheChecksumAndKeepsADuplicateBlockOnce) {
     EXPECT_EQ(status.m_nChecksumKind, CHECK_SUM8);
     EXPECT_EQ(peerGot.substr(0, 3), "CCC");  // three tries in CRC mode first
     EXPECT_TRUE(status.Saw("Duplicate block 1"));
+}
+
+// A Kermit receiver scripted packet by packet: it answers every packet with
+// 'Y' of the same sequence, its Send-Init with `init`, and keeps the data of
+// each 'D'.
+struct ScriptedKermitReceiver {
+    std::string init;
+    std::string data;
+    size_t used = 0;
+    std::string Answer(std::string& got) {
+        std::string out;
+        for (;;) {
+            size_t soh = got.find('\x01', used);
+            if (soh == std::string::npos) return out;
+            size_t cr = got.find('\r', soh);
+            if (cr == std::string::npos) return out;
+            std::string pkt = got.substr(soh + 1, cr - soh - 1);
+            used = cr + 1;
+            if (pkt.size() < 4) continue;
+            char seq = pkt[1], type = pkt[2];
+            std::string body = pkt.substr(3, pkt.size() - 4);
+            if (type == 'D') data += body;
+            std::string reply = type == 'S' ? init : "";
+            std::string p;
+            p += (char)CKermit::ToChar((int)reply.size() + 3);
+            p += seq;
+            p += 'Y';
+            p += reply;
+            p += (char)CKermit::Check((const unsigned char*)p.data(), (int)p.size());
+            out += "\x01" + p + "\r";
+        }
+    }
+};
+
+TEST_F(XferTest, KermitRepeatCountsAndTextMode) {
+    struct Case {
+        const char* name;
+        std::string init;  // the receiver's Send-Init data
+        bool text;
+        std::string file, sent;
+    } cases[] = {
+        {"repeat", "~* @-#Y1~", false, std::string(10, 'a') + "bb", "~*abb"},
+        {"noRepeatWithEightByteInit", "~* @-#Y1", false, std::string(10, 'a'), std::string(10, 'a')},
+        {"quoting", "~* @-#Y1~", false, std::string("#~\x01\x7f"), "###~#A#?"},
+        {"textMode", "~* @-#Y1~", true, std::string("\xc1\xc2"), "AB"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peerGot.clear();
+        WriteAll(dir / "k.bin", c.file);
+        ScriptedKermitReceiver peerSide;
+        peerSide.init = c.init;
+        FakeClock::pump = [&] {
+            Drain();
+            std::string answer = peerSide.Answer(peerGot);
+            if (!answer.empty()) PeerSend(answer);
+        };
+        CancelAfter status;
+        status.after = 1 << 30;
+        CKermit k(channel, &status);
+        k.SetTextMode(c.text);
+        ASSERT_EQ(k.Send((dir / "k.bin").c_str()), 0);
+        EXPECT_EQ(peerSide.data, c.sent);
+    }
 }
 
 }  // namespace
