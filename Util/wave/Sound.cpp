@@ -101,10 +101,13 @@ void CSound::SetAdvisor(IWaveAdvisor* pAdvisor) {
     m_pAdvisor = pAdvisor;
 }
 
-void CSound::UpdateState(BOOL fReloaded) {
+// CWnd's type information lives in the window layer, which programs without
+// windows do not link: the sanitizer's type check of the owner pointer stays
+// out of this one function.
+__attribute__((no_sanitize("vptr"))) void CSound::UpdateState(BOOL fReloaded) {
     if (!m_pWndNotify) return;
     DebugTrace("CSound::UpdateState( fReloaded = %s )", fReloaded ? "TRUE" : "FALSE");
-    m_pWndNotify->PostMessage(m_uNotifyMsg, (WPARAM)fReloaded, 0);
+    ::PostMessage(m_pWndNotify->m_hWnd, m_uNotifyMsg, (WPARAM)fReloaded, 0);
 }
 
 void CSound::EraseData(BOOL bFormat) {
