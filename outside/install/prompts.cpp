@@ -489,7 +489,7 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
 
     // What is to be made: missing files, and files of ours whose text,
     // format or kind is stale. A file that is not as we wrote it is a
-    // person's and stays.
+    // person's and stays unless forced.
     struct Job {
         const PromptText* p;
         std::string kind;  // "speech", "tone" or "pause"
@@ -507,9 +507,12 @@ int InstallPrompts(const std::vector<PromptText>& texts, const PromptOptions& o)
         bool exists = ReadFile(folder + "/" + PromptFileName(p.number), &existing);
         auto it = record.find(p.number);
         bool ours = exists && it != record.end() && it->second.hash == Hex(Fnv1a(existing));
-        bool stale = !exists || (ours && (it->second.text != p.text || it->second.format != tag ||
-                                          (it->second.kind == "tone" && kind == "speech")));
-        if (o.force || stale)
+        bool fresh = ours && it->second.text == p.text && it->second.format == tag &&
+                     !(it->second.kind == "tone" && kind == "speech");
+        // Forced, every file becomes what the table makes; one that already
+        // is needs no speaking again.
+        bool make = o.force ? !fresh : !exists || (ours && !fresh);
+        if (make)
             jobs.push_back(Job{&p, kind, pause, "", "", -1, false});
         else
             ++kept;

@@ -307,8 +307,9 @@ TEST(Prompts, AHandRecordedPromptAndAnEditedDescriptionSurviveUntilForced) {
     EXPECT_EQ("Front desk greeting", Description(20));
     EXPECT_EQ("Prompt 12", Description(12)) << "a description follows only a text it was made from";
 
+    // Forced, the table's texts come back; files already made from them stay.
     ASSERT_EQ(0, RunSetup(WriteTexts(TextsTable()) + " --force", speaker.env()).rc);
-    EXPECT_EQ((size_t)kCount, speaker.spoken().size());
+    EXPECT_EQ((std::vector<std::string>{"Prompt 12", "Prompt 20"}), speaker.spoken());
     EXPECT_EQ(made, ReadAll(PromptPath(12)));
     EXPECT_EQ("Prompt 20", Description(20));
 }
