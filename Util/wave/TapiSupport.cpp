@@ -1,6 +1,7 @@
 // CTapiSupport: the process-wide telephony access object of the sound panels.
 #include "TapiSupport.h"
 
+#include "Bin.h"
 #include "DebugTrace.h"
 #include "Phone.h"
 #include "TapiApp.h"
@@ -19,8 +20,24 @@ namespace {
 
 const UINT IDS_HANDSET_DEVICE_BUSY = 2255;
 const UINT IDS_HANDSET_ON_HOOK = 2289;
+const UINT IDS_FAX_CONFIG_CALLED_PARTY = 20113;
 
 void ShowSystemModal(const char* szText) { ::MessageBox(NULL, szText, NULL, MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL); }
+
+}  // namespace
+
+PFN_TAPIGETFAXMODEMCONFIGURATION g_pfnTapiGetFaxModemConfiguration = NULL;
+
+namespace {
+
+PFN_TAPIGETFAXMODEMCONFIGURATION ResolveFaxConfiguration() {
+    if (!g_pfnTapiGetFaxModemConfiguration) {
+        if (HMODULE hFax = ::LoadLibrary("orbfax"))
+            g_pfnTapiGetFaxModemConfiguration =
+                (PFN_TAPIGETFAXMODEMCONFIGURATION)::GetProcAddress(hFax, "TapiGetFaxModemConfiguration");
+    }
+    return g_pfnTapiGetFaxModemConfiguration;
+}
 
 }  // namespace
 
@@ -116,3 +133,55 @@ BOOL CTapiSupport::OnPlayOpenFailed(UINT uDeviceID) { return OnOpenFailed("wave/
 BOOL CTapiSupport::OnPlayOpened(UINT uDeviceID) { return OnOpened("wave/out", uDeviceID); }
 BOOL CTapiSupport::OnRecordOpenFailed(UINT uDeviceID) { return OnOpenFailed("wave/in", uDeviceID); }
 BOOL CTapiSupport::OnRecordOpened(UINT uDeviceID) { return OnOpened("wave/in", uDeviceID); }
+
+BOOL CTapiSupport::GetLineFaxCfg(CLine* pLine, IBin* pBin) {
+    if (!pLine || !pBin) return FALSE;
+    LPLINECALLPARAMS pcp = NULL;
+    HANDLE hCommHandle = NULL;
+    BOOL fOk = FALSE;
+    try {
+        do {
+            CString str = GetResString(IDS_FAX_CONFIG_CALLED_PARTY);
+            pcp = pLine->CreateCallParams(NULL, NULL, str, NULL, NULL);
+            if (!pcp) {
+                ReportError(__FILE__, __LINE__, "pcp = pLine->CreateCallParams( 0, 0, str )", (DWORD)E_OUTOFMEMORY);
+                break;
+            }
+            pcp->dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+            pcp->dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+            pcp->dwAddressMode = LINEADDRESSMODE_ADDRESSID;
+            if (!TAPI_SUCCEEDED(pLine->MakeCall("#", 0, pcp, NULL))) {
+                ReportError(__FILE__, __LINE__, "TAPI_SUCCEEDED( pLine->MakeCall( \"#\", 0, pcp ) )", (DWORD)E_FAIL);
+                break;
+            }
+            hCommHandle = HANDLE((UINT_PTR)pLine->GetID_UINT("comm/datamodem"));
+            if (hCommHandle == NULL || hCommHandle == INVALID_HANDLE_VALUE ||
+                (UINT_PTR)hCommHandle == (UINT_PTR)0xFFFFFFFFu) {
+                hCommHandle = NULL;
+                ReportError(__FILE__, __LINE__, "hCommHandle = HANDLE( pLine->GetID_UINT( \"comm/datamodem\" ) )",
+                            (DWORD)E_FAIL);
+                break;
+            }
+            PFN_TAPIGETFAXMODEMCONFIGURATION pfn = ResolveFaxConfiguration();
+            LPVOID pFaxCfg = NULL;
+            DWORD cb = 0;
+            LONG lResult = pfn ? pfn(hCommHandle, &pFaxCfg, &cb) : (LONG)E_FAIL;
+            if (lResult != 0) {
+                ReportError(__FILE__, __LINE__, "TapiGetFaxModemConfiguration( hCommHandle, &pFaxCfg, &cb )", (DWORD)lResult);
+                break;
+            }
+            if (pBin->SetData((const BYTE*)pFaxCfg, cb) != 0) {
+                ReportError(__FILE__, __LINE__, "pBin->SetData( pFaxCfg, cb )", (DWORD)E_OUTOFMEMORY);
+                break;
+            }
+            fOk = TRUE;
+        } while (false);
+    } catch (...) {
+        DebugTrace("GetLineFaxCfg() \t  EXCEPTION !!!");
+        ReportError(__FILE__, __LINE__, "GetLineFaxCfg()", (DWORD)E_FAIL);
+        fOk = FALSE;
+    }
+    if (pcp) CTapiApp::FreeCallParams(pcp);
+    if (hCommHandle) ::CloseHandle(hCommHandle);
+    return fOk;
+}

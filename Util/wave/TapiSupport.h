@@ -10,6 +10,13 @@
 
 class CTapiApp;
 class CPhone;
+class CLine;
+class IBin;
+
+// The fax library's configuration call: the modem configuration behind the
+// comm handle of a passthrough data-modem call; 0 with a block the library
+// keeps (the caller copies it), else an error code.
+typedef LONG(WINAPI* PFN_TAPIGETFAXMODEMCONFIGURATION)(HANDLE hComm, LPVOID* ppFaxCfg, DWORD* pcb);
 
 class CTapiSupport : public CObject, public IWaveAdvisor {
     DECLARE_DYNAMIC(CTapiSupport)
@@ -33,6 +40,11 @@ public:
 
     int GetRefCount() const { return m_nRef; }
 
+    // Reads the fax-modem configuration of an open line into the blob
+    // through a passthrough data-modem call; the blob is untouched on any
+    // failure. The call stays on the line until the caller closes it.
+    static BOOL GetLineFaxCfg(CLine* pLine, IBin* pBin);
+
 protected:
     CTapiSupport();
     ~CTapiSupport() override;
@@ -47,6 +59,10 @@ private:
     CString m_strOnHook;      // string 2289
     static CTapiSupport* s_pInstance;
 };
+
+// The fax library's configuration call; NULL until it is first resolved from
+// the fax library ("orbfax"). Tests set it.
+extern PFN_TAPIGETFAXMODEMCONFIGURATION g_pfnTapiGetFaxModemConfiguration;
 
 // Shows the advisor's messages; a system-modal message box unless a test
 // replaces it.

@@ -1,7 +1,9 @@
 // CTapiSupport against a telephony server on a thread of the test (two lines,
 // a phone on the first): the shared instance, the handset's wave ids and the
 // advice a sound gets about them.
+#include "Bin.h"
 #include "Phone.h"
+#include "TapiDevice.h"
 #include "Sound.h"
 #include "TapiApp.h"
 #include "TapiSupport.h"
@@ -114,6 +116,89 @@ TEST_F(TapiSupportTest, FindsTheHandsetsWaveDevicesAndAdvisesAboutThem) {
     EXPECT_EQ(1, support->GetRefCount());
     support->Release();
     EXPECT_EQ(nullptr, CTapiApp::GetRunning());
+}
+
+const char kFaxBlock[] = "class 1, 2 and 2.0; 14400 bit/s";
+
+struct FakeFax {
+    static LONG result;
+    static HANDLE seen;
+    static LONG WINAPI Get(HANDLE hComm, LPVOID* ppCfg, DWORD* pcb) {
+        seen = hComm;
+        if (result) return result;
+        *ppCfg = (LPVOID)kFaxBlock;
+        *pcb = sizeof(kFaxBlock);
+        return 0;
+    }
+};
+LONG FakeFax::result = 0;
+HANDLE FakeFax::seen = NULL;
+
+TEST_F(TapiSupportTest, LineFaxConfigurationComesThroughAPassthroughCall) {
+    EnableTrace();
+    g_pfnTapiGetFaxModemConfiguration = &FakeFax::Get;
+    struct Case {
+        const char* name;
+        int line;
+        LONG result;
+        BOOL ok;
+    } cases[] = {
+        {"configuration", 0, 0, TRUE},
+        {"library refuses", 0, (LONG)0x80004005, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTapiApp* app = CTapiApp::QueryTapi();
+        ASSERT_NE(nullptr, app);
+        CLine* line = app->GetLine(c.line);
+        ASSERT_NE(nullptr, line);
+        ASSERT_EQ(0, line->Open(LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM));
+        CBin bin;
+        const BYTE old[] = {1, 2, 3};
+        ASSERT_EQ(0u, bin.SetData(old, sizeof(old)));
+        FakeFax::result = c.result;
+        FakeFax::seen = NULL;
+        EXPECT_EQ(c.ok, CTapiSupport::GetLineFaxCfg(line, &bin));
+        EXPECT_NE((HANDLE)NULL, FakeFax::seen);  // the modem's comm handle
+        if (c.ok) {
+            ASSERT_EQ(sizeof(kFaxBlock), bin.GetSize());
+            EXPECT_EQ(0, std::memcmp(kFaxBlock, bin.GetBuffer(), sizeof(kFaxBlock)));
+        } else {
+            ASSERT_EQ(sizeof(old), bin.GetSize());  // untouched
+            EXPECT_EQ(0, std::memcmp(old, bin.GetBuffer(), sizeof(old)));
+        }
+        line->Close();
+        app->Release();
+    }
+    g_pfnTapiGetFaxModemConfiguration = NULL;
+}
+
+TEST_F(TapiSupportTest, LineFaxConfigurationNeedsTheLinesModem) {
+    // The switch again, with one line that has no modem.
+    sw.reset();
+    ASSERT_EQ(0u, dwRegSetValue(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Telephony", "LineCount", DWORD(1)));
+    ASSERT_EQ(0u, dwRegSetValue(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Telephony\\Line1", "Modem", DWORD(0)));
+    std::string e;
+    sw = Switch::startInProcess(&e);
+    ASSERT_TRUE(sw) << e;
+    EnableTrace();
+    g_pfnTapiGetFaxModemConfiguration = &FakeFax::Get;
+    FakeFax::result = 0;
+    FakeFax::seen = NULL;
+    CTapiApp* app = CTapiApp::QueryTapi();
+    ASSERT_NE(nullptr, app);
+    CLine* line = app->GetLine(0);
+    ASSERT_NE(nullptr, line);
+    ASSERT_EQ(0, line->Open(LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM));
+    CBin bin;
+    EXPECT_FALSE(CTapiSupport::GetLineFaxCfg(line, &bin));
+    EXPECT_EQ(0u, bin.GetSize());
+    EXPECT_EQ((HANDLE)NULL, FakeFax::seen);  // the fax library was never asked
+    // The switch refuses a passthrough call on a line without a modem.
+    EXPECT_NE(std::string::npos, ReadLog().find("TAPI_SUCCEEDED( pLine->MakeCall( \"#\", 0, pcp ) )"));
+    line->Close();
+    app->Release();
+    g_pfnTapiGetFaxModemConfiguration = NULL;
 }
 
 }  // namespace
