@@ -64,11 +64,51 @@ CHostLink::CHostLink(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) { DebugTrace
 
 CHostLink::~CHostLink() { DebugTrace("CHostLink::~CHostLink()"); }
 
-CAccessObject::CAccessObject(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) {}
+CAccessObject::CAccessObject(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) {
+    DebugTrace("CAccessObject::CAccessObject()");
+}
 
 CAccessObject::~CAccessObject() {}
 
-void CAccessObject::Release() { delete this; }
+void CAccessObject::RegisterAttn(const char* szAttnComputer, const char* szProtocol, const char* szAddress) {
+    DebugTrace("CAccessObject::RegisterAttn( szComputer = %s )", HOST_SZ(szAttnComputer));
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp) return;
+    if (m_eat != EAT_NONE) {
+        ReportError(__FILE_NAME__, __LINE__, "EAT_NONE == m_eat", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    m_eat = EAT_ATTN;
+    m_strComputer = szAttnComputer ? szAttnComputer : "";
+    if (szProtocol && *szProtocol && szAddress && *szAddress) {
+        m_strProtocol = szProtocol;
+        m_strClientAddr = szAddress;
+    }
+    m_strComputer.MakeUpper();
+    std::string key = (const char*)m_strComputer;
+    auto it = pApp->m_mapAttns.find(key);
+    if (it != pApp->m_mapAttns.end() && it->second != this) {
+        DebugTrace("CAccessObject::RegisterAttn( szComputer = %s ) \t unregister old copy, Rundown will follow",
+                   (const char*)m_strComputer);
+        // Its jobs are freed here, once: its own release later finds nothing.
+        pApp->m_JobQueue.OnRundown(it->second);
+        it->second->m_eat = EAT_NONE;
+    }
+    pApp->m_mapAttns[key] = this;
+}
+
+void CAccessObject::Release() {
+    COrbHostApp* pApp = GetHostApp();
+    if (m_eat == EAT_ATTN && pApp) {
+        DebugTrace("CAccessObject::Release() done with ATTN at %s", (const char*)m_strComputer);
+        auto it = pApp->m_mapAttns.find((const char*)m_strComputer);
+        if (it != pApp->m_mapAttns.end() && it->second == this) pApp->m_mapAttns.erase(it);
+        pApp->m_JobQueue.OnRundown(this);
+    } else {
+        DebugTrace("CAccessObject::Release()");
+    }
+    delete this;
+}
 
 namespace {
 
@@ -287,50 +327,44 @@ ULONG IHostLink_SetMessageStatus(HHostLink hLink, const char* a0, const char* a1
     return HostServe(hLink, [&](COrbHostApp* p) { return p->SetMessageStatus(a0, a1, a2); });
 }
 
-ULONG IHostLink_CreateJob(HHostLink hLink, const char* /*a0*/, char** a1){
-    if (a1) *a1 = NULL;
-    return HostNotServed(hLink, "CreateJob");
+ULONG IHostLink_CreateJob(HHostLink hLink, const char* a0, char** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->CreateJob(a0, a1); });
 }
 
-ULONG IHostLink_SpoolJob(HHostLink hLink, const char* /*a0*/){
-    return HostNotServed(hLink, "SpoolJob");
+ULONG IHostLink_SpoolJob(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SpoolJob(a0); });
 }
 
-ULONG IHostLink_DeleteJob(HHostLink hLink, const char* /*a0*/){
-    return HostNotServed(hLink, "DeleteJob");
+ULONG IHostLink_DeleteJob(HHostLink hLink, const char* a0) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->DeleteJob(a0); });
 }
 
-ULONG IHostLink_QueryJob(HHostLink hLink, const char* /*a0*/, LONG /*a1*/, char** a2){
-    if (a2) *a2 = NULL;
-    return HostNotServed(hLink, "QueryJob");
+ULONG IHostLink_QueryJob(HHostLink hLink, const char* a0, LONG a1, char** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->QueryJob(a0, a1, a2); });
 }
 
-ULONG IHostLink_GetJobProps(HHostLink hLink, const char* /*a0*/, tagSTagArray* /*a1*/, tagSDataArray** a2){
-    if (a2) *a2 = NULL;
-    return HostNotServed(hLink, "GetJobProps");
+ULONG IHostLink_GetJobProps(HHostLink hLink, const char* a0, tagSTagArray* a1, tagSDataArray** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetJobProps(a0, a1, a2); });
 }
 
-ULONG IHostLink_SetJobProps(HHostLink hLink, const char* /*a0*/, tagSDataArray* /*a1*/){
-    return HostNotServed(hLink, "SetJobProps");
+ULONG IHostLink_SetJobProps(HHostLink hLink, const char* a0, tagSDataArray* a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->SetJobProps(a0, a1); });
 }
 
-ULONG IHostLink_GetJobMessage(HHostLink hLink, const char* /*a0*/, char** a1){
-    if (a1) *a1 = NULL;
-    return HostNotServed(hLink, "GetJobMessage");
+ULONG IHostLink_GetJobMessage(HHostLink hLink, const char* a0, char** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetJobMessage(a0, a1); });
 }
 
-ULONG IHostLink_ReleaseJob(HHostLink hLink, const char* /*a0*/, LONG /*a1*/){
-    return HostNotServed(hLink, "ReleaseJob");
+ULONG IHostLink_ReleaseJob(HHostLink hLink, const char* a0, LONG a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->ReleaseJob(a0, a1); });
 }
 
-ULONG IHostLink_FindJob(HHostLink hLink, const char* /*a0*/, const char* /*a1*/, char** a2){
-    if (a2) *a2 = NULL;
-    return HostNotServed(hLink, "FindJob");
+ULONG IHostLink_FindJob(HHostLink hLink, const char* a0, const char* a1, char** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->FindJob(a0, a1, a2); });
 }
 
-ULONG IHostLink_GetJobsDelivery(HHostLink hLink, tagSStringArray* /*a0*/, tagSBin** a1){
-    if (a1) *a1 = NULL;
-    return HostNotServed(hLink, "GetJobsDelivery");
+ULONG IHostLink_GetJobsDelivery(HHostLink hLink, tagSStringArray* a0, tagSBin** a1) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->GetJobsDelivery(a0, a1); });
 }
 
 ULONG IHostLink_AttnQuery(HHostLink hLink, const char* /*a0*/, char** a1, char** a2){
@@ -367,11 +401,9 @@ void HHostRegLink_rundown(HHostRegLink hLink) {
     static_cast<CAccessObject*>(p)->Release();
 }
 
-ULONG IHostRegLink_RegisterAttn(HHostRegLink hLink, const char* szAttnComputer, const char* /*szProtocol*/,
-                                const char* /*szAddress*/) {
-    return RegServe(hLink, [&](CAccessObject*) {
-        DebugTrace("CAccessObject::RegisterAttn( szAttnComputer = %s )", HOST_SZ(szAttnComputer));
-    });
+ULONG IHostRegLink_RegisterAttn(HHostRegLink hLink, const char* szAttnComputer, const char* szProtocol,
+                                const char* szAddress) {
+    return RegServe(hLink, [&](CAccessObject* pao) { pao->RegisterAttn(szAttnComputer, szProtocol, szAddress); });
 }
 
 ULONG IHostRegLink_RegisterUser(HHostRegLink hLink, const char* szComputer, const char* /*szProtocol*/,
@@ -407,4 +439,11 @@ RPC_IF_HANDLE HostRegLinkServerIf() {
     static RPC_IF_HANDLE h = NTX_RPC_SERVER_IFSPEC(IHostRegLinkIf, IHOSTREGLINK_PROCS,
                                                    (&ntx::rpc::RundownThunk<HHostRegLink, HHostRegLink_rundown>));
     return h;
+}
+
+CAccessObject* COrbHostApp::FindAttnAccess(const char* szAttnComputer) {
+    CString str = szAttnComputer ? szAttnComputer : "";
+    str.MakeUpper();
+    auto it = m_mapAttns.find((const char*)str);
+    return it == m_mapAttns.end() ? NULL : it->second;
 }

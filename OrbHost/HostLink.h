@@ -31,7 +31,14 @@ class CAccessObject : public CBindObject {
 public:
     explicit CAccessObject(RPC_BINDING_HANDLE hBind);
     ~CAccessObject() override;
+
+    enum EAccessType { EAT_NONE = 0, EAT_ATTN = 1, EAT_USER = 2 };
+    void RegisterAttn(const char* szAttnComputer, const char* szProtocol, const char* szAddress);
+    // Ends the registrations of this object and deletes it.
     void Release();
+
+    EAccessType m_eat = EAT_NONE;
+    CString m_strComputer;
 };
 
 // The server interfaces of the host.

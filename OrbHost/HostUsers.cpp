@@ -283,6 +283,15 @@ DWORD COrbHostApp::DeleteUserDoc(const char* szUserName, const char* szDocID) {
 
 DWORD COrbHostApp::AdviseNewMail(const char* szUserName) {
     AdviseUser(szUserName, EUE_NewMail);
-    // Paging on new mail (bit 0 of RD_UN_FLAGS) comes with the job spooler.
+    // Bit 0 of the user's flags: page the user on new mail. The page's
+    // outcome is logged only; the mail is in the queue either way.
+    CHostKey user;
+    LONG lFlags = 0;
+    if (OpenSubKey(&user, {HOST_KEY_USERS, szUserName}) == 0 &&
+        GetValueLong(user, Tag2ValueName(RD_UN_FLAGS), &lFlags) == 0 && (lFlags & 1)) {
+        user.Close();
+        DWORD dw = PageUser(szUserName);
+        if (dw) ReportError(__FILE_NAME__, __LINE__, "PageUser( szUserName )", dw);
+    }
     return 0;
 }

@@ -45,6 +45,7 @@ DWORD COrbHostApp::OnStart() {
             DWORD dw = RepairStore();
             if (dw) ReportError(__FILE_NAME__, __LINE__, "RepairStore()", dw);
         }
+        m_JobQueue.Init(this);
         BOOL fSolvo = dwType == ORB_FOR_SOLVO;
         HOST_STEP(m_rs.Register(HostLinkServerIf(), fSolvo), "m_rs.Register( IHostLink_ServerIfHandle, fSolvo )");
         HOST_STEP(m_rs.Register(HostRegLinkServerIf(), fSolvo),
@@ -64,8 +65,7 @@ DWORD COrbHostApp::OnStart() {
 DWORD COrbHostApp::OnTimer() {
     CSingleLock lock(&m_csHost, TRUE);
     m_pCurrentLink = NULL;
-    // Auto print and the announcement of due jobs come with the spooler.
-    m_pCurrentLink = NULL;
+    if (CountNewDueJobs()) AdviseAttn(EATTNE_SpoolerQueueReady);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // the registry object store and every data operation that the links serve.
 #pragma once
 
+#include "HostJobs.h"
 #include "ServiceApp.h"
 
 #include <afxmt.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class CBindObject;
+class CAccessObject;
 
 // Store layout below HKLM "Software\NorvelTelvix\Host".
 extern const char g_szHostRoot[];  // "Software\NorvelTelvix\Host"
@@ -176,6 +178,29 @@ public:
     BOOL IsOldMessage(const char* szMsg, const FILETIME& ftCutoff, ULONGLONG* pullSubmit = NULL);
     static std::string UserKey(const char* szUserName);
 
+    // ---- Job spooler (37-46) ---------------------------------------------------
+    DWORD CreateJob(const char* szMsg, char** pszJob);
+    DWORD SpoolJob(const char* szJob);
+    DWORD DeleteJob(const char* szJob);
+    DWORD QueryJob(const char* szAttnComputer, LONG lMediaMask, char** pszJob);
+    DWORD GetJobProps(const char* szJob, tagSTagArray* pTags, tagSDataArray** ppProps);
+    DWORD SetJobProps(const char* szJob, tagSDataArray* pProps);
+    DWORD GetJobMessage(const char* szJob, char** pszMsg);
+    DWORD ReleaseJob(const char* szJob, LONG lResult);
+    DWORD FindJob(const char* szMsg, const char* szRecipient, char** pszJob);
+    DWORD GetJobsDelivery(tagSStringArray* pJobs, tagSBin** ppbin);
+    // Due jobs not announced nor taken yet, marked announced by the count.
+    int CountNewDueJobs();
+    DWORD PageUser(const char* szUserName);
+    BOOL HasQueuedPage(const char* szUser);
+    void ClearPagePending(const char* szUser);
+    CJobQueue m_JobQueue;
+
+    // ---- Registrations ----------------------------------------------------------
+    // Registered attendants by upper-case name (not owned).
+    std::map<std::string, CAccessObject*> m_mapAttns;
+    CAccessObject* FindAttnAccess(const char* szAttnComputer);
+
     // ---- Sync list -------------------------------------------------------------
     void SyncDeleteMessage(const char* szMsg, const char* szUser);
     void SyncReadMessage(const char* szMsg, const char* szUser, LONG lStatus);
@@ -195,7 +220,7 @@ public:
 };
 
 // Events of the notices.
-enum { EUE_ChangeProperties = 1, EUE_NewMail = 2, EUE_ChangeMessages = 3 };
+enum { EUE_ChangeProperties = 1, EUE_NewMail = 2, EUE_ChangeMessages = 3, EUE_JobsDelivered = 4 };
 enum { EATTNE_ChangeSystemProperties = 1, EATTNE_SpoolerQueueReady = 2 };
 
 // A name given by a caller that becomes one key or value name: 0, or 87 for
