@@ -253,6 +253,9 @@ int CZmodem::ReadFrameHeader(bool returnErrors) {
         }
         if (c != ZDLE) {
             ++m_nGarbage;
+            // The sender's back channel carries headers only: a pad without
+            // its header is a damaged one, answered at once.
+            if (m_pStatus->m_nDirection == 1 && returnErrors) return XFER_E_BADFRAME;
             continue;
         }
         int form = ReadHeaderChar();
@@ -302,13 +305,18 @@ int CZmodem::ReadFrameHeader(bool returnErrors) {
                 bad = XFER_E_BADFRAME;
             }
         } else {
-            // An escaped byte in a data stream looks like this: garbage.
             if (form >= 32 && form < 127)
                 Message("ReadFrameHeader: Header Type %c", form);
             else
                 Message("ReadFrameHeader: Header Type <%d>", form);
-            ++m_nGarbage;
-            continue;
+            // In a data stream an escaped byte looks like this: the receiver
+            // takes it for garbage. On the sender's back channel only
+            // headers come: there it is a damaged one.
+            if (m_pStatus->m_nDirection == 0) {
+                ++m_nGarbage;
+                continue;
+            }
+            bad = XFER_E_BADFRAME;
         }
         if (bad) {
             Message("ReadFrameHeader: Frame type %d", bad);
@@ -553,9 +561,18 @@ int CZmodem::SendFileData(long long size) {
         while (!restart) {
             if (CheckAbort()) return Result();
             // What the receiver says, without waiting.
+            int cans = 0;
             while (RxWaiting()) {
                 int c = RxPoll();
-                if (c == ZPAD || c == (ZPAD | 0x80) || c == ZDLE) {
+                if (c == ZDLE) {
+                    if (++cans >= 5) {
+                        Message("GetPad: Remote end sent 5-CAN");
+                        return SetResult(XFER_E_PEERCANCEL);
+                    }
+                    continue;
+                }
+                cans = 0;
+                if (c == ZPAD || c == (ZPAD | 0x80)) {
                     RxPushBack(c);
                     int t = ReadFrameHeader(true);
                     if (Result() != 0) return Result();
@@ -581,6 +598,13 @@ int CZmodem::SendFileData(long long size) {
                         return SetResult(XFER_E_PEERCANCEL);
                     } else if (t == ZCRC) {
                         if (AnswerCrcRequest() != 0) return SetResult(XFER_E_SEND);
+                        restart = true;
+                        break;
+                    } else if (t == XFER_E_BADFRAME) {
+                        // Most likely a damaged ZRPOS: go again from what was
+                        // acknowledged, and the receiver names its position.
+                        m_nPos = acked;
+                        m_pChannel->PurgeTransmit();
                         restart = true;
                         break;
                     } else if (t >= 0) {

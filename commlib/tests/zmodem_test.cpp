@@ -207,8 +207,9 @@ TEST_F(ZmodemPeer, ReceivingRecoversFromCorruptedBytes) {
     EXPECT_GT(status.m_nErrors, 0);
 }
 
-TEST_F(ZmodemPeer, SendingRecoversFromCorruptedBytes) {
+TEST_F(ZmodemPeer, SendingRecoversFromCorruptedBytesBothWays) {
     bridge.corruptToPeer = 20011;
+    bridge.corruptFromPeer = 211;  // the receiver's answers are short: hit them often
     std::string data = RandomBytes(300000, 19);
     std::string path = Source("c.bin", data);
     ASSERT_EQ(SendToRz(path), 0) << status.Tail();
