@@ -436,11 +436,15 @@ TEST_F(SoundTest, RecordHoldsWhatTheCardHeard) {
     ASSERT_TRUE(s.Record(0));
     EXPECT_TRUE(s.IsRecording());
     ASSERT_EQ(0, std::memcmp(s.GetFormat(), CSound::StandardFormat(0), 16));
-    ASSERT_TRUE(PumpUntil([&] { return s.GetDataSize() >= 64000; }));
+    // Both buffers are queued once capture runs; one and a half buffers of
+    // clock later, Stop brings the second back part filled.
+    ASSERT_TRUE(NtxClockWaitSleepers(1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NtxClockAdvance(3000);
     s.Stop();
     EXPECT_FALSE(s.IsRecording());
     EXPECT_TRUE(PumpUntilEnded());  // announced from the recorder's thread
-    ASSERT_GE(s.GetDataSize(), input.size());
+    ASSERT_EQ(input.size(), s.GetDataSize());
     EXPECT_TRUE(std::equal(input.begin(), input.end(), s.GetBuffer()));
 }
 
