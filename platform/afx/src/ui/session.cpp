@@ -19,6 +19,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -83,7 +84,9 @@ bool ReadAll(int fd, void* p, size_t n) {
     char* c = static_cast<char*>(p);
     while (n) {
         pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 10000) <= 0) return false;  // a peer that stops talking is given up
+        int ready = ::poll(&pf, 1, 10000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;  // a peer that stops talking is given up
         ssize_t k = ::recv(fd, c, n, 0);
         if (k <= 0) {
             if (k < 0 && errno == EINTR) continue;
@@ -144,7 +147,9 @@ HWND LocalTopLevel(uint64_t v) {
     return h;
 }
 
-std::vector<std::string> Serve(const std::vector<std::string>& f) {
+// A request's answer, and what to do once it has been sent (a post may end
+// the program before the answer could leave otherwise).
+std::vector<std::string> Serve(const std::vector<std::string>& f, std::function<void()>* after) {
     if (f.empty()) return {"0", "87"};
     const std::string& op = f[0];
     if (op == "find") {
@@ -178,8 +183,8 @@ std::vector<std::string> Serve(const std::vector<std::string>& f) {
         WPARAM wp = static_cast<WPARAM>(Num(f, 3));
         LPARAM lp = static_cast<LPARAM>(static_cast<int64_t>(Num(f, 4)));
         if (op == "post") {
-            BOOL ok = PostMessage(h, msg, wp, lp);
-            return {ok ? "1" : "0", std::to_string(ok ? 0 : GetLastError())};
+            *after = [h, msg, wp, lp] { PostMessage(h, msg, wp, lp); };
+            return {"1", "0"};
         }
         DWORD timeout = f.size() > 5 ? static_cast<DWORD>(Num(f, 5)) : kDefaultSendTimeout;
         DWORD_PTR result = 0;
@@ -197,8 +202,10 @@ void ServerLoop(int fd) {
             return;  // closed at exit
         }
         std::vector<std::string> req;
-        if (SameUser(c) && RecvFields(c, &req)) SendFields(c, Serve(req));
+        std::function<void()> after;
+        if (SameUser(c) && RecvFields(c, &req)) SendFields(c, Serve(req, &after));
         ::close(c);
+        if (after) after();
     }
 }
 

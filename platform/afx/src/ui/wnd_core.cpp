@@ -116,10 +116,27 @@ LRESULT CALLBACK CoreProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK InvokerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProc(h, msg, wp, lp); }
 
-// Joins Qt's event processing to the queue waits of the GUI thread.
-QSocketNotifier* g_notifier = nullptr;
+// Joins Qt's event processing to the queue waits of the GUI thread: each
+// wait watches the thread's wake descriptor with a notifier of its own (a
+// notifier kept across waits was seen to drop out of Qt's poll set, losing
+// the wake-up of a sent message), plus a slice timer as a last resort.
+constexpr int kPumpSliceMs = 250;
 
 void PumpWait(void*, DWORD timeoutMs, BOOL (*ready)(void*), void* readyCtx) {
+    int fd = NtxThreadWakeFd();
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [fd] {
+        uint64_t v;
+        while (::read(fd, &v, sizeof v) == sizeof v) {
+        }
+    });
+    // The queue is looked at again after each slice even without a wake-up
+    // (the caller loops), so a missed wake-up costs one slice, not the wait.
+    bool sliceOver = false;
+    QTimer slice;
+    slice.setSingleShot(true);
+    QObject::connect(&slice, &QTimer::timeout, [&] { sliceOver = true; });
+    slice.start(kPumpSliceMs);
     bool timedOut = false;
     QTimer timer;
     if (timeoutMs != INFINITE) {
@@ -127,7 +144,7 @@ void PumpWait(void*, DWORD timeoutMs, BOOL (*ready)(void*), void* readyCtx) {
         QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
         timer.start(static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
     }
-    while (!ready(readyCtx) && !timedOut) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!ready(readyCtx) && !timedOut && !sliceOver) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 NtxPumpHook g_pumpHook{&PumpWait, nullptr};
@@ -223,13 +240,6 @@ void EnsureGui() {
     RegisterBuiltInClasses();
     NtxSetThreadPumpHook(&g_pumpHook);
     NtxSetThreadPaintHook(&PaintHook, nullptr);
-    int fd = NtxThreadWakeFd();
-    g_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(g_notifier, &QSocketNotifier::activated, [fd] {
-        uint64_t v;
-        while (::read(fd, &v, sizeof v) == sizeof v) {
-        }
-    });
     WNDCLASS wc{};
     wc.lpfnWndProc = InvokerProc;
     wc.lpszClassName = "NtxLayerInvoker";
