@@ -259,6 +259,22 @@ TEST_F(SoundTest, ImagesOfOtherWritersAreRead) {
     EXPECT_EQ(nullptr, s.GetFormat());
 }
 
+#ifdef NTX_SOUND_TEST_RESOURCES
+TEST_F(SoundTest, WaveResources) {
+    CSound s;
+    Watch(s);
+    ASSERT_TRUE(s.LoadResource(NULL, "Greeting"));
+    EXPECT_EQ(4000u, s.GetDataSize());
+    EXPECT_EQ(8000u, s.GetFormat()->nSamplesPerSec);
+    EXPECT_EQ(std::vector<WPARAM>{TRUE}, Posted());
+
+    // A missing resource changes nothing.
+    EXPECT_FALSE(s.LoadResource(NULL, "Missing"));
+    EXPECT_EQ(4000u, s.GetDataSize());
+    EXPECT_TRUE(Posted().empty());
+}
+#endif
+
 TEST_F(SoundTest, FilesSaveAndLoad) {
     const std::string root = std::getenv("NTX_ROOT");
     const std::string path = root + "/greeting.wav";
