@@ -4,7 +4,16 @@
 #include "HostStep.h"
 #include "Util.h"
 
+#include <Attn.h>
+#include <User.h>
 #include <rpc.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 IMPLEMENT_DYNAMIC(COrbHostApp, CServiceApp)
 
@@ -75,15 +84,98 @@ DWORD COrbHostApp::OnStop() {
     return 0;
 }
 
-// The notices go out through the registrations of the attendants and phone
-// programs; until they are registered here, each is traced only.
-void COrbHostApp::AdviseUser(const char* szUserName, int nEvent) {
-    DebugTrace("COrbHostApp::AdviseUser( szUserName = %s, event = %d )", HOST_SZ(szUserName), nEvent);
+namespace {
+// How long the host waits for one notice. The notified programs only record
+// a notice and return; one that hangs is left behind on its own thread so
+// that the host, which sends under its lock, goes on.
+constexpr auto kNoticeWait = std::chrono::milliseconds(5000);
+
+struct CNoticeState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+void DeliverNotice(const char* szWhat, std::function<void()> call) {
+    auto state = std::make_shared<CNoticeState>();
+    try {
+        std::thread([state, call = std::move(call)] {
+            call();
+            std::lock_guard<std::mutex> g(state->m);
+            state->done = true;
+            state->cv.notify_all();
+        }).detach();
+    } catch (...) {
+        DebugTrace("COrbHostApp::DeliverNotice( %s ) \t no thread for the notice, dropped", szWhat);
+        return;
+    }
+    std::unique_lock<std::mutex> lk(state->m);
+    if (!state->cv.wait_for(lk, kNoticeWait, [&] { return state->done; }))
+        DebugTrace("COrbHostApp::DeliverNotice( %s ) \t no answer, given up", szWhat);
 }
 
-void COrbHostApp::AdviseAttn(int nEvent) { DebugTrace("COrbHostApp::AdviseAttn( event = %d )", nEvent); }
+// One call on a fresh client of the program; a program that is not
+// listening fails at the connect and the notice is lost.
+template <class C, class F>
+void Notify(const char* szWhat, F f) {
+    DeliverNotice(szWhat, [f, szWhat] {
+        C* p = C::Connect();
+        if (!p) {
+            DebugTrace("COrbHostApp::Notify( %s ) \t program not listening", szWhat);
+            return;
+        }
+        f(p);
+        p->Release();
+    });
+}
+
+const char* UserEventName(int n) {
+    switch (n) {
+    case EUE_ChangeProperties: return "EUE_ChangeProperties";
+    case EUE_NewMail: return "EUE_NewMail";
+    case EUE_ChangeMessages: return "EUE_ChangeMessages";
+    case EUE_JobsDelivered: return "EUE_JobsDelivered";
+    default: return "unknown";
+    }
+}
+}  // namespace
+
+// The notices go out after the change they report; their outcome is not
+// looked at. On a server system (type 1) an attendant is told once per
+// registration; the phone program's subscriptions come with the user
+// registrations, until then a server system sends users nothing.
+void COrbHostApp::AdviseUser(const char* szUserName, int nEvent) {
+    DebugTrace("CAccessObject::AdviseUser( szUserName = %s, eue = %s )", HOST_SZ(szUserName), UserEventName(nEvent));
+    if (GetSystemType() == ORB_FOR_PLEXA) return;
+    switch (nEvent) {
+    case EUE_ChangeProperties: Notify<CUser>("OnChangeProperties", [](CUser* p) { p->OnChangeProperties(); }); break;
+    case EUE_NewMail: Notify<CUser>("OnNewMail", [](CUser* p) { p->OnNewMail(); }); break;
+    case EUE_ChangeMessages: Notify<CUser>("OnChangeMessages", [](CUser* p) { p->OnChangeMessages(); }); break;
+    case EUE_JobsDelivered: Notify<CUser>("OnJobsDelivered", [](CUser* p) { p->OnJobsDelivered(); }); break;
+    default: DebugTrace("CAccessObject::AdviseUser() \t ERROR - invalid eue )"); break;
+    }
+}
+
+void COrbHostApp::AdviseAttn(int nEvent) {
+    const char* szName = nEvent == EATTNE_ChangeSystemProperties ? "EATTNE_ChangeSystemProperties"
+                         : nEvent == EATTNE_SpoolerQueueReady    ? "EATTNE_SpoolerQueueReady"
+                                                                 : "unknown";
+    DebugTrace("CAccessObject::AdviseAttn( eattne = %s )", szName);
+    size_t n = GetSystemType() == ORB_FOR_PLEXA ? m_mapAttns.size() : 1;
+    for (size_t i = 0; i < n; ++i) {
+        if (nEvent == EATTNE_ChangeSystemProperties)
+            Notify<CAttn>("OnChangeSystemProperties", [](CAttn* p) { p->OnChangeSystemProperties(); });
+        else if (nEvent == EATTNE_SpoolerQueueReady)
+            Notify<CAttn>("OnSpoolerQueueReady", [](CAttn* p) { p->OnSpoolerQueueReady(); });
+        else
+            DebugTrace("CAccessObject::AdviseAttn() \t ERROR - invalid eattne )");
+    }
+}
 
 void COrbHostApp::AdviseLineChange(const char* szAttnComputer, const char* szLineId) {
     DebugTrace("COrbHostApp::AdviseLineChange( szAttnComputer = %s, szLineId = %s )", HOST_SZ(szAttnComputer),
                HOST_SZ(szLineId));
+    if (GetSystemType() == ORB_FOR_PLEXA && !FindAttnAccess(szAttnComputer)) return;
+    std::string strLine = szLineId ? szLineId : "";
+    Notify<CAttn>("OnChangeLineProperties", [strLine](CAttn* p) { p->OnChangeLineProperties(strLine.c_str()); });
 }
