@@ -82,11 +82,15 @@ DWORD COrbHostApp::DeleteMessage(const char* szMsg, const char* szUserName) {
     DWORD dwResult = 0;
     try {
         MSG_STEP_ARGS(szMsg, szUserName);
-        SyncDeleteMessage(szMsg, szUserName);
+        // The entry id is read while the message surely exists; the event is
+        // recorded only once the queue entry is gone.
+        std::vector<BYTE> entryId;
+        if (FindSyncEntry(szMsg) < 0) GetMsgMapiEntryID(szMsg, entryId);
         CHostKey queue;
         HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
         HOST_STEP(RegDeleteValue(queue, szMsg), "RegDeleteValue( hkey, szMsg )");
+        SyncDeleteMessage(szMsg, szUserName, &entryId);
         HOST_STEP(MsgRelease(szMsg), "MsgRelease( szMsg )");
         AdviseUser(szUserName, EUE_ChangeMessages);
     } catch (DWORD dw) {
@@ -306,7 +310,7 @@ DWORD COrbHostApp::GetMsgMapiEntryID(const char* szMsg, std::vector<BYTE>& entry
     return 0;
 }
 
-void COrbHostApp::SyncDeleteMessage(const char* szMsg, const char* szUser) {
+void COrbHostApp::SyncDeleteMessage(const char* szMsg, const char* szUser, std::vector<BYTE>* pEntryId) {
     DebugTrace("COrbHostApp::SyncDeleteMessage( szMsg = %s, szUser = %s )", HOST_SZ(szMsg), HOST_SZ(szUser));
     int i = FindSyncEntry(szMsg);
     if (i >= 0) {
@@ -318,7 +322,10 @@ void COrbHostApp::SyncDeleteMessage(const char* szMsg, const char* szUser) {
     e.lStatus = 0;
     e.strUser = szUser;
     e.strMsg = szMsg;
-    GetMsgMapiEntryID(szMsg, e.entryId);
+    if (pEntryId)
+        e.entryId.swap(*pEntryId);
+    else
+        GetMsgMapiEntryID(szMsg, e.entryId);
     m_HostSyncList.push_back(std::move(e));
 }
 
@@ -385,8 +392,9 @@ BOOL COrbHostApp::GetSyncMessageProps(const char* szMsg, tagSTagArray* pTags, ta
         DebugTrace("COrbHostApp::GetSyncMessageProps( %s ) No sync entry for this msg!", szMsg);
         return TRUE;
     }
-    CHostSyncEntry e = std::move(m_HostSyncList[static_cast<size_t>(i)]);
-    m_HostSyncList.erase(m_HostSyncList.begin() + i);  // reading an event consumes it
+    // Reading an event consumes it, but only with a reply that was made: an
+    // event whose reply failed stays for the next try.
+    const CHostSyncEntry& e = m_HostSyncList[static_cast<size_t>(i)];
 
     ULONG n = pTags->cElements;
     RPC_STATUS rs = 0;
@@ -431,5 +439,6 @@ BOOL COrbHostApp::GetSyncMessageProps(const char* szMsg, tagSTagArray* pTags, ta
     p->cElements = c;
     *ppProps = p;
     *pdwResult = 0;
+    m_HostSyncList.erase(m_HostSyncList.begin() + i);
     return TRUE;
 }

@@ -202,7 +202,8 @@ public:
     CAccessObject* FindAttnAccess(const char* szAttnComputer);
 
     // ---- Sync list -------------------------------------------------------------
-    void SyncDeleteMessage(const char* szMsg, const char* szUser);
+    // The entry id read beforehand, when given, is taken over.
+    void SyncDeleteMessage(const char* szMsg, const char* szUser, std::vector<BYTE>* pEntryId = NULL);
     void SyncReadMessage(const char* szMsg, const char* szUser, LONG lStatus);
     BOOL GetSyncMessages(const char* szUser, LONG lStatus, tagSStringArray** ppMsgs, DWORD* pdwResult);
     BOOL GetSyncMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps, DWORD* pdwResult);

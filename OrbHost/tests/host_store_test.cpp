@@ -656,6 +656,27 @@ TEST_F(HostTest, SyncEventsAreListedAndConsumedByTheirTags) {
     EXPECT_EQ((std::vector<std::string>{b}), Names(ids));
 }
 
+TEST_F(HostTest, ASyncEventIsRecordedOnlyForAChangeThatHappened) {
+    ASSERT_EQ(0u, theApp.AddUser("ann"));
+    std::string m = NewMessage(kT0);
+    Props entry;
+    entry.Bin(RD_MAPI_ENTRYID, Pattern(4));
+    ASSERT_EQ(0u, theApp.SetMessageProps(m.c_str(), entry.Get()));
+    ASSERT_EQ(0u, theApp.SubmitMessage(m.c_str(), "ann"));
+    NtxRegFault("RegDeleteValue", HKEY_LOCAL_MACHINE, "*Messages", m.c_str(), ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, theApp.DeleteMessage(m.c_str(), "ann"));
+    EXPECT_EQ(-1, theApp.FindSyncEntry(m.c_str()));
+    NtxRegFault("RegSetValueEx", HKEY_LOCAL_MACHINE, "*Messages", m.c_str(), ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, theApp.SetMessageStatus(m.c_str(), "ann", 0));
+    EXPECT_EQ(-1, theApp.FindSyncEntry(m.c_str()));
+    // The real deletion records the entry id read before the message went.
+    ASSERT_EQ(0u, theApp.DeleteMessage(m.c_str(), "ann"));
+    EXPECT_FALSE(MessageExists(m));
+    int i = theApp.FindSyncEntry(m.c_str());
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(Pattern(4), theApp.m_HostSyncList[(size_t)i].entryId);
+}
+
 // ---------------------------------------------------------------------------
 // Repair at start.
 
@@ -717,7 +738,8 @@ TEST_F(HostTest, ManagersServeOnlyTheirOwnContextAndLeaveNoCurrentLink) {
     EXPECT_EQ((ULONG)ERROR_USER_EXISTS, IHostLink_AddUser(static_cast<CObject*>(&link), "ann"));
     EXPECT_EQ(nullptr, theApp.m_pCurrentLink);
     char* szJob = (char*)"x";
-    EXPECT_EQ((ULONG)ERROR_CALL_NOT_IMPLEMENTED, IHostLink_CreateJob(static_cast<CObject*>(&link), "m", &szJob));
+    // A job for a message that does not exist: refused, no id.
+    EXPECT_EQ((ULONG)ERROR_FILE_NOT_FOUND, IHostLink_CreateJob(static_cast<CObject*>(&link), "m", &szJob));
     EXPECT_EQ(nullptr, szJob);
 }
 
