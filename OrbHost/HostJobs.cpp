@@ -264,15 +264,14 @@ DWORD COrbHostApp::QueryJob(const char* szAttnComputer, LONG lMediaMask, char** 
                 DebugTrace("COrbHostApp::QueryJob();\tOK, no more jobs are ready on this time");
                 return 0;
             }
-            {
+            if (!job.m_pAttnAccess && (job.m_dwMediaType & (DWORD)lMediaMask)) {
+                // Only a job about to be handed out is looked up in the store.
                 CHostKey key;
                 if (OpenSubKey(&key, {HOST_KEY_SPOOLER, job.m_sName}) != 0) {
                     // Deleted behind the queue's back.
                     pos = m_JobQueue.Remove(pos);
                     continue;
                 }
-            }
-            if (!job.m_pAttnAccess && (job.m_dwMediaType & (DWORD)lMediaMask)) {
                 if (AllocRpcString(job.m_sName, pszJob)) {
                     DebugTrace("COrbHostApp::QueryJob()\t ERROR : OUTOFMEMORY");
                     *pszJob = NULL;

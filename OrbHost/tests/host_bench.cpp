@@ -59,6 +59,39 @@ void BM_SubmitAndList(benchmark::State& state) {
 }
 BENCHMARK(BM_SubmitAndList)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Each iteration: n fax jobs created, given their properties and spooled,
+// then handed out one by one to a registered attendant and released as done.
+void BM_SpoolAndQuery(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    CHostReg* reg = CHostReg::Connect();
+    if (!reg || reg->RegisterAttn("BENCH", "", "")) state.SkipWithError("RegisterAttn failed");
+    FILETIME ft = {0, 0};
+    ULONGLONG u = 132223104000000000ull;  // 2020: due at once
+    ft.dwLowDateTime = (DWORD)u;
+    ft.dwHighDateTime = (DWORD)(u >> 32);
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            CString strJob;
+            if (g_link->CreateJob("", &strJob) ||
+                g_link->SetJobProps(strJob, {{RD_JOB_MEDIA_TYPE, LONG(2)}, {RD_JOB_TIME_SCHEDULED, &ft}}) ||
+                g_link->SpoolJob(strJob)) {
+                state.SkipWithError("spooling failed");
+                break;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            CString strJob;
+            if (g_link->QueryJob("BENCH", 2, &strJob) || strJob.IsEmpty() || g_link->ReleaseJob(strJob, 0)) {
+                state.SkipWithError("query failed");
+                break;
+            }
+        }
+    }
+    if (reg) reg->Release();
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SpoolAndQuery)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
