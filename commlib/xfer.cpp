@@ -4,7 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sched.h>
+
+#include "ntx_handles.h"
+#include "ntx_kernel_ext.h"
 
 const char* const g_checksumNames[5] = {"Not Determined", "1 Byte Checksum", "2 Byte Checksum", "16 bit CRC",
                                         "32 bit CRC"};
@@ -62,6 +66,7 @@ int CTransfer::SetFileEngine(CFileEngine* engine) {
 
 int CXferProtocol::Prepare() {
     m_bAbortSent = false;
+    m_nLineFd = -2;
     if (!m_pBuffer) {
         Message("Failed to allocate XFER buffer(s)");
         SetResult(XFER_E_NOMEMORY);
@@ -200,7 +205,7 @@ int CXferProtocol::SendBuffer(const void* data, int length) {
             return SetResult(XFER_E_SEND);
         }
         if (CheckAbort()) return XFER_E_CANCELLED;
-        int i = Pause(&spins);
+        int i = Pause(&spins, true);
         if (i < 0) return SetResult(i);
         int left = (60000 - (int)(GetTickCount() - start)) / 1000;
         if (left < 55 && left % 5 == 0 && left != lastReport) {
@@ -293,7 +298,37 @@ int CXferProtocol::RxPoll() {
     return COMM_E_NOCHAR;
 }
 
-int CXferProtocol::Pause(int* spins) {
+int CXferProtocol::LineFd() {
+    if (m_nLineFd != -2) return m_nLineFd;
+    m_nLineFd = -1;
+    auto* link = dynamic_cast<CWin32Link*>(m_pChannel ? m_pChannel->GetLink() : nullptr);
+    if (link && link->GetHandle()) {
+        auto obj = ntx::HandleLookup(link->GetHandle());
+        if (obj) m_nLineFd = obj->fd();
+    }
+    return m_nLineFd;
+}
+
+int CXferProtocol::Pause(int* spins, bool output) {
+    int fd = LineFd();
+    if (fd >= 0) {
+        struct pollfd p = {fd, (short)(output ? POLLOUT : POLLIN), 0};
+        int n = NtxClockPoll(&p, 1, 10);
+        // Ready, unless the line has gone (then the descriptor is always
+        // ready and the wait falls back on Idle's naps).
+        if (n > 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // The link may still refuse a write that poll allows (its own
+            // queue limit): the later yields keep such a wait off the
+            // processor.
+            if (!output) return 0;
+            if (*spins < 4) {
+                ++*spins;
+                return 0;
+            }
+        } else if (n == 0) {
+            return m_pChannel->Idle();
+        }
+    }
     if (*spins < 2000) {
         ++*spins;
         sched_yield();

@@ -151,10 +151,12 @@ protected:
     void RxPushBack(int c);
     // Drops everything received so far.
     void RxPurge();
-    // One step of a wait for the line: first a few bare yields (during a
-    // stream the next bytes are usually microseconds away), then the link's
-    // Idle. `spins` counts the yields of this wait.
-    int Pause(int* spins);
+    // One step of a wait for the line. On a link over a descriptor it blocks
+    // in poll() until bytes arrive (or, with `output`, until the line takes
+    // more) or a short slice passes, and only a quiet slice calls the link's
+    // Idle; elsewhere first a few bare yields (during a stream the next bytes
+    // are usually microseconds away), then Idle. `spins` counts the yields.
+    int Pause(int* spins, bool output = false);
     // Folder + name into `out` for a received file; false when it does not fit.
     bool DownloadPath(const char* name, char* out, int size);
 
@@ -164,6 +166,9 @@ protected:
 
 private:
     int FillRx();
+    // The descriptor under the channel's link, or -1 (looked up per transfer).
+    int LineFd();
+    int m_nLineFd = -2;
     unsigned char m_rx[4096];
     int m_nRxPos = 0;
     int m_nRxLen = 0;

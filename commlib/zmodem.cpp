@@ -18,6 +18,12 @@ constexpr int ZCRCQ = 'j';
 constexpr int ZCRCW = 'k';
 constexpr int END_FLAG = 0x100;  // ReadDataByte: a subpacket end follows
 constexpr int BLOCK = 1024;
+// Streaming to a receiver without a buffer limit: the most unacknowledged
+// data, how often a ZCRCQ asks where it is, and how often the back channel
+// is read between those.
+constexpr long long STREAM_WINDOW = 1 << 20;
+constexpr long long STREAM_QUERY = 16 << 10;
+constexpr long long STREAM_LOOK = 8 << 10;
 constexpr int GARBAGE = -1931;  // GetPad: too much garbage before a header
 
 bool Elapsed(DWORD start, int ms) { return (long long)(DWORD)(GetTickCount() - start) >= (long long)ms; }
@@ -546,6 +552,7 @@ int CZmodem::SendFile() {
 // done, 1 when the receiver skipped the file, negative on failure.
 int CZmodem::SendFileData(long long size) {
     m_pStatus->m_nRetries = 0;
+    long long lastRpos = -1;
     for (;;) {
         // One data frame from m_nPos; nothing to frame when all is there.
         if (m_nPos >= size) return 0;
@@ -558,11 +565,24 @@ int CZmodem::SendFileData(long long size) {
         bool restart = false;
         int vainWaits = 0;
         int garbage = 0;
+        // A full-duplex receiver without a buffer limit takes the data as a
+        // stream: no window to wait on, only a ZCRCQ now and then so that its
+        // ZACKs tell how far it got (a restart goes back no further), and the
+        // back channel looked at every few blocks rather than every one.
+        bool streaming = m_bSlidingWindow && m_nRxBufSize == 0;
+        long long window = streaming ? STREAM_WINDOW : m_nWindow;
+        long long lastQuery = m_nPos;
+        long long lastLook = m_nPos - STREAM_LOOK;
         while (!restart) {
-            if (CheckAbort()) return Result();
+            if (streaming && !waiting && m_nPos < size && m_nPos - lastLook < STREAM_LOOK) {
+                if (m_pStatus->m_nBlockCounter % 16 == 0 && CheckAbort()) return Result();
+            } else {
+                if (CheckAbort()) return Result();
+                lastLook = m_nPos;
+            }
             // What the receiver says, without waiting.
             int cans = 0;
-            while (RxWaiting()) {
+            while (m_nPos == lastLook && RxWaiting()) {
                 int c = RxPoll();
                 if (c == ZDLE) {
                     if (++cans >= 5) {
@@ -587,6 +607,10 @@ int CZmodem::SendFileData(long long size) {
                         m_nPos = p < 0 ? 0 : p > size ? size : p;
                         Message("SendFileData: ZRPOS location %lld", m_nPos);
                         m_pChannel->PurgeTransmit();
+                        // The retries count the requests for one position: a
+                        // receiver asking from further on took data since.
+                        if (m_nPos > lastRpos) m_pStatus->m_nRetries = 0;
+                        lastRpos = m_nPos;
                         m_pStatus->m_nErrors++;
                         if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
                         restart = true;
@@ -617,7 +641,7 @@ int CZmodem::SendFileData(long long size) {
             if (restart) break;
             bool allSent = m_nPos >= size;
             if (allSent && !waiting) return 0;  // the last block's answer came
-            bool windowFull = m_bSlidingWindow && m_nPos - acked >= m_nWindow;
+            bool windowFull = m_bSlidingWindow && m_nPos - acked >= window;
             if (waiting && (!m_bSlidingWindow || windowFull || allSent)) {
                 // Wait for the receiver's answer.
                 DWORD start = GetTickCount();
@@ -658,7 +682,9 @@ int CZmodem::SendFileData(long long size) {
             bool final = m_nPos + n >= size ||
                          (m_nRxBufSize > 0 && !m_bSlidingWindow && m_nPos + n - frameStart >= m_nRxBufSize) ||
                          (m_nRxBufSize == 0 && !(m_nRxCaps & ZCAP_OVIO) && !m_bSlidingWindow);
-            int end = final ? ZCRCW : m_bSlidingWindow ? ZCRCQ : ZCRCG;
+            int end = final ? ZCRCW : !m_bSlidingWindow ? ZCRCG : !streaming ? ZCRCQ
+                    : m_nPos + n - lastQuery >= STREAM_QUERY ? ZCRCQ : ZCRCG;
+            if (end == ZCRCQ) lastQuery = m_nPos + n;
             Message("SendDataFrame: sending @%lld", m_nPos);
             m_pStatus->m_nBlockLength = n;
             if (SendSubpacket(m_pBuffer, n, end) != 0) return SetResult(XFER_E_SEND);
@@ -833,12 +859,24 @@ int CZmodem::GetFile() {
             return 0;
         } else if (t == ZRQINIT) {
             Message("GetFileName: frame_type=%d", t);
-            ChannelIdleWait(m_pChannel, 200);
-            if (!m_bHexLineEnd)
-                for (int i = 0; i < 20; ++i) {
-                    int c = RxPoll();
-                    if (c < 0 || (c & 0x7F) == '\n') break;
+            // Often the sender's request crossed our ZRINIT: then its answer
+            // to that ZRINIT is on the way and is taken without a second one.
+            // Only a line quiet for a while (or garbage alone) is answered.
+            DWORD start = GetTickCount();
+            int spins = 0;
+            while (!Elapsed(start, 200)) {
+                int c = RxPoll();
+                if (c < 0) {
+                    int i = Pause(&spins);
+                    if (i < 0) return SetResult(i);
+                    continue;
                 }
+                if ((c & 0x7F) == ZPAD) {
+                    RxPushBack(c);
+                    sendInit = false;
+                    break;
+                }
+            }
             continue;
         } else {
             if (t >= 0) Message("GetFileName: frame_type=%d", t);
