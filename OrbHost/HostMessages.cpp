@@ -71,6 +71,8 @@ DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
             if (ullSubmit && ullSubmit < it->second) it->second = ullSubmit;
         }
         AdviseNewMail(szUserName);
+        // A fax may go to the printer; that never fails the submission.
+        GetTagValuesoFNewMsg(szMsg);
     } catch (DWORD dw) {
         dwResult = dw;
     }

@@ -74,6 +74,8 @@ DWORD COrbHostApp::OnStart() {
 DWORD COrbHostApp::OnTimer() {
     CSingleLock lock(&m_csHost, TRUE);
     m_pCurrentLink = NULL;
+    CString strJobFile;
+    if (SearchForNewJob(strJobFile)) PrintJobFile(strJobFile);
     if (CountNewDueJobs()) AdviseAttn(EATTNE_SpoolerQueueReady);
     return 0;
 }

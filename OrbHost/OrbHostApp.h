@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,15 @@ public:
     void ClearPagePending(const char* szUser);
     CJobQueue m_JobQueue;
 
+    // ---- Auto print ------------------------------------------------------------
+    DWORD GetTagValuesoFNewMsg(const char* szMsg);
+    void WriteJobControlFile(const char* szDataFile);
+    BOOL SearchForNewJob(CString& strPath);
+    BOOL PrintJobFile(const char* szJobFile);
+    static std::string ReadFileText(const char* szPath);
+    // Control files printed but not deletable: not printed again.
+    std::set<std::string> m_setPrinted;
+
     // ---- Registrations ----------------------------------------------------------
     // Registered attendants by upper-case name (not owned).
     std::map<std::string, CAccessObject*> m_mapAttns;
@@ -228,6 +238,9 @@ enum { EATTNE_ChangeSystemProperties = 1, EATTNE_SpoolerQueueReady = 2 };
 // an empty name, one with "\", "/" or a control character, "." or "..", or
 // one longer than the registry keeps.
 DWORD CheckHostName(const char* szName);
+
+// A printer setting "<printer> on <port>" cut into its printer and port.
+void SplitPrinterName(const std::string& strName, std::string& strPrinter, std::string& strPort);
 
 // The one application object of the program (or of a test).
 COrbHostApp* GetHostApp();

@@ -3,6 +3,7 @@
 #include "HostLink.h"
 #include "OrbHostApp.h"
 #include "host_test_util.h"
+#include "Util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@
 #include <ntx_registry.h>
 #include <rpc.h>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hosttest;
 
@@ -482,6 +487,136 @@ TEST_F(PagerTest, OnePageAtATimeAndALostPageDoesNotStopPaging) {
     std::string queued = (const char*)theApp.m_JobQueue.List().front().m_sName;
     ASSERT_EQ(0u, theApp.DeleteJob(queued.c_str()));
     EXPECT_FALSE(Pending());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Auto print, with the viewer stand-in and a stand-in lp on PATH.
+
+namespace {
+
+class AutoPrintTest : public JobTest {
+protected:
+    std::string root = getenv("NTX_ROOT") ? getenv("NTX_ROOT") : "/tmp";
+    std::string printDir, lpDir, record;
+
+    void SetUp() override {
+        JobTest::SetUp();
+        static int n = 0;
+        printDir = root + "/print" + std::to_string(++n);
+        lpDir = root + "/lp" + std::to_string(n);
+        record = lpDir + "/args.txt";
+        ASSERT_EQ(0, mkdir(printDir.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(lpDir.c_str(), 0700));
+        std::ofstream(lpDir + "/lp") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> '" << record << "'\n";
+        chmod((lpDir + "/lp").c_str(), 0700);
+        setenv("PATH", (lpDir + ":/usr/bin:/bin").c_str(), 1);
+        CHostKey suite;
+        ASSERT_EQ(0, RegCreateKeyEx(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &suite, NULL));
+        ASSERT_EQ(0u, theApp.SetValueString(suite, "PrintPath", printDir.c_str()));
+        ASSERT_EQ(0u, theApp.SetValueString(suite, "Path", getenv("NTX_BIN_DIR")));
+        ASSERT_EQ(0u, theApp.AddUser("ann"));
+        Props sys;
+        sys.Long(RD_SYS_AUTOPRINT, TRUE).Str(RD_SYS_PRINTER_NAME, "Canon BJC on LPT1:").Str(RD_SYS_PRINTER_DRIVER, "bj");
+        ASSERT_EQ(0u, theApp.SetSystemProps(sys.Get()));
+    }
+
+    std::string Submit(LONG media) {
+        std::string src = root + "/fax" + std::to_string(media) + ".tif";
+        std::ofstream(src) << "II*fax";
+        char* sz = nullptr;
+        EXPECT_EQ(0u, theApp.CreateMessage(&sz));
+        std::string msg = sz ? sz : "";
+        Props p;
+        p.Long(RD_MEDIA_TYPE, media).Str(RD_DATA_FILE, src);
+        EXPECT_EQ(0u, theApp.SetMessageProps(msg.c_str(), p.Get()));
+        EXPECT_EQ(0u, theApp.SubmitMessage(msg.c_str(), "ann"));
+        return msg;
+    }
+
+    std::vector<std::string> JobFiles() {
+        std::vector<std::string> v;
+        DIR* d = opendir(printDir.c_str());
+        while (d) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            std::string s = e->d_name;
+            if (s.size() > 4 && s.substr(s.size() - 4) == ".job") v.push_back(printDir + "/" + s);
+        }
+        if (d) closedir(d);
+        return v;
+    }
+
+    // What lp was given, once `lines` lines have arrived (the viewer runs on
+    // its own; the wait is a bound, not a measure).
+    std::string LpArgs(size_t lines) {
+        std::string text;
+        for (int i = 0; i < 2000; ++i) {
+            text = COrbHostApp::ReadFileText(record.c_str());
+            if ((size_t)std::count(text.begin(), text.end(), '\n') >= lines) break;
+            usleep(10000);
+        }
+        return text;
+    }
+};
+
+TEST_F(AutoPrintTest, AFaxIsPrintedOnceOnTheConfiguredPrinter) {
+    Submit(1);  // a voice message never prints
+    EXPECT_TRUE(JobFiles().empty());
+    std::string msg = Submit(2);
+    std::vector<std::string> jobs = JobFiles();
+    ASSERT_EQ(1u, jobs.size());
+    std::string text = COrbHostApp::ReadFileText(jobs[0].c_str());
+    EXPECT_NE(std::string::npos, text.find("Name=Canon BJC on LPT1:\r\nDriver=bj\r\n")) << text;
+    CHostKey key;
+    ASSERT_EQ(0u, theApp.OpenSubKey(&key, {HOST_KEY_MESSAGES, msg.c_str()}));
+    char sz[HOST_MAX_STRING] = "";
+    DWORD cb = sizeof sz;
+    ASSERT_EQ(0, RegQueryValueEx(key, COrbHostApp::Tag2ValueName(RD_DATA_FILE), NULL, NULL, (BYTE*)sz, &cb));
+    EXPECT_NE(std::string::npos, text.find(std::string("DataFile=") + sz + "\r\n"));
+
+    theApp.OnTimer();
+    EXPECT_TRUE(JobFiles().empty());
+    EXPECT_EQ(std::string("-d\nCanon BJC\n--\n") + sz + "\n", LpArgs(4));
+    theApp.OnTimer();
+    usleep(100000);
+    EXPECT_EQ(std::string("-d\nCanon BJC\n--\n") + sz + "\n", COrbHostApp::ReadFileText(record.c_str()));
+}
+
+TEST_F(AutoPrintTest, TwoFaxesPrintAtTwoTicksAndAViewerThatCantStartKeepsTheFile) {
+    CHostKey suite;
+    ASSERT_EQ(0, RegOpenKeyEx(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, 0, KEY_ALL_ACCESS, &suite));
+    ASSERT_EQ(0u, theApp.SetValueString(suite, "Path", (root + "/nowhere").c_str()));
+    Submit(2);
+    Submit(2);
+    ASSERT_EQ(2u, JobFiles().size());
+    theApp.OnTimer();
+    EXPECT_EQ(2u, JobFiles().size());
+    ASSERT_EQ(0u, theApp.SetValueString(suite, "Path", getenv("NTX_BIN_DIR")));
+    theApp.OnTimer();
+    EXPECT_EQ(1u, JobFiles().size());
+    theApp.OnTimer();
+    EXPECT_TRUE(JobFiles().empty());
+    LpArgs(8);
+}
+
+TEST(PrinterNameTest, IsCutAtTheSeparateWordOn) {
+    struct Case {
+        const char* name;
+        const char* printer;
+        const char* port;
+    } cases[] = {
+        {"Canon BJC on LPT1:", "Canon BJC", "LPT1:"},
+        {"Monochrome Laser on COM2:", "Monochrome Laser", "COM2:"},
+        {"Office", "Office", ""},
+    };
+    for (const Case& c : cases) {
+        std::string printer, port;
+        SplitPrinterName(c.name, printer, port);
+        EXPECT_EQ(c.printer, printer);
+        EXPECT_EQ(c.port, port);
+    }
 }
 
 }  // namespace
