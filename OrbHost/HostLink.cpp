@@ -137,12 +137,6 @@ ULONG HostServe(HHostLink hLink, F&& op) {
     return dw;
 }
 
-// Procedures whose operations come with the job spooler and the registration.
-ULONG HostNotServed(HHostLink hLink, const char* szOp) {
-    DebugTrace("COrbHostApp::%s() \t not served by this host", szOp);
-    return HostServe(hLink, [](COrbHostApp*) -> DWORD { return ERROR_CALL_NOT_IMPLEMENTED; });
-}
-
 template <class F>
 ULONG RegServe(HHostRegLink hLink, F&& op) {
     CObject* pao = static_cast<CObject*>(hLink);
@@ -367,17 +361,12 @@ ULONG IHostLink_GetJobsDelivery(HHostLink hLink, tagSStringArray* a0, tagSBin** 
     return HostServe(hLink, [&](COrbHostApp* p) { return p->GetJobsDelivery(a0, a1); });
 }
 
-ULONG IHostLink_AttnQuery(HHostLink hLink, const char* /*a0*/, char** a1, char** a2){
-    if (a1) *a1 = NULL;
-    if (a2) *a2 = NULL;
-    return HostNotServed(hLink, "AttnQuery");
+ULONG IHostLink_AttnQuery(HHostLink hLink, const char* a0, char** a1, char** a2) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->AttnQuery(a0, a1, a2); });
 }
 
-ULONG IHostLink_UserQuery(HHostLink hLink, const char* /*a0*/, char** a1, char** a2, char** a3){
-    if (a1) *a1 = NULL;
-    if (a2) *a2 = NULL;
-    if (a3) *a3 = NULL;
-    return HostNotServed(hLink, "UserQuery");
+ULONG IHostLink_UserQuery(HHostLink hLink, const char* a0, char** a1, char** a2, char** a3) {
+    return HostServe(hLink, [&](COrbHostApp* p) { return p->UserQuery(a0, a1, a2, a3); });
 }
 
 // ---------------------------------------------------------------------------
@@ -446,4 +435,31 @@ CAccessObject* COrbHostApp::FindAttnAccess(const char* szAttnComputer) {
     str.MakeUpper();
     auto it = m_mapAttns.find((const char*)str);
     return it == m_mapAttns.end() ? NULL : it->second;
+}
+
+// The address of a registered program: its own when it registered one that
+// is not local, else the address the caller reached the host at.
+DWORD COrbHostApp::AnswerAddress(CAccessObject* pao, char** pszProtocol, char** pszAddress) {
+    CBindObject* pAddr = pao;
+    if (pao->m_strProtocol.CompareNoCase("ncalrpc") == 0 && m_pCurrentLink) pAddr = m_pCurrentLink;
+    const CString& strAddr = pAddr == pao ? pao->m_strClientAddr : pAddr->m_strServerAddr;
+    DWORD dw = AllocRpcString(pAddr->m_strProtocol, pszProtocol);
+    if (dw == 0) dw = AllocRpcString(strAddr, pszAddress);
+    return dw;
+}
+
+DWORD COrbHostApp::AttnQuery(const char* szAttnComputer, char** pszProtocol, char** pszAddress) {
+    DebugTrace("COrbHostApp::AttnQuery( szAttnComputer = %s )", HOST_SZ(szAttnComputer));
+    *pszProtocol = *pszAddress = NULL;
+    CAccessObject* pao = FindAttnAccess(szAttnComputer);
+    if (!pao) return (DWORD)TYPE_E_ELEMENTNOTFOUND;
+    return AnswerAddress(pao, pszProtocol, pszAddress);
+}
+
+// Phone programs register for a user's calls with the user registrations;
+// until a computer has done so, no user is found.
+DWORD COrbHostApp::UserQuery(const char* szUserName, char** pszComputer, char** pszProtocol, char** pszAddress) {
+    DebugTrace("COrbHostApp::UserQuery( szUserName = %s )", HOST_SZ(szUserName));
+    *pszComputer = *pszProtocol = *pszAddress = NULL;
+    return (DWORD)TYPE_E_ELEMENTNOTFOUND;
 }

@@ -210,6 +210,9 @@ public:
     // Registered attendants by upper-case name (not owned).
     std::map<std::string, CAccessObject*> m_mapAttns;
     CAccessObject* FindAttnAccess(const char* szAttnComputer);
+    DWORD AttnQuery(const char* szAttnComputer, char** pszProtocol, char** pszAddress);
+    DWORD UserQuery(const char* szUserName, char** pszComputer, char** pszProtocol, char** pszAddress);
+    DWORD AnswerAddress(CAccessObject* pao, char** pszProtocol, char** pszAddress);
 
     // ---- Sync list -------------------------------------------------------------
     // The entry id read beforehand, when given, is taken over.
@@ -241,6 +244,10 @@ DWORD CheckHostName(const char* szName);
 
 // A printer setting "<printer> on <port>" cut into its printer and port.
 void SplitPrinterName(const std::string& strName, std::string& strPrinter, std::string& strPort);
+
+#ifndef TYPE_E_ELEMENTNOTFOUND
+#define TYPE_E_ELEMENTNOTFOUND 0x8002802BL
+#endif
 
 // The one application object of the program (or of a test).
 COrbHostApp* GetHostApp();

@@ -365,6 +365,20 @@ TEST_F(JobTest, ARegistrationReplacedOrRunDownFreesItsJobsOnce) {
     EXPECT_EQ(j2, Query("OTHER", MEDIA_TYPE_FAX));
 }
 
+TEST_F(JobTest, AttnQueryAnswersTheRegisteredAddress) {
+    auto* pao = new CAccessObject(NULL);
+    pao->RegisterAttn("Front", "ncacn_ip_tcp", "10.0.0.5");
+    char *szProt = nullptr, *szAddr = nullptr, *szComputer = nullptr;
+    ASSERT_EQ(0u, theApp.AttnQuery("FRONT", &szProt, &szAddr));
+    EXPECT_STREQ("ncacn_ip_tcp", szProt);
+    EXPECT_STREQ("10.0.0.5", szAddr);
+    EXPECT_EQ((DWORD)TYPE_E_ELEMENTNOTFOUND, theApp.AttnQuery("back", &szProt, &szAddr));
+    EXPECT_EQ(nullptr, szProt);
+    EXPECT_EQ((DWORD)TYPE_E_ELEMENTNOTFOUND, theApp.UserQuery("ann", &szComputer, &szProt, &szAddr));
+    pao->Release();
+    EXPECT_EQ((DWORD)TYPE_E_ELEMENTNOTFOUND, theApp.AttnQuery("FRONT", &szProt, &szAddr));
+}
+
 // ---------------------------------------------------------------------------
 // Restore.
 
