@@ -364,7 +364,7 @@ TEST(HostStartTest, RefusesABadSystemTypeOrAMissingWorkFolder) {
         EXPECT_TRUE(NtxRpcEndpoints().empty());
         // Put right again for the next case.
         ASSERT_TRUE(host.SetUp());
-        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxsetup", "--force"}));
+        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxsetup", "--force", "--tones"}));
         hosttest::Run({"/bin/rm", "-f", host.root + "/log/events.log"});
     }
 }

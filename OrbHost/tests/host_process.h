@@ -68,7 +68,7 @@ public:
         if (pid > 0) Stop();
     }
 
-    bool SetUp() { return Run({bin + "/ntxsetup"}) == 0; }
+    bool SetUp() { return Run({bin + "/ntxsetup", "--tones"}) == 0; }
     std::string Events() { return ReadText(root + "/log/events.log"); }
     std::string WorkDir() { return root + "/install/Files"; }
 

@@ -86,7 +86,7 @@ protected:
     }
 
     void SetUpRoot() {
-        ASSERT_EQ(0, Run({bin + "/ntxsetup"}));
+        ASSERT_EQ(0, Run({bin + "/ntxsetup", "--tones"}));
         // Tracing on for every program.
         ASSERT_EQ(0, Run({bin + "/ntxreg", "set", "HKLM\\Software\\NorvelTelvix\\Debug", "Enable", "REG_SZ", "On"}));
     }
