@@ -310,7 +310,7 @@ int CXferProtocol::LineFd() {
 }
 
 int CXferProtocol::Pause(int* spins, bool output) {
-    int fd = LineFd();
+    int fd = m_bBlockingWaits ? LineFd() : -1;
     if (fd >= 0) {
         struct pollfd p = {fd, (short)(output ? POLLOUT : POLLIN), 0};
         int n = NtxClockPoll(&p, 1, 10);

@@ -151,15 +151,26 @@ protected:
     void RxPushBack(int c);
     // Drops everything received so far.
     void RxPurge();
-    // One step of a wait for the line. On a link over a descriptor it blocks
-    // in poll() until bytes arrive (or, with `output`, until the line takes
-    // more) or a short slice passes, and only a quiet slice calls the link's
-    // Idle; elsewhere first a few bare yields (during a stream the next bytes
-    // are usually microseconds away), then Idle. `spins` counts the yields.
+    // The bytes already read ahead (none while a byte is pushed back), for a
+    // caller that takes a run of them at once; RxSkip consumes `n` of them.
+    const unsigned char* RxPeek(int* count) {
+        *count = m_nPushed >= 0 ? 0 : m_nRxLen - m_nRxPos;
+        return m_rx + m_nRxPos;
+    }
+    void RxSkip(int n) { m_nRxPos += n; }
+    // One step of a wait for the line. With m_bBlockingWaits, on a link over
+    // a descriptor it blocks in poll() until bytes arrive (or, with `output`,
+    // until the line takes more) or a short slice passes, and only a quiet
+    // slice calls the link's Idle; elsewhere first a few bare yields (during
+    // a stream the next bytes are usually microseconds away), then Idle.
+    // `spins` counts the yields.
     int Pause(int* spins, bool output = false);
     // Folder + name into `out` for a received file; false when it does not fit.
     bool DownloadPath(const char* name, char* out, int size);
 
+    // An engine that sets this has its waits block in poll() on a link over
+    // a descriptor (see Pause); the others keep the yields and naps.
+    bool m_bBlockingWaits = false;
     char m_szDownload[FILE_NAME_MAX + 1] = {};
     char m_szFileName[FILE_NAME_MAX + 1] = {};  // the received file's path
     bool m_bAbortSent = false;

@@ -21,10 +21,35 @@ constexpr int BLOCK = 1024;
 // Streaming to a receiver without a buffer limit: the most unacknowledged
 // data, how often a ZCRCQ asks where it is, and how often the back channel
 // is read between those.
-constexpr long long STREAM_WINDOW = 1 << 20;
-constexpr long long STREAM_QUERY = 16 << 10;
+constexpr long long STREAM_WINDOW = 32 << 10;
+constexpr long long STREAM_QUERY = 8 << 10;
 constexpr long long STREAM_LOOK = 8 << 10;
 constexpr int GARBAGE = -1931;  // GetPad: too much garbage before a header
+
+// CRC-32 eight bytes a step (the same polynomial and table as CCrc32).
+struct Crc32Tables {
+    unsigned t[8][256];
+    Crc32Tables() {
+        for (unsigned i = 0; i < 256; ++i) t[0][i] = CCrc32::UpdateByte((unsigned char)i, 0);
+        for (unsigned i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+};
+
+unsigned Crc32(const unsigned char* p, int n, unsigned crc) {
+    static const Crc32Tables tables;
+    const auto& t = tables.t;
+    while (n >= 8) {
+        unsigned a = crc ^ ((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24);
+        unsigned b = (unsigned)p[4] | (unsigned)p[5] << 8 | (unsigned)p[6] << 16 | (unsigned)p[7] << 24;
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+              t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+    return crc;
+}
 
 bool Elapsed(DWORD start, int ms) { return (long long)(DWORD)(GetTickCount() - start) >= (long long)ms; }
 
@@ -34,6 +59,7 @@ const char kHex[] = "0123456789abcdef";
 
 CZmodem::CZmodem(CLinkChannel* channel, CTransferStatus* status) : CXferProtocol(channel, status) {
     m_pStatus->m_nProtocol = XFER_ZMODEM;
+    m_bBlockingWaits = true;
     m_pStatus->m_nChecksumKind = CHECK_CRC32;
     m_nBufferSize = BLOCK;
     m_pBuffer = new unsigned char[BLOCK + 16];
@@ -67,6 +93,7 @@ int CZmodem::PutEscaped(unsigned char* out, unsigned char b) {
 }
 
 int CZmodem::SendHexHeader(int type, const unsigned char* data) {
+    if (FlushOutput() != 0) return XFER_E_SEND;
     unsigned char raw[5] = {(unsigned char)type, data[0], data[1], data[2], data[3]};
     unsigned crc = m_crc16.Update(raw, 5, 0);
     char out[32];
@@ -87,6 +114,7 @@ int CZmodem::SendHexHeader(int type, const unsigned char* data) {
 }
 
 int CZmodem::SendBinHeader(int type, const unsigned char* data) {
+    if (FlushOutput() != 0) return XFER_E_SEND;
     unsigned char raw[5] = {(unsigned char)type, data[0], data[1], data[2], data[3]};
     unsigned char out[40];
     int n = 0;
@@ -105,15 +133,31 @@ int CZmodem::SendBinHeader(int type, const unsigned char* data) {
     return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
 }
 
-int CZmodem::SendSubpacket(const unsigned char* data, int length, int end) {
-    unsigned char* out = m_frame;
+int CZmodem::FlushOutput() {
+    int n = m_nFrameLen;
+    m_nFrameLen = 0;
+    if (n == 0) return 0;
+    return SendBuffer(m_frame, n) == n ? 0 : XFER_E_SEND;
+}
+
+int CZmodem::SendSubpacket(const unsigned char* data, int length, int end, bool hold) {
+    if (m_nFrameLen > (int)sizeof m_frame - (2 * length + 32) && FlushOutput() != 0) return XFER_E_SEND;
+    unsigned char* out = m_frame + m_nFrameLen;
     int n = 0;
-    for (int i = 0; i < length; ++i) n += PutEscaped(out + n, data[i]);
+    for (int i = 0; i < length; ++i) {
+        unsigned char b = data[i];
+        if (m_bEsc[b]) {
+            out[n++] = ZDLE;
+            out[n++] = b ^ 0x40;
+        } else {
+            out[n++] = b;
+        }
+    }
     out[n++] = ZDLE;
     out[n++] = (unsigned char)end;
     unsigned char e = (unsigned char)end;
     if (m_bCrc32) {
-        unsigned crc = m_crc32.Update(data, length, 0xFFFFFFFFu);
+        unsigned crc = Crc32(data, length, 0xFFFFFFFFu);
         crc = ~CCrc32::UpdateByte(e, crc);
         for (int i = 0; i < 4; ++i) n += PutEscaped(out + n, (unsigned char)(crc >> (8 * i)));
     } else {
@@ -123,8 +167,9 @@ int CZmodem::SendSubpacket(const unsigned char* data, int length, int end) {
         n += PutEscaped(out + n, (unsigned char)crc);
     }
     if (end == ZCRCW) out[n++] = XON;
-    m_nFrameLen = n;
-    return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
+    m_nFrameLen += n;
+    if (hold && m_nFrameLen < 8192) return 0;
+    return FlushOutput();
 }
 
 void CZmodem::StorePos(long long pos) {
@@ -342,6 +387,22 @@ int CZmodem::ReadSubpacket(int* length) {
     int n = 0;
     unsigned char* buf = m_pBuffer;
     for (;;) {
+        // The plain bytes already read ahead are taken as a run; ZDLE and
+        // the flow-control bytes go the long way.
+        int avail = 0;
+        const unsigned char* ahead = RxPeek(&avail);
+        if (avail > BLOCK - n) avail = BLOCK - n;
+        int run = 0;
+        while (run < avail) {
+            unsigned char c = ahead[run];
+            if (c == ZDLE || (c & 0x7F) == XON || (c & 0x7F) == XOFF) break;
+            buf[n + run] = c;
+            ++run;
+        }
+        if (run > 0) {
+            RxSkip(run);
+            n += run;
+        }
         int b = ReadDataByte();
         if (b == XFER_E_PEERCANCEL) {
             SetResult(XFER_E_PEERCANCEL);
@@ -359,7 +420,7 @@ int CZmodem::ReadSubpacket(int* length) {
                 crcb[i] = (unsigned char)x;
             }
             if (c32) {
-                unsigned crc = m_crc32.Update(buf, n, 0xFFFFFFFFu);
+                unsigned crc = Crc32(buf, n, 0xFFFFFFFFu);
                 crc = CCrc32::UpdateByte((unsigned char)end, crc);
                 crc = m_crc32.Update(crcb, 4, crc);
                 if (crc != CRC32_RESIDUE) {
@@ -384,6 +445,7 @@ int CZmodem::ReadSubpacket(int* length) {
 // Sending
 
 int CZmodem::Send(const char* fileList) {
+    m_nFrameLen = 0;
     m_pStatus->Reset(1);
     m_pStatus->m_pszFileName = "<none>";
     m_pStatus->m_nFileDate = -1;
@@ -553,6 +615,7 @@ int CZmodem::SendFile() {
 int CZmodem::SendFileData(long long size) {
     m_pStatus->m_nRetries = 0;
     long long lastRpos = -1;
+    int echoes = 0;
     for (;;) {
         // One data frame from m_nPos; nothing to frame when all is there.
         if (m_nPos >= size) return 0;
@@ -571,7 +634,7 @@ int CZmodem::SendFileData(long long size) {
         // back channel looked at every few blocks rather than every one.
         bool streaming = m_bSlidingWindow && m_nRxBufSize == 0;
         long long window = streaming ? STREAM_WINDOW : m_nWindow;
-        long long lastQuery = m_nPos;
+        long long lastQuery = m_nPos - STREAM_QUERY;  // the frame's first block asks for a ZACK
         long long lastLook = m_nPos - STREAM_LOOK;
         while (!restart) {
             if (streaming && !waiting && m_nPos < size && m_nPos - lastLook < STREAM_LOOK) {
@@ -604,12 +667,29 @@ int CZmodem::SendFileData(long long size) {
                         vainWaits = 0;
                     } else if (t == ZRPOS) {
                         long long p = HeaderPos();
-                        m_nPos = p < 0 ? 0 : p > size ? size : p;
+                        p = p < 0 ? 0 : p > size ? size : p;
+                        // The same request again before anything of this frame
+                        // was acknowledged is most likely the receiver's answer
+                        // to stale data still on the line, sent before it saw
+                        // this frame's header: going back again would only put
+                        // a new header in the middle of what it now takes. A
+                        // few of those are let pass; a real loss shows as the
+                        // missing ZACK of the frame's first block.
+                        if (p == lastRpos && acked == frameStart && echoes < 4 * m_nMaxErrors) {
+                            ++echoes;
+                            Message("SendFileData: ZRPOS location %lld again", p);
+                            continue;
+                        }
+                        m_nPos = p;
                         Message("SendFileData: ZRPOS location %lld", m_nPos);
+                        m_nFrameLen = 0;  // what was held is from before that position
                         m_pChannel->PurgeTransmit();
                         // The retries count the requests for one position: a
                         // receiver asking from further on took data since.
-                        if (m_nPos > lastRpos) m_pStatus->m_nRetries = 0;
+                        if (m_nPos > lastRpos) {
+                            m_pStatus->m_nRetries = 0;
+                            echoes = 0;
+                        }
                         lastRpos = m_nPos;
                         m_pStatus->m_nErrors++;
                         if (++m_pStatus->m_nRetries >= m_nMaxErrors) return SetResult(XFER_E_ERRORS);
@@ -617,10 +697,13 @@ int CZmodem::SendFileData(long long size) {
                         break;
                     } else if (t == ZSKIP) {
                         Message("SendFile: received a ZSKIP frame");
+                        m_nFrameLen = 0;
                         return 1;
                     } else if (t == ZRINIT) {
+                        m_nFrameLen = 0;
                         return SetResult(XFER_E_PEERCANCEL);
                     } else if (t == ZCRC) {
+                        m_nFrameLen = 0;
                         if (AnswerCrcRequest() != 0) return SetResult(XFER_E_SEND);
                         restart = true;
                         break;
@@ -628,6 +711,7 @@ int CZmodem::SendFileData(long long size) {
                         // Most likely a damaged ZRPOS: go again from what was
                         // acknowledged, and the receiver names its position.
                         m_nPos = acked;
+                        m_nFrameLen = 0;
                         m_pChannel->PurgeTransmit();
                         restart = true;
                         break;
@@ -644,6 +728,7 @@ int CZmodem::SendFileData(long long size) {
             bool windowFull = m_bSlidingWindow && m_nPos - acked >= window;
             if (waiting && (!m_bSlidingWindow || windowFull || allSent)) {
                 // Wait for the receiver's answer.
+                if (FlushOutput() != 0) return SetResult(XFER_E_SEND);
                 DWORD start = GetTickCount();
                 int spins = 0;
                 while (!RxWaiting() && !Elapsed(start, 1500)) {
@@ -687,7 +772,7 @@ int CZmodem::SendFileData(long long size) {
             if (end == ZCRCQ) lastQuery = m_nPos + n;
             Message("SendDataFrame: sending @%lld", m_nPos);
             m_pStatus->m_nBlockLength = n;
-            if (SendSubpacket(m_pBuffer, n, end) != 0) return SetResult(XFER_E_SEND);
+            if (SendSubpacket(m_pBuffer, n, end, end == ZCRCG) != 0) return SetResult(XFER_E_SEND);
             m_nPos += n;
             m_pStatus->m_nBytes = (int)m_nPos;
             m_pStatus->m_nBlockCounter++;
@@ -742,6 +827,7 @@ int CZmodem::CloseLink() {
 // Receiving
 
 int CZmodem::Receive(const char* target) {
+    m_nFrameLen = 0;
     m_pStatus->Reset(0);
     if (!Prepare()) return Result();
     SetDownloadFolder(target);

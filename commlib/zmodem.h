@@ -63,7 +63,10 @@ private:
     int AnswerCrcRequest();
     int SendHexHeader(int type, const unsigned char* data);
     int SendBinHeader(int type, const unsigned char* data);
-    int SendSubpacket(const unsigned char* data, int length, int end);
+    // With `hold` the subpacket waits in the output block, sent with the
+    // next one that does not (or when the block is full).
+    int SendSubpacket(const unsigned char* data, int length, int end, bool hold = false);
+    int FlushOutput();
     int SendPosHeader(int type, long long pos, bool hex);
     void BuildEscapes(bool escCtl);
     int PutEscaped(unsigned char* out, unsigned char b);
@@ -88,8 +91,8 @@ private:
 
     CCrc16 m_crc16;
     CCrc32 m_crc32;
-    unsigned char m_frame[2 * 1024 + 32];
-    int m_nFrameLen = 0;
+    unsigned char m_frame[16 * 1024 + 2 * 1024 + 32];
+    int m_nFrameLen = 0;  // held in m_frame, not yet sent
     unsigned char m_hdr[4] = {};
     int m_nHeaderForm = 0;
     bool m_bHexLineEnd = false;
