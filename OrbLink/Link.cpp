@@ -1,4 +1,4 @@
-// The link library's module: the client specifications of the six
+// The link library's module: the client interface handles of the six
 // interfaces, and the IHostLink callbacks that run in this process while one
 // of its calls to the host is running. The host uses them only for a caller
 // that is not on its machine; every binding of the suite is local.

@@ -52,7 +52,7 @@ DWORD MakeContext(void (*stub)(RPC_BINDING_HANDLE, H*), RPC_BINDING_HANDLE hBind
     });
 }
 
-// The IHostLink client specification (with its callback table) and those of
+// The IHostLink client interface handle (with its callback table) and those of
 // the other five interfaces.
 RPC_IF_HANDLE HostLinkClientIf();
 RPC_IF_HANDLE HostRegLinkClientIf();
