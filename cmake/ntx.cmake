@@ -3,11 +3,13 @@ include(GoogleTest)
 
 set(NTX_TEST_WRAPPER ${CMAKE_SOURCE_DIR}/cmake/run-test.sh)
 
-# ntx_add_test(<name> LABEL <component> SOURCES <files...> LIBS <targets...>)
+# ntx_add_test(<name> LABEL <component> SOURCES <files...> LIBS <targets...>
+#              [TIMEOUT <s>] [SERIAL])
 # One GoogleTest executable; every test case in it carries the component label
-# and runs with its own fresh machine and user roots.
+# and runs with its own fresh machine and user roots. SERIAL runs its cases
+# alone, for tests whose real peer programs must keep pace with them.
 function(ntx_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "ntx_add_test(${name}): LABEL is required")
   endif()
@@ -22,7 +24,7 @@ function(ntx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${T_SERIAL})
 endfunction()
 
 # ntx_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
