@@ -1,0 +1,224 @@
+// The call scripts: one thread per answered call, written as a machine of
+// states. A state plays prompts, waits for keys and returns the next state;
+// it leaves early by throwing an event code (an int).
+#pragma once
+
+#include <afx.h>
+#include <afxapp.h>
+#include <afxcoll.h>
+
+#include "../OrbLink/Attn.h"
+#include "../OrbLink/User.h"
+#include "SmartSound.h"
+
+#include <vector>
+
+class CDynamicLine;
+class CDynamicPhone;
+class CDynamicCall;
+class CUser;
+class CCallScreen;
+class CScriptIn;
+
+class CScript : public CWinThread {
+    DECLARE_DYNCREATE(CScript)
+
+public:
+    // Event codes: the results of Wait and what a state throws to leave.
+    enum EEvent {
+        eeTimeout = -1,
+        eeCritical = -2,
+        eeUser = 0,
+        eeCallState = 1,
+        eeHookSwitch = 2,
+        eeFax = 3,
+        eeDigit = 4,
+        eeMediaMode = 5,
+        eeRing = 6,
+        eeWave = 7,
+        eeNoHost = 8,
+        eeCount = 8  // the waitable events are 0 to 7
+    };
+    // "call state", "hook switch", ... "unknown signal".
+    static const char* EventLogName(int nEvent);
+
+    CScript();
+
+    CDynamicCall* m_pCall = NULL;
+    CDynamicLine* m_pLine = NULL;
+    CDynamicPhone* m_pPhone = NULL;
+    DWORD m_dwSystemType = 0;
+    CString m_sCallerID;
+    CString m_sCallerName;
+    CCallScreen* m_pCallScreen = NULL;
+    DWORD m_dwUserReply = 0;
+    int m_nLastFaxPage = -1;
+    BOOL m_fAbort = FALSE;
+};
+
+// A state of the machine: a member function returning the next state (NULL
+// ends the machine).
+struct SState;
+typedef SState (CScriptIn::*PSTATE)();
+struct SState {
+    PSTATE pfn = nullptr;
+    SState() = default;
+    SState(PSTATE p) : pfn(p) {}
+    explicit operator bool() const { return pfn != nullptr; }
+};
+
+// One item of a menu: its key, the prompt that announces it, the state it
+// leads to. Items are announced in their order.
+struct SMenuItem {
+    LONG chKey;
+    LONG nPromptId;
+    PSTATE pfnNext;
+};
+
+class CScriptIn : public CScript {
+    DECLARE_DYNCREATE(CScriptIn)
+
+public:
+    CScriptIn();
+    ~CScriptIn() override;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // Hand-over from the starting thread, before the thread is resumed.
+    void Setup(int nStartValue, CDynamicCall* pCall, CDynamicLine* pLine, CDynamicPhone* pPhone, WORD wWaveFormat,
+               DWORD dwWaveIn, DWORD dwWaveOut);
+
+    // --- waiting and sound primitives (script thread) ---
+    int Wait(DWORD dwMs);
+    int Play(BOOL fUninterruptible);
+    int Record(DWORD dwMaxMs, DWORD dwSilenceMs, CSound& out);
+    CString GatherDigits(int nDigits, const char* szTerminators = NULL);
+    BOOL WaitConnectedState(DWORD dwMs);
+    BOOL WaitFax(DWORD dwMs);
+    // Sends a state to the screening window when the link is open.
+    void SetCallState(CCallScreen::CALL_SCREEN_STATE lState, LONG lParam = 0);
+
+    // --- prompt sequences ---
+    void AddPrompts(const char* szFormat, ...);
+    void AddPromptsV(const char* szFormat, va_list args);
+    int PlayPrompts(const char* szFormat, ...);
+    int PlayWaveFile(const char* szPath);
+    void ResetQueue();  // an empty sound of standard format 0
+    void SoundAddAttnPrompt(int nPromptId);
+    void SoundAddSystemPrompt(const char* szName);
+    void SoundAddCurUserPrompt(const char* szName);
+    void SayNumber(int n);
+    void SayDigits(const char* szText);
+    void SayTime(const SYSTEMTIME& st);
+    static int DigitPrompt(char chKey);
+    static int DaysAgo(const SYSTEMTIME& st);
+    static BOOL Is24HourClock();
+
+    // --- menus and playback ---
+    SState PlayMenu(const SMenuItem* pItems, int nCount, char chRepeatKey, int nIntroPrompt);
+    int PlayMessage(const char* szMsgId, BOOL fWithBody);
+    BOOL PlayDirectory();
+    BOOL PlayGreeting();
+    BOOL PlayDocCount();
+    CString EnterNumber();
+
+    // --- mailbox choice ---
+    BOOL SetUser(const char* szMailbox);
+    BOOL SetExt(const char* szExtension);
+    int GetRingsToWait();
+    BOOL CheckTakeMessageExit(SState& next);
+
+    // --- receivers (TAPI, RPC and wave threads): store a value, set an event ---
+    void OnRing(int nRings);
+    void OnCallState(CDynamicCall* pCall);
+    void OnCallInfo(CDynamicCall* pCall, DWORD dwInfoStates);
+    void OnMediaMode(CDynamicCall* pCall);
+    void OnDigit(CDynamicCall* pCall);
+    void OnHookSwitch(BOOL fOffHook);
+    virtual void OnUserReply(DWORD dwReply, const char* szText);
+    void OnWaveFinished();
+    void OnWaveData(const BYTE* pbData, DWORD cbData);
+
+    void SubmitVoiceMessage();
+
+    // --- fax (reception and sending on the call come with the fax engine) ---
+    int SendFaxMenu(int nItemType);
+    DWORD PrepareFaxBackJob(const char* szFaxNumber, int nItemType, const CStringArray& ids);
+
+    // --- states of the inbound script ---
+    SState OnStart();
+    SState OnTopMenu();
+    SState OnSelectExt();
+    SState OnGuestAccess();
+    SState OnTakeMessage();
+    SState OnTransfer();
+    SState OnOwnerAccess();
+    SState OnNoHost();
+    SState OnBye();
+    SState OnExitRemoteAccess();
+    SState ReceiveFax();
+    // owner access
+    SState OnOwnerMenu();
+    SState OnMsgListMenu();
+    SState OnMsgMenu();
+    SState OnSettings();
+    SState OnGetNewVoiceMsgs();
+    SState OnGetAllVoiceMsgs();
+    SState OnListMsgs();
+    SState OnReadMsgs();
+    SState OnFirstMsg();
+    SState OnLastMsg();
+    SState OnReadMsg();
+    SState OnDeleteMsg();
+    SState OnNextMsg();
+    SState OnPrevMsg();
+    SState OnGetNewFaxMsgs();
+    SState OnGetAllFaxMsgs();
+    SState OnChangePassword();
+    // fax-on-demand
+    SState OnFOD();
+    SState OnFODMenu();
+    SState OnFODCatalog();
+    SState OnFODEnterCode();
+    SState OnFODList();
+    SState OnFODSend();
+    // voice-on-demand
+    SState OnVOD();
+    SState OnVODMenu();
+    SState OnVODList();
+    SState OnVODEnterCode();
+
+    // --- members ---
+    CSmartSound m_sound;
+    WORD m_wWaveFormat = 34;
+    DWORD m_dwWaveIn = (DWORD)-1;
+    DWORD m_dwWaveOut = (DWORD)-1;
+    CString m_strUserName;
+    BOOL m_fWaitingForReply = FALSE;
+    BOOL m_fListen = FALSE;
+    int m_nRingsCounted = 0;
+    int m_nRingsToWait = -1;
+    int m_nStartValue = 0;
+    BOOL m_fTransferAvailable = FALSE;
+    BOOL m_fOffHook = FALSE;
+    BOOL m_fNeedSubmit = FALSE;
+    HANDLE m_hEvents[eeCount] = {};
+    BOOL m_fDnd = FALSE;
+    LONG m_lMailboxKind = 1;  // 1 messages, 2 voice-on-demand, 3 fax-on-demand
+    CString m_strExtension;
+    CString m_strGreeting;
+    CStringArray m_saDocs;
+    CStringArray m_saAllVoice;
+    CStringArray m_saNewVoice;
+    CStringArray m_saNewFax;
+    CStringArray m_saAllFax;
+    CStringArray* m_pSendList = NULL;
+    CStringArray* m_pCurList = NULL;
+    int m_nMsgIndex = -1;
+    CString m_strDocAnnouncement;
+    CStringArray m_saSelectedDocs;
+    CSound m_sndCallerName;
+    CSound m_sndMessage;
+    CUser* m_pUser = NULL;
+};
