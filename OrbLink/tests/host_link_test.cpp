@@ -504,12 +504,14 @@ TEST_F(HostLinkTest, EveryDirectFormCallsItsOwnProcedure) {
 }
 
 TEST_F(HostLinkTest, IsUserVerifiesTheTypedPasswordAgainstTheStoredHash) {
-    static CString s_strHash;
+    static CString s_strHash, s_strLetters;
     ASSERT_TRUE(MailboxHashPassword("1234", s_strHash));
     ASSERT_TRUE(MailboxIsPasswordHash(s_strHash));
+    ASSERT_TRUE(MailboxHashPassword("jane", s_strLetters));
     On<IHostLink_GetUserProps_proc>() = [](HHostLink, const char* user, tagSTagArray* t, tagSDataArray** out) {
-        const char* stored = std::strcmp(user, "bob") == 0     ? (const char*)s_strHash
-                             : std::strcmp(user, "open") == 0  ? ""
+        const char* stored = std::strcmp(user, "bob") == 0       ? (const char*)s_strHash
+                             : std::strcmp(user, "letters") == 0 ? (const char*)s_strLetters
+                             : std::strcmp(user, "open") == 0    ? ""
                              : std::strcmp(user, "plain") == 0 ? "1234"
                                                                : nullptr;
         if (!stored) return 2u;
@@ -525,6 +527,8 @@ TEST_F(HostLinkTest, IsUserVerifiesTheTypedPasswordAgainstTheStoredHash) {
     } cases[] = {
         {"bob", "1234", true}, {"bob", "12345", false}, {"bob", "", false}, {"bob", nullptr, false},
         {"open", "", true},    {"open", nullptr, true}, {"open", "1", false},
+        // Letters are kept as their telephone keys: a caller keys the digits.
+        {"letters", "5263", true}, {"letters", "jane", true}, {"letters", "5264", false},
         // A password kept in clear is never compared as text.
         {"plain", "1234", false},
         {"eve", "", false},
