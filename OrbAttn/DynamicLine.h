@@ -68,6 +68,9 @@ public:
     BOOL ClearDigits();
     DWORD GetCallState();
     DWORD GetLastMediaMode();
+    // While set (a password is being keyed), keys are buffered and signalled
+    // as usual but never written to the trace.
+    void SetDigitsSecret(BOOL fSecret);
 
     CDynamicLine* GetDynamicLine() const;
 
@@ -82,4 +85,5 @@ protected:
     CCriticalSection m_cs;
     DWORD m_dwLastMediaMode = 0;
     DWORD m_dwLastCallState = 0x00000001;  // LINECALLSTATE_IDLE
+    BOOL m_fSecret = FALSE;
 };
