@@ -1,4 +1,5 @@
 // Find, copy, move, folders and attributes.
+#include "files_test_util.h"
 #include "ntx_win32.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,9 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using filetest::readAll;
+using filetest::writeAll;
+using filetest::exists;
 
 std::vector<std::string> folderNames(const std::string& dir) {
     std::vector<std::string> names;
@@ -49,25 +37,9 @@ std::vector<std::string> folderNames(const std::string& dir) {
     return names;
 }
 
-class DirsTest : public ::testing::Test {
+class DirsTest : public filetest::FolderTest {
 protected:
-    void SetUp() override {
-        ::mkdir(ntx::UserRoot().c_str(), 0700);
-        std::string tmpl = ntx::UserRoot() + "/d.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-        handlesBefore = ntx::HandleCount();
-    }
-    void TearDown() override {
-        NtxFaultClear();
-        EXPECT_EQ(ntx::HandleCount(), handlesBefore) << "handles left open";
-    }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-
-    std::string dir;
-    size_t handlesBefore = 0;
+    DirsTest() : FolderTest("d") {}
 };
 
 std::vector<std::string> findAll(const std::string& pattern, DWORD* error) {

@@ -1,5 +1,6 @@
 // Ini files: reads, writes that keep every other line, cut buffers, refused
 // names, and writers in two processes.
+#include "files_test_util.h"
 #include "ntx_win32.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,8 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using filetest::readAll;
+using filetest::writeAll;
 
 const char kFixture[] =
     "; leading comment\n"
@@ -58,12 +50,8 @@ const char kFixture[] =
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::mkdir(ntx::UserRoot().c_str(), 0700);
-        std::string tmpl = ntx::UserRoot() + "/i.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        dir = filetest::freshFolder("i");
+        ASSERT_FALSE(dir.empty());
         file = dir + "/test.ini";
         writeAll(file, kFixture);
     }

@@ -1,5 +1,6 @@
 // CreateFile and the file handle operations; temp names, paths, the device
 // hook, fault injection and the backslash count.
+#include "files_test_util.h"
 #include "ntx_win32.h"
 
 #include <gtest/gtest.h>
@@ -23,45 +24,16 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using filetest::readAll;
+using filetest::writeAll;
+using filetest::exists;
 
 void closeH(HANDLE h) { EXPECT_TRUE(ntx::HandleClose(h)); }
 
 // A fresh folder per test under the test's user root.
-class FilesTest : public ::testing::Test {
+class FilesTest : public filetest::FolderTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = ntx::UserRoot() + "/t.XXXXXX";
-        ::mkdir(ntx::UserRoot().c_str(), 0700);
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-        handlesBefore = ntx::HandleCount();
-    }
-    void TearDown() override {
-        NtxFaultClear();
-        EXPECT_EQ(ntx::HandleCount(), handlesBefore) << "handles left open";
-    }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-
-    std::string dir;
-    size_t handlesBefore = 0;
+    FilesTest() : FolderTest("t") {}
 };
 
 constexpr DWORD kUntouched = 0xC0FFEE;
