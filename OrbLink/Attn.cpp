@@ -12,6 +12,7 @@ CAttn::CAttn() {}
 CAttn::~CAttn() {}
 
 NTXLINK_IMPLEMENT_CONNECT(CAttn, AttnLinkClientIf())
+NTXLINK_IMPLEMENT_CONNECT_BOUNDED(CAttn, AttnLinkClientIf())
 
 DWORD CAttn::ConstructContext(RPC_BINDING_HANDLE hBind, void** phContext) {
     return MakeContext(stubs::IAttnLink_IAttnLink, hBind, phContext);

@@ -18,6 +18,9 @@ public:
 
     CAttn();
     static CAttn* Connect();
+    // Every call of the link, procedure 0 included, bounded to dwCallTimeoutMs
+    // (a call not answered by then fails with 1818 and closes the link).
+    static CAttn* Connect(DWORD dwCallTimeoutMs);
 
     DWORD OnChangeSystemProperties();
     DWORD OnChangeLineProperties(const char* szLineId);

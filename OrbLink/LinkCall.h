@@ -77,3 +77,15 @@ RPC_IF_HANDLE CallScreenLinkClientIf();
         }                                                                                         \
         return p;                                                                                 \
     }
+
+// The static Connect of a client class whose calls are bounded in time.
+#define NTXLINK_IMPLEMENT_CONNECT_BOUNDED(class_name, ifspec)                                      \
+    class_name* class_name::Connect(DWORD dwCallTimeoutMs) {                                      \
+        class_name* p = static_cast<class_name*>(RUNTIME_CLASS(class_name)->CreateObject());      \
+        if (!p) return NULL;                                                                      \
+        if (!p->CRpcClient::Connect(ifspec, dwCallTimeoutMs)) {                                   \
+            p->Release();                                                                         \
+            return NULL;                                                                          \
+        }                                                                                         \
+        return p;                                                                                 \
+    }

@@ -111,7 +111,9 @@ LONG CRpcClient::Release() {
     return n;
 }
 
-BOOL CRpcClient::Connect(RPC_IF_HANDLE ifspec) {
+BOOL CRpcClient::Connect(RPC_IF_HANDLE ifspec) { return Connect(ifspec, 0); }
+
+BOOL CRpcClient::Connect(RPC_IF_HANDLE ifspec, DWORD dwCallTimeoutMs) {
     RPC_CSTR szStringBinding = NULL;
     RPC_BINDING_HANDLE hBind = NULL;
     BOOL fOk = TRUE;
@@ -120,6 +122,9 @@ BOOL CRpcClient::Connect(RPC_IF_HANDLE ifspec) {
                  "RpcStringBindingCompose( NULL, \"ncalrpc\", NULL, NULL, NULL, & szStringBinding )");
         NTX_STEP(RpcBindingFromStringBinding(szStringBinding, &hBind),
                  "RpcBindingFromStringBinding( szStringBinding, & hBind )");
+        if (dwCallTimeoutMs)
+            NTX_STEP(RpcBindingSetOption(hBind, RPC_C_OPT_CALL_TIMEOUT, dwCallTimeoutMs),
+                     "RpcBindingSetOption( hBind, RPC_C_OPT_CALL_TIMEOUT, dwCallTimeoutMs )");
         NTX_STEP(RpcEpResolveBinding(hBind, ifspec), "RpcEpResolveBinding( hBind, ifspec )");
         NTX_STEP(RpcMgmtIsServerListening(hBind), "RpcMgmtIsServerListening( hBind )");
         NTX_STEP(ConstructContext(hBind, &m_hContext), "ConstructContext( hBind, & m_hContext )");

@@ -108,6 +108,10 @@ protected:
     // Binds to the server of `ifspec` on this machine and makes the context.
     // FALSE (the failing step logged) when any step fails.
     BOOL Connect(RPC_IF_HANDLE ifspec);
+    // The same with a bound on every call of the link, procedure 0 included:
+    // a call the server has not answered after `dwCallTimeoutMs` fails with
+    // RPC_S_CALL_CANCELLED (1818) and the link is closed. 0: no bound.
+    BOOL Connect(RPC_IF_HANDLE ifspec, DWORD dwCallTimeoutMs);
 
     void* GetContext() const { return m_hContext; }
     void EnableAllocate();

@@ -15,6 +15,7 @@ CUser::CUser() {}
 CUser::~CUser() {}
 
 NTXLINK_IMPLEMENT_CONNECT(CUser, UserLinkClientIf())
+NTXLINK_IMPLEMENT_CONNECT_BOUNDED(CUser, UserLinkClientIf())
 
 DWORD CUser::ConstructContext(RPC_BINDING_HANDLE hBind, void** phContext) {
     return MakeContext(stubs::IUserLink_IUserLink, hBind, phContext);
@@ -51,6 +52,7 @@ CAdmin::CAdmin() {}
 CAdmin::~CAdmin() {}
 
 NTXLINK_IMPLEMENT_CONNECT(CAdmin, AdminLinkClientIf())
+NTXLINK_IMPLEMENT_CONNECT_BOUNDED(CAdmin, AdminLinkClientIf())
 
 DWORD CAdmin::ConstructContext(RPC_BINDING_HANDLE hBind, void** phContext) {
     return MakeContext(stubs::IAdminLink_IAdminLink, hBind, phContext);

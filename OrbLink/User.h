@@ -9,6 +9,9 @@ class NTXLINK_API CUser : public CRpcClient {
 public:
     CUser();
     static CUser* Connect();
+    // Every call of the link, procedure 0 included, bounded to dwCallTimeoutMs
+    // (a call not answered by then fails with 1818 and closes the link).
+    static CUser* Connect(DWORD dwCallTimeoutMs);
 
     DWORD OnChangeProperties();
     DWORD OnNewMail();
@@ -30,6 +33,9 @@ class NTXLINK_API CAdmin : public CRpcClient {
 public:
     CAdmin();
     static CAdmin* Connect();
+    // Every call of the link, procedure 0 included, bounded to dwCallTimeoutMs
+    // (a call not answered by then fails with 1818 and closes the link).
+    static CAdmin* Connect(DWORD dwCallTimeoutMs);
 
     DWORD OnAttn(const char* szAttnComputer);
     DWORD OnChangeLineProperties(const char* szAttnComputer, const char* szLineId);

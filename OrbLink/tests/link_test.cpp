@@ -9,7 +9,12 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -306,6 +311,74 @@ TEST_F(LinkTest, EveryMethodCallsItsOwnProcedure) {
     RpcMgmtStopServerListening(nullptr);
     for (RPC_IF_HANDLE h : {FakeUserIf(), FakeAdminIf(), FakeAttnIf(), FakeHostRegIf(), FakeCallScreenIf()})
         RpcServerUnregisterIf(h, nullptr, TRUE);
+}
+
+// A bounded link gives up on a call its server holds: the call fails with
+// 1818 and the link is closed; answered calls pass as on any link.
+TEST_F(LinkTest, ABoundedLinkGivesUpOnACallThatIsNotAnswered) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    auto hold = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return release; });
+        return 0u;
+    };
+    On<IUserLink_IUserLink_proc>() = [](RPC_BINDING_HANDLE, HUserLink* ctx) { *ctx = kOne; };
+    On<IAdminLink_IAdminLink_proc>() = [](RPC_BINDING_HANDLE, HAdminLink* ctx) { *ctx = kOne; };
+    On<IAttnLink_IAttnLink_proc>() = [](RPC_BINDING_HANDLE, HAttnLink* ctx) { *ctx = kOne; };
+    On<IUserLink_OnChangeProperties_proc>() = [](HUserLink) { return 0u; };
+    On<IUserLink_OnNewMail_proc>() = [&](HUserLink) { return hold(); };
+    On<IAdminLink_OnAttn_proc>() = [](HAdminLink, const char*) { return 0u; };
+    On<IAdminLink_OnUser_proc>() = [&](HAdminLink, const char*) { return hold(); };
+    On<IAttnLink_OnChangeSystemProperties_proc>() = [](HAttnLink) { return 0u; };
+    On<IAttnLink_OnSpoolerQueueReady_proc>() = [&](HAttnLink) { return hold(); };
+    ASSERT_EQ(0, Serve(FakeUserIf(), false));
+    ASSERT_EQ(0, Serve(FakeAdminIf(), false));
+    ASSERT_EQ(0, Serve(FakeAttnIf()));
+    const DWORD kCancelled = RPC_S_CALL_CANCELLED;
+    CUser* user = CUser::Connect(200);
+    CAdmin* admin = CAdmin::Connect(200);
+    CAttn* attn = CAttn::Connect(200);
+    ASSERT_TRUE(user && admin && attn);
+    struct Case {
+        const char* what;
+        std::function<DWORD()> answered, held;
+    } cases[] = {
+        {"user", [&] { return user->OnChangeProperties(); }, [&] { return user->OnNewMail(); }},
+        {"admin", [&] { return admin->OnAttn("a"); }, [&] { return admin->OnUser("u"); }},
+        {"attn", [&] { return attn->OnChangeSystemProperties(); }, [&] { return attn->OnSpoolerQueueReady(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0u, c.answered());
+        EXPECT_EQ(kCancelled, c.held());
+        // The link was closed with the call.
+        EXPECT_NE(0u, c.answered());
+    }
+    for (CRpcClient* p : std::initializer_list<CRpcClient*>{user, admin, attn}) p->Release();
+    auto releaseAll = [&] {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        cv.notify_all();
+    };
+    releaseAll();
+    // Without a bound a held call is waited for, past the bound above.
+    CUser* plain = CUser::Connect();
+    ASSERT_NE(nullptr, plain);
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = false;
+    }
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        releaseAll();
+    });
+    EXPECT_EQ(0u, plain->OnNewMail());
+    late.join();
+    plain->Release();
+    RpcMgmtStopServerListening(nullptr);
+    for (RPC_IF_HANDLE h : {FakeUserIf(), FakeAdminIf(), FakeAttnIf()}) RpcServerUnregisterIf(h, nullptr, TRUE);
 }
 
 TEST_F(LinkTest, FailuresWriteOneErrorLineEach) {
