@@ -8,7 +8,10 @@
 //            [--texts FILE] [--tones]
 //
 // --texts names the prompt texts table (default: the one of the source tree);
-// --tones makes tone prompts without speaking them.
+// --tones makes tone prompts without speaking them. On a single-machine system
+// it also writes the attendant's line records for the lines of the telephony
+// switch configuration (see lines.h).
+#include "lines.h"
 #include "prompts.h"
 
 #include <windows.h>
@@ -246,6 +249,25 @@ int main(int argc, char** argv) {
     prompts.gid = gid;
     prompts.waveFormat = readDword(kRoot, "WaveFormat", 0x31);
     g_failures += ntxsetup::InstallPrompts(texts, prompts);
+
+    if (readDword(kRoot, "SystemType", 0) == 0) {
+        std::vector<ntxsetup::LineRecord> lines;
+        if (!ntxsetup::SwitchLineRecords(&lines, &error)) {
+            std::fprintf(stderr, "ntxsetup: no attendant lines written: %s\n", error.c_str());
+            ++g_failures;
+        } else if (lines.empty()) {
+            std::fprintf(stderr, "ntxsetup: warning: the telephony switch has no line the attendant can use\n");
+        } else {
+            ntxsetup::LineInstallResult r = ntxsetup::InstallLineRecords(lines, o.force);
+            if (r.failures) {
+                std::fprintf(stderr, "ntxsetup: %s", r.messages.c_str());
+                g_failures += r.failures;
+            }
+            if (r.written)
+                std::printf("ntxsetup: attendant lines: %d added, %d refreshed, %d removed\n", r.added, r.refreshed,
+                            r.removed);
+        }
+    }
 
     if (o.services) {
         char self[MAX_PATH] = "";
