@@ -8,6 +8,8 @@
 #include <LinkIfaces.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 NTXLINK_DECLARE_MANAGERS(IHOSTLINK_PROCS)
 NTXLINK_DECLARE_MANAGERS(IHOSTREGLINK_PROCS)
@@ -70,6 +72,23 @@ CAccessObject::CAccessObject(RPC_BINDING_HANDLE hBind) : CBindObject(hBind) {
 
 CAccessObject::~CAccessObject() {}
 
+namespace {
+const char* FlagText(BOOL f) { return f ? "TRUE" : "FALSE"; }
+
+// Removes `key` from the map when it names `pao`: a newer holder of the name
+// keeps its entry.
+void EraseIfHeld(std::map<std::string, CAccessObject*>& map, const char* szKey, CAccessObject* pao) {
+    auto it = map.find(szKey);
+    if (it != map.end() && it->second == pao) map.erase(it);
+}
+
+INT_PTR IndexOf(const CStringArray& a, const char* sz) {
+    for (INT_PTR i = 0; i < a.GetSize(); ++i)
+        if (a[i] == sz) return i;
+    return -1;
+}
+}  // namespace
+
 void CAccessObject::RegisterAttn(const char* szAttnComputer, const char* szProtocol, const char* szAddress) {
     DebugTrace("CAccessObject::RegisterAttn( szComputer = %s )", HOST_SZ(szAttnComputer));
     COrbHostApp* pApp = GetHostApp();
@@ -95,15 +114,135 @@ void CAccessObject::RegisterAttn(const char* szAttnComputer, const char* szProto
         it->second->m_eat = EAT_NONE;
     }
     pApp->m_mapAttns[key] = this;
+    pApp->AdviseAdmin(EAE_Attn, m_strComputer);
+}
+
+void CAccessObject::RegisterUser(const char* szComputer, const char* szProtocol, const char* szAddress) {
+    if (szProtocol && *szProtocol)
+        DebugTrace("CAccessObject::RegisterUser( szComputer = %s, szUserProtocol = %s, szUserAddress = %s)",
+                   HOST_SZ(szComputer), szProtocol, HOST_SZ(szAddress));
+    else
+        DebugTrace("CAccessObject::RegisterUser( szComputer = %s )", HOST_SZ(szComputer));
+    if (m_eat != EAT_NONE) {
+        ReportError(__FILE_NAME__, __LINE__, "EAT_NONE == m_eat", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    m_eat = EAT_USER;
+    m_strComputer = szComputer ? szComputer : "";
+    if (szProtocol && *szProtocol && szAddress && *szAddress) {
+        m_strProtocol = szProtocol;
+        m_strClientAddr = szAddress;
+    }
+    m_strComputer.MakeUpper();
+}
+
+CString CAccessObject::SubscribedName(const char* szUserName) {
+    CString str = szUserName ? szUserName : "";
+    if (str.IsEmpty()) ReportError(__FILE_NAME__, __LINE__, "*szUserName", ERROR_INVALID_PARAMETER);
+    str.MakeUpper();
+    return str;
+}
+
+void CAccessObject::NotifyAdmin(BOOL fNotify) {
+    DebugTrace("CAccessObject::NotifyAdmin( fNotify = %s )", FlagText(fNotify));
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp) return;
+    if (m_eat != EAT_USER) {
+        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    if (fNotify)
+        pApp->m_mapAdmins[(const char*)m_strComputer] = this;
+    else
+        EraseIfHeld(pApp->m_mapAdmins, m_strComputer, this);
+}
+
+void CAccessObject::NotifyCalls(const char* szUserName, BOOL fNotify) {
+    DebugTrace("CAccessObject::NotifyCalls( szUserName = %s, fNotify = %s )", HOST_SZ(szUserName), FlagText(fNotify));
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp) return;
+    if (m_eat != EAT_USER) {
+        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    CString strUser = SubscribedName(szUserName);
+    if (strUser.IsEmpty()) return;
+    if (!fNotify) {
+        RemoveCallUser(strUser);
+        return;
+    }
+    CAccessObject* pHolder = pApp->FindCallUser(strUser);
+    if (pHolder == this) return;
+    if (pHolder) {
+        // The user moves here: the other computer loses its calls and mail,
+        // and the phone program hears who took them.
+        pHolder->RemoveCallUser(strUser);
+        pHolder->RemoveMailUser(strUser);
+        pApp->AdviseLogoff(strUser, m_strComputer, FALSE);
+    }
+    m_asCallUsers.Add(strUser);
+    pApp->m_mapCallUsers[(const char*)strUser] = this;
+    pApp->AdviseAdmin(EAE_User, strUser);
+}
+
+void CAccessObject::NotifyMail(const char* szUserName, BOOL fNotify) {
+    DebugTrace("CAccessObject::NotifyMail( szUserName = %s, fNotify = %s )", HOST_SZ(szUserName), FlagText(fNotify));
+    COrbHostApp* pApp = GetHostApp();
+    if (!pApp) return;
+    if (m_eat != EAT_USER) {
+        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
+        return;
+    }
+    CString strUser = SubscribedName(szUserName);
+    if (strUser.IsEmpty()) return;
+    if (!fNotify) {
+        RemoveMailUser(strUser);
+        return;
+    }
+    auto it = pApp->m_mapMailUsers.find((const char*)strUser);
+    CAccessObject* pHolder = it == pApp->m_mapMailUsers.end() ? NULL : it->second;
+    if (pHolder == this) return;
+    if (pHolder) pHolder->RemoveMailUser(strUser);
+    m_asMailUsers.Add(strUser);
+    pApp->m_mapMailUsers[(const char*)strUser] = this;
+}
+
+BOOL CAccessObject::RemoveCallUser(const char* szUserName) {
+    COrbHostApp* pApp = GetHostApp();
+    INT_PTR i = IndexOf(m_asCallUsers, szUserName);
+    if (i < 0 || !pApp) return FALSE;
+    CString strUser = m_asCallUsers[i];
+    m_asCallUsers.RemoveAt(i);
+    EraseIfHeld(pApp->m_mapCallUsers, strUser, this);
+    pApp->AdviseAdmin(EAE_User, strUser);
+    return TRUE;
+}
+
+BOOL CAccessObject::RemoveMailUser(const char* szUserName) {
+    COrbHostApp* pApp = GetHostApp();
+    INT_PTR i = IndexOf(m_asMailUsers, szUserName);
+    if (i < 0 || !pApp) return FALSE;
+    CString strUser = m_asMailUsers[i];
+    m_asMailUsers.RemoveAt(i);
+    EraseIfHeld(pApp->m_mapMailUsers, strUser, this);
+    return TRUE;
 }
 
 void CAccessObject::Release() {
     COrbHostApp* pApp = GetHostApp();
     if (m_eat == EAT_ATTN && pApp) {
         DebugTrace("CAccessObject::Release() done with ATTN at %s", (const char*)m_strComputer);
-        auto it = pApp->m_mapAttns.find((const char*)m_strComputer);
-        if (it != pApp->m_mapAttns.end() && it->second == this) pApp->m_mapAttns.erase(it);
+        EraseIfHeld(pApp->m_mapAttns, m_strComputer, this);
+        pApp->AdviseAdmin(EAE_Attn, m_strComputer);
         pApp->m_JobQueue.OnRundown(this);
+    } else if (m_eat == EAT_USER && pApp) {
+        DebugTrace("CAccessObject::Release() done with USER at %s", (const char*)m_strComputer);
+        EraseIfHeld(pApp->m_mapAdmins, m_strComputer, this);
+        for (INT_PTR i = 0; i < m_asCallUsers.GetSize(); ++i) {
+            EraseIfHeld(pApp->m_mapCallUsers, m_asCallUsers[i], this);
+            pApp->AdviseAdmin(EAE_User, m_asCallUsers[i]);
+        }
+        for (INT_PTR i = 0; i < m_asMailUsers.GetSize(); ++i) EraseIfHeld(pApp->m_mapMailUsers, m_asMailUsers[i], this);
     } else {
         DebugTrace("CAccessObject::Release()");
     }
@@ -395,27 +534,21 @@ ULONG IHostRegLink_RegisterAttn(HHostRegLink hLink, const char* szAttnComputer, 
     return RegServe(hLink, [&](CAccessObject* pao) { pao->RegisterAttn(szAttnComputer, szProtocol, szAddress); });
 }
 
-ULONG IHostRegLink_RegisterUser(HHostRegLink hLink, const char* szComputer, const char* /*szProtocol*/,
-                                const char* /*szAddress*/) {
-    return RegServe(hLink, [&](CAccessObject*) {
-        DebugTrace("CAccessObject::RegisterUser( szComputer = %s )", HOST_SZ(szComputer));
-    });
+ULONG IHostRegLink_RegisterUser(HHostRegLink hLink, const char* szComputer, const char* szProtocol,
+                                const char* szAddress) {
+    return RegServe(hLink, [&](CAccessObject* pao) { pao->RegisterUser(szComputer, szProtocol, szAddress); });
 }
 
 ULONG IHostRegLink_NotifyAdmin(HHostRegLink hLink, LONG fNotify) {
-    return RegServe(hLink, [&](CAccessObject*) { DebugTrace("CAccessObject::NotifyAdmin( %d )", (int)fNotify); });
+    return RegServe(hLink, [&](CAccessObject* pao) { pao->NotifyAdmin(fNotify); });
 }
 
 ULONG IHostRegLink_NotifyCalls(HHostRegLink hLink, const char* szUserName, LONG fNotify) {
-    return RegServe(hLink, [&](CAccessObject*) {
-        DebugTrace("CAccessObject::NotifyCalls( %s, %d )", HOST_SZ(szUserName), (int)fNotify);
-    });
+    return RegServe(hLink, [&](CAccessObject* pao) { pao->NotifyCalls(szUserName, fNotify); });
 }
 
 ULONG IHostRegLink_NotifyMail(HHostRegLink hLink, const char* szUserName, LONG fNotify) {
-    return RegServe(hLink, [&](CAccessObject*) {
-        DebugTrace("CAccessObject::NotifyMail( %s, %d )", HOST_SZ(szUserName), (int)fNotify);
-    });
+    return RegServe(hLink, [&](CAccessObject* pao) { pao->NotifyMail(szUserName, fNotify); });
 }
 
 RPC_IF_HANDLE HostLinkServerIf() {
@@ -456,10 +589,18 @@ DWORD COrbHostApp::AttnQuery(const char* szAttnComputer, char** pszProtocol, cha
     return AnswerAddress(pao, pszProtocol, pszAddress);
 }
 
-// Phone programs register for a user's calls with the user registrations;
-// until a computer has done so, no user is found.
+CAccessObject* COrbHostApp::FindCallUser(const char* szUserName) {
+    auto it = m_mapCallUsers.find(UserKey(szUserName));
+    return it == m_mapCallUsers.end() ? NULL : it->second;
+}
+
+// The computer that takes the user's calls and the address to reach it at.
 DWORD COrbHostApp::UserQuery(const char* szUserName, char** pszComputer, char** pszProtocol, char** pszAddress) {
     DebugTrace("COrbHostApp::UserQuery( szUserName = %s )", HOST_SZ(szUserName));
     *pszComputer = *pszProtocol = *pszAddress = NULL;
-    return (DWORD)TYPE_E_ELEMENTNOTFOUND;
+    CAccessObject* pao = FindCallUser(szUserName);
+    if (!pao) return (DWORD)TYPE_E_ELEMENTNOTFOUND;
+    DWORD dw = AllocRpcString(pao->m_strComputer, pszComputer);
+    if (dw == 0) dw = AnswerAddress(pao, pszProtocol, pszAddress);
+    return dw;
 }

@@ -148,7 +148,7 @@ BOOL COrbHostApp::SearchForNewJob(CString& strPath) {
         std::string name = e->d_name;
         if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".job") != 0) continue;
         std::string full = dir + "/" + name;
-        if (m_setPrinted.count(full)) continue;
+        if (m_PrintBlock.WasPrinted(full)) continue;
         struct stat st;
         if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (best.empty() || st.st_mtim.tv_sec < bestTime.tv_sec ||
@@ -165,27 +165,42 @@ BOOL COrbHostApp::SearchForNewJob(CString& strPath) {
     return TRUE;
 }
 
-// Starts the viewer's print role for one control file; the viewer is not
-// waited for. A file whose viewer could not start stays for the next tick;
-// one that can't be deleted after its print is remembered, so it is not
-// printed again every minute.
-BOOL COrbHostApp::PrintJobFile(const char* szJobFile) {
+BOOL CHostPrintBlock::WasPrinted(const std::string& strPath) {
+    std::lock_guard<std::mutex> g(m);
+    return setPrinted.count(strPath) != 0;
+}
+
+namespace {
+// The print thread: starts the viewer's print role for one control file and
+// deletes the file; the viewer is not waited for. A file whose viewer could
+// not start stays for the next tick; one that can't be deleted after its
+// print is remembered in the block, so it is not printed again every minute.
+// It touches nothing of the host but the block and the control file.
+void PrintThread(CHostPrintBlock* pBlock, std::string strJobFile) {
     DebugTrace("Entered PRINTTHREAD <----->");
-    std::string text = ReadFileText(szJobFile);
+    std::string viewer = (const char*)SuiteValue("Path");
+    while (viewer.size() > 1 && viewer.back() == '/') viewer.pop_back();
+    viewer += "/NTXView";
+    std::string text = COrbHostApp::ReadFileText(strJobFile.c_str());
     std::string strData = IniValue(text, "JOB", "DataFile");
     std::string strName = IniValue(text, "Printer", "Name");
     std::string strDriver = IniValue(text, "Printer", "Driver");
     std::string strPrinter, strPort;
     SplitPrinterName(strName, strPrinter, strPort);
-    std::string viewer = (const char*)SuiteValue("Path");
-    while (viewer.size() > 1 && viewer.back() == '/') viewer.pop_back();
-    viewer += "/NTXView";
     DebugTrace("PrintThread - PrintFile Name from JOBFILE <%s>", strData.c_str());
     DebugTrace("PrintThread - PrinterName with PortName from JOBFILE <%s>", strName.c_str());
     DebugTrace("PrintThread - Printer Name <%s>", strPrinter.c_str());
-    std::vector<std::string> args = {viewer, "/pt", strData, strPrinter, strDriver, strPort};
     DebugTrace("PrintThread - commandLine <<%s /pt %s \"%s\" \"%s\" \"%s\">>", viewer.c_str(), strData.c_str(),
                strPrinter.c_str(), strDriver.c_str(), strPort.c_str());
+    std::vector<std::string> args = {viewer, "/pt", strData, strPrinter, strDriver, strPort};
+
+    if (WaitForSingleObject(pBlock->hStart, INFINITE) != WAIT_OBJECT_0 ||
+        WaitForSingleObject(pBlock->hStop, 0) == WAIT_OBJECT_0) {
+        SetEvent(pBlock->hExit);
+        pBlock->fRunning = false;
+        return;
+    }
+    ResetEvent(pBlock->hIdle);
     std::vector<char*> v;
     for (auto& a : args) v.push_back(a.data());
     v.push_back(nullptr);
@@ -197,22 +212,75 @@ BOOL COrbHostApp::PrintJobFile(const char* szJobFile) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         ReportError(__FILE_NAME__, __LINE__, "CreateProcess( commandLine )", ERROR_FILE_NOT_FOUND);
-        return FALSE;
+        SetEvent(pBlock->hIdle);
+        SetEvent(pBlock->hExit);
+        pBlock->fRunning = false;
+        return;
     }
     DebugTrace("PrintThread ---> CreateProcess Completed with TRUE");
-    // Reaped on a thread of its own: the host does not wait for the print.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    if (unlink(szJobFile) == 0) {
+    // Reaped on a thread of its own: nobody waits for the print.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the viewer stays a zombie until the host ends.
+    }
+    if (unlink(strJobFile.c_str()) == 0) {
         DebugTrace("PrintThread Deleted the PRINT job");
     } else {
         DebugTrace("PrintThread Could not deleted the PRINT job");
-        m_setPrinted.insert(szJobFile);
+        std::lock_guard<std::mutex> g(pBlock->m);
+        pBlock->setPrinted.insert(strJobFile);
     }
-    return TRUE;
+    pBlock->fRunning = false;
+}
+}  // namespace
+
+// One print at a time: while the last thread still works on its file, the
+// tick starts none (it would find the same file again).
+void COrbHostApp::StartPrintThread(const char* szJobFile) {
+    CHostPrintBlock& b = m_PrintBlock;
+    if (!b.hStart) {
+        b.hStart = CreateEvent(NULL, FALSE, TRUE, NULL);
+        b.hIdle = CreateEvent(NULL, TRUE, TRUE, NULL);
+        b.hStop = CreateEvent(NULL, FALSE, FALSE, NULL);
+        b.hExit = CreateEvent(NULL, FALSE, FALSE, NULL);
+        if (!b.hStart || !b.hIdle || !b.hStop || !b.hExit) {
+            ReportError(__FILE_NAME__, __LINE__, "CreateEvent( NULL, ... )", GetLastError());
+            for (HANDLE* ph : {&b.hStart, &b.hIdle, &b.hStop, &b.hExit}) {
+                if (*ph) CloseHandle(*ph);
+                *ph = NULL;
+            }
+            return;
+        }
+    }
+    if (b.fRunning) return;
+    if (m_PrintThread.joinable()) m_PrintThread.join();
+    b.strJobFile = szJobFile;
+    ResetEvent(b.hStop);
+    b.fRunning = true;
+    try {
+        m_PrintThread = std::thread(PrintThread, &b, std::string(szJobFile));
+    } catch (...) {
+        b.fRunning = false;
+        ReportError(__FILE_NAME__, __LINE__, "AfxBeginThread( PrintThread, ... )", ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    SetEvent(b.hStart);
+}
+
+void COrbHostApp::JoinPrintThread() {
+    if (m_PrintThread.joinable()) m_PrintThread.join();
+}
+
+void COrbHostApp::StopPrintThread() {
+    if (!m_PrintThread.joinable()) return;
+    SetEvent(m_PrintBlock.hStop);
+    SetEvent(m_PrintBlock.hStart);
+    m_PrintThread.join();
 }
 
 std::string COrbHostApp::ReadFileText(const char* szPath) {

@@ -67,6 +67,8 @@ DWORD COrbHostApp::DeleteUser(const char* szUserName) {
         HOST_STEP(OpenSubKey(&users, {HOST_KEY_USERS}), "OpenSubKey( & hkey, 1, \"Users\" )");
         HOST_STEP(DeleteObject(users, szUserName), "DeleteObject( hkey, szUserName )");
         m_mapOldestSubmit.erase(UserKey(szUserName));
+        // The phone program that takes the user's calls is logged off.
+        if (FindCallUser(szUserName)) AdviseLogoff(szUserName, "", TRUE);
     } catch (DWORD dw) {
         dwResult = dw;
     }

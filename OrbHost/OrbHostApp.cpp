@@ -27,7 +27,11 @@ COrbHostApp::COrbHostApp()
     : CServiceApp("NTXHost", NULL, "RpcSs\0"), m_pCurrentLink(NULL) {}
 
 // The interfaces are unregistered by m_rs as it goes.
-COrbHostApp::~COrbHostApp() {}
+COrbHostApp::~COrbHostApp() {
+    StopPrintThread();
+    for (HANDLE h : {m_PrintBlock.hStart, m_PrintBlock.hIdle, m_PrintBlock.hStop, m_PrintBlock.hExit})
+        if (h) CloseHandle(h);
+}
 
 DWORD COrbHostApp::OnStart() {
     DebugTrace("COrbHostApp::OnStart()");
@@ -75,22 +79,33 @@ DWORD COrbHostApp::OnTimer() {
     CSingleLock lock(&m_csHost, TRUE);
     m_pCurrentLink = NULL;
     CString strJobFile;
-    if (SearchForNewJob(strJobFile)) PrintJobFile(strJobFile);
-    if (CountNewDueJobs()) AdviseAttn(EATTNE_SpoolerQueueReady);
-    return 0;
+    if (!m_PrintBlock.fRunning && SearchForNewJob(strJobFile)) StartPrintThread(strJobFile);
+    DWORD dwResult = 0;
+    try {
+        if (CountNewDueJobs()) AdviseAttn(EATTNE_SpoolerQueueReady);
+    } catch (...) {
+        DebugTrace("COrbHostApp::OnTimer() \t !!!");
+        dwResult = (DWORD)E_FAIL;
+    }
+    m_pCurrentLink = NULL;
+    return dwResult;
 }
 
 DWORD COrbHostApp::OnStop() {
     if (m_rs.IsRegistered()) m_rs.StopListen();
+    // A print thread still starting the viewer finishes first.
+    JoinPrintThread();
     DebugTrace("COrbHostApp::OnStop()\t<<< Host Exited >>>");
     return 0;
 }
 
 namespace {
 // How long the host waits for one notice. The notified programs only record
-// a notice and return; one that hangs is left behind on its own thread so
-// that the host, which sends under its lock, goes on.
-constexpr auto kNoticeWait = std::chrono::milliseconds(5000);
+// a notice and return. Each call of the notice's link is bounded to the same
+// time, and the whole notice (connect included) runs on a thread of its own
+// that the host stops waiting for after it, so a program that hangs or is
+// stopped holds the host, which sends under its lock, no longer than this.
+constexpr DWORD kNoticeWaitMs = 5000;
 
 struct CNoticeState {
     std::mutex m;
@@ -112,7 +127,7 @@ void DeliverNotice(const char* szWhat, std::function<void()> call) {
         return;
     }
     std::unique_lock<std::mutex> lk(state->m);
-    if (!state->cv.wait_for(lk, kNoticeWait, [&] { return state->done; }))
+    if (!state->cv.wait_for(lk, std::chrono::milliseconds(kNoticeWaitMs), [&] { return state->done; }))
         DebugTrace("COrbHostApp::DeliverNotice( %s ) \t no answer, given up", szWhat);
 }
 
@@ -121,7 +136,7 @@ void DeliverNotice(const char* szWhat, std::function<void()> call) {
 template <class C, class F>
 void Notify(const char* szWhat, F f) {
     DeliverNotice(szWhat, [f, szWhat] {
-        C* p = C::Connect();
+        C* p = C::Connect(kNoticeWaitMs);
         if (!p) {
             DebugTrace("COrbHostApp::Notify( %s ) \t program not listening", szWhat);
             return;
@@ -140,15 +155,27 @@ const char* UserEventName(int n) {
     default: return "unknown";
     }
 }
+
+const char* AdminEventName(int n) {
+    switch (n) {
+    case EAE_Attn: return "EAE_Attn";
+    case EAE_ChangeLineProperties: return "EAE_ChangeLineProperties";
+    case EAE_User: return "EAE_User";
+    default: return "unknown";
+    }
+}
 }  // namespace
 
-// The notices go out after the change they report; their outcome is not
-// looked at. On a server system (type 1) an attendant is told once per
-// registration; the phone program's subscriptions come with the user
-// registrations, until then a server system sends users nothing.
+// On a single-machine system the phone program hears about every user; on a
+// server system (type 1) only a registered one: its property changes when
+// a computer takes the user's calls, the rest when one takes the user's mail.
 void COrbHostApp::AdviseUser(const char* szUserName, int nEvent) {
     DebugTrace("CAccessObject::AdviseUser( szUserName = %s, eue = %s )", HOST_SZ(szUserName), UserEventName(nEvent));
-    if (GetSystemType() == ORB_FOR_PLEXA) return;
+    if (GetSystemType() == ORB_FOR_PLEXA) {
+        std::string key = UserKey(szUserName);
+        const auto& map = nEvent == EUE_ChangeProperties ? m_mapCallUsers : m_mapMailUsers;
+        if (!map.count(key)) return;
+    }
     switch (nEvent) {
     case EUE_ChangeProperties: Notify<CUser>("OnChangeProperties", [](CUser* p) { p->OnChangeProperties(); }); break;
     case EUE_NewMail: Notify<CUser>("OnNewMail", [](CUser* p) { p->OnNewMail(); }); break;
@@ -158,6 +185,8 @@ void COrbHostApp::AdviseUser(const char* szUserName, int nEvent) {
     }
 }
 
+// One notice on a single-machine system; on a server system one for each
+// registered attendant (all through the local binding), none without one.
 void COrbHostApp::AdviseAttn(int nEvent) {
     const char* szName = nEvent == EATTNE_ChangeSystemProperties ? "EATTNE_ChangeSystemProperties"
                          : nEvent == EATTNE_SpoolerQueueReady    ? "EATTNE_SpoolerQueueReady"
@@ -177,7 +206,37 @@ void COrbHostApp::AdviseAttn(int nEvent) {
 void COrbHostApp::AdviseLineChange(const char* szAttnComputer, const char* szLineId) {
     DebugTrace("COrbHostApp::AdviseLineChange( szAttnComputer = %s, szLineId = %s )", HOST_SZ(szAttnComputer),
                HOST_SZ(szLineId));
-    if (GetSystemType() == ORB_FOR_PLEXA && !FindAttnAccess(szAttnComputer)) return;
     std::string strLine = szLineId ? szLineId : "";
-    Notify<CAttn>("OnChangeLineProperties", [strLine](CAttn* p) { p->OnChangeLineProperties(strLine.c_str()); });
+    if (GetSystemType() != ORB_FOR_PLEXA || FindAttnAccess(szAttnComputer))
+        Notify<CAttn>("OnChangeLineProperties", [strLine](CAttn* p) { p->OnChangeLineProperties(strLine.c_str()); });
+    AdviseAdmin(EAE_ChangeLineProperties, szAttnComputer, szLineId);
+}
+
+// One notice for each computer that asked for them, in the map's order.
+void COrbHostApp::AdviseAdmin(int nEvent, const char* szName, const char* szLineId) {
+    DebugTrace("CAccessObject::AdviseAdmin( eae = %s )", AdminEventName(nEvent));
+    std::string strName = szName ? szName : "";
+    std::string strLine = szLineId ? szLineId : "";
+    for (size_t i = 0, n = m_mapAdmins.size(); i < n; ++i) {
+        switch (nEvent) {
+        case EAE_Attn: Notify<CAdmin>("OnAttn", [strName](CAdmin* p) { p->OnAttn(strName.c_str()); }); break;
+        case EAE_ChangeLineProperties:
+            Notify<CAdmin>("OnChangeLineProperties", [strName, strLine](CAdmin* p) {
+                p->OnChangeLineProperties(strName.c_str(), strLine.c_str());
+            });
+            break;
+        case EAE_User: Notify<CAdmin>("OnUser", [strName](CAdmin* p) { p->OnUser(strName.c_str()); }); break;
+        default: DebugTrace("CAccessObject::AdviseAdmin() \t ERROR - invalid eae )"); break;
+        }
+    }
+}
+
+void COrbHostApp::AdviseLogoff(const char* szUserName, const char* szComputer, BOOL fDeleted) {
+    DebugTrace("CAccessObject::AdviseLogoff( szUserName = %s, szComputer = %s )", HOST_SZ(szUserName),
+               HOST_SZ(szComputer));
+    std::string strUser = szUserName ? szUserName : "";
+    std::string strComputer = szComputer ? szComputer : "";
+    Notify<CUser>("Logoff", [strUser, strComputer, fDeleted](CUser* p) {
+        p->Logoff(strUser.c_str(), strComputer.c_str(), fDeleted);
+    });
 }

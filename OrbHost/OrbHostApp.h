@@ -12,10 +12,13 @@
 #include <RpcClient.h>
 #include <winreg.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CBindObject;
@@ -70,6 +73,24 @@ struct CHostSyncEntry {
     CString strUser;
     CString strMsg;
     std::vector<BYTE> entryId;
+};
+
+// What the tick and an auto-print thread share. The thread waits for the
+// start event, gives up when the stop event is set, resets the idle event
+// while it starts the viewer (set again when the viewer could not start) and
+// sets the exit event when it ends without printing. Only the thread touches
+// the control file; a file printed but not deletable is remembered here so
+// that it is not printed again.
+struct CHostPrintBlock {
+    HANDLE hStart = NULL;  // auto-reset, created signalled
+    HANDLE hIdle = NULL;   // manual-reset, created signalled
+    HANDLE hStop = NULL;   // auto-reset
+    HANDLE hExit = NULL;   // auto-reset
+    CString strJobFile;
+    std::atomic<bool> fRunning{false};
+    std::mutex m;  // guards setPrinted
+    std::set<std::string> setPrinted;
+    BOOL WasPrinted(const std::string& strPath);
 };
 
 class COrbHostApp : public CServiceApp {
@@ -201,15 +222,18 @@ public:
     DWORD GetTagValuesoFNewMsg(const char* szMsg);
     void WriteJobControlFile(const char* szDataFile);
     BOOL SearchForNewJob(CString& strPath);
-    BOOL PrintJobFile(const char* szJobFile);
     static std::string ReadFileText(const char* szPath);
-    // Control files printed but not deletable: not printed again.
-    std::set<std::string> m_setPrinted;
 
     // ---- Registrations ----------------------------------------------------------
-    // Registered attendants by upper-case name (not owned).
+    // Who is told, by upper-case name (the objects are not owned): the
+    // registered attendants, the computers that take a user's calls or mail,
+    // and the computers that hear the administration notices.
     std::map<std::string, CAccessObject*> m_mapAttns;
+    std::map<std::string, CAccessObject*> m_mapCallUsers;
+    std::map<std::string, CAccessObject*> m_mapMailUsers;
+    std::map<std::string, CAccessObject*> m_mapAdmins;
     CAccessObject* FindAttnAccess(const char* szAttnComputer);
+    CAccessObject* FindCallUser(const char* szUserName);
     DWORD AttnQuery(const char* szAttnComputer, char** pszProtocol, char** pszAddress);
     DWORD UserQuery(const char* szUserName, char** pszComputer, char** pszProtocol, char** pszAddress);
     DWORD AnswerAddress(CAccessObject* pao, char** pszProtocol, char** pszAddress);
@@ -223,19 +247,39 @@ public:
     DWORD GetMsgMapiEntryID(const char* szMsg, std::vector<BYTE>& entryId);
     int FindSyncEntry(const char* szMsg);
 
-    // ---- Notices (delivered by the registration part of the host) ----------
-    // Hooks that count the notices; their outcome never changes a result.
+    // ---- Notices -----------------------------------------------------------
+    // Each goes out after the change it reports, as one bounded call on a
+    // fresh client of the program; its outcome never changes a result. The
+    // tests override them to see what is sent.
     virtual void AdviseUser(const char* szUserName, int nEvent);
     virtual void AdviseAttn(int nEvent);
     virtual void AdviseLineChange(const char* szAttnComputer, const char* szLineId);
+    virtual void AdviseAdmin(int nEvent, const char* szName, const char* szLineId = "");
+    // CUser::Logoff to the phone program: the user was deleted ("" and TRUE)
+    // or another computer took the user's calls (its name and FALSE).
+    virtual void AdviseLogoff(const char* szUserName, const char* szComputer, BOOL fDeleted);
+
+    // ---- Auto-print thread --------------------------------------------------
+    // Started by the tick for one control file; ended (waited for) by the stop
+    // and by the destructor.
+    void StartPrintThread(const char* szJobFile);
+    // Waits until the last print thread has ended.
+    void JoinPrintThread();
+    // Tells a print thread still waiting for its start to end unprinted, and
+    // waits for it.
+    void StopPrintThread();
+    CHostPrintBlock m_PrintBlock;
+    // The last print thread started; joined before the next one starts.
+    std::thread m_PrintThread;
 
     // The server object holding the registered interfaces.
     CRpcServer m_rs;
 };
 
-// Events of the notices.
-enum { EUE_ChangeProperties = 1, EUE_NewMail = 2, EUE_ChangeMessages = 3, EUE_JobsDelivered = 4 };
-enum { EATTNE_ChangeSystemProperties = 1, EATTNE_SpoolerQueueReady = 2 };
+// Kinds of the notices.
+enum { EUE_ChangeProperties = 0, EUE_NewMail = 1, EUE_ChangeMessages = 2, EUE_JobsDelivered = 3 };
+enum { EATTNE_ChangeSystemProperties = 0, EATTNE_SpoolerQueueReady = 1 };
+enum { EAE_Attn = 0, EAE_ChangeLineProperties = 1, EAE_User = 2 };
 
 // A name given by a caller that becomes one key or value name: 0, or 87 for
 // an empty name, one with "\", "/" or a control character, "." or "..", or

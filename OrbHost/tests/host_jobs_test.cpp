@@ -549,6 +549,12 @@ protected:
         return msg;
     }
 
+    // One minute tick and the print thread it started.
+    void Tick() {
+        theApp.OnTimer();
+        theApp.JoinPrintThread();
+    }
+
     std::vector<std::string> JobFiles() {
         std::vector<std::string> v;
         DIR* d = opendir(printDir.c_str());
@@ -590,10 +596,10 @@ TEST_F(AutoPrintTest, AFaxIsPrintedOnceOnTheConfiguredPrinter) {
     ASSERT_EQ(0, RegQueryValueEx(key, COrbHostApp::Tag2ValueName(RD_DATA_FILE), NULL, NULL, (BYTE*)sz, &cb));
     EXPECT_NE(std::string::npos, text.find(std::string("DataFile=") + sz + "\r\n"));
 
-    theApp.OnTimer();
+    Tick();
     EXPECT_TRUE(JobFiles().empty());
     EXPECT_EQ(std::string("-d\nCanon BJC\n--\n") + sz + "\n", LpArgs(4));
-    theApp.OnTimer();
+    Tick();
     usleep(100000);
     EXPECT_EQ(std::string("-d\nCanon BJC\n--\n") + sz + "\n", COrbHostApp::ReadFileText(record.c_str()));
 }
@@ -605,12 +611,12 @@ TEST_F(AutoPrintTest, TwoFaxesPrintAtTwoTicksAndAViewerThatCantStartKeepsTheFile
     Submit(2);
     Submit(2);
     ASSERT_EQ(2u, JobFiles().size());
-    theApp.OnTimer();
+    Tick();
     EXPECT_EQ(2u, JobFiles().size());
     ASSERT_EQ(0u, theApp.SetValueString(suite, "Path", getenv("NTX_BIN_DIR")));
-    theApp.OnTimer();
+    Tick();
     EXPECT_EQ(1u, JobFiles().size());
-    theApp.OnTimer();
+    Tick();
     EXPECT_TRUE(JobFiles().empty());
     LpArgs(8);
 }

@@ -116,20 +116,21 @@ TEST_F(HostLinkTest, SystemPropertiesAndPrompts) {
     EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, link->SetSystemPrompt("..", static_cast<IBin*>(&small)));
 }
 
+// An attendant of its own: the set-up writes the lines of "Default".
 TEST_F(HostLinkTest, AttendantLineRecords) {
-    ASSERT_EQ(0u, link->SetAttnLineProps("Default", "00010002", {{RD_LINE_NAME, "Front desk"}, {RD_LINE_CAPS, LONG(5)}}));
+    ASSERT_EQ(0u, link->SetAttnLineProps("Annex", "00010002", {{RD_LINE_NAME, "Front desk"}, {RD_LINE_CAPS, LONG(5)}}));
     CStringArray lines;
-    ASSERT_EQ(0u, link->GetAttnLines("Default", &lines));
+    ASSERT_EQ(0u, link->GetAttnLines("Annex", &lines));
     EXPECT_EQ((std::vector<std::string>{"00010002"}), V(lines));
     CString strName;
     LONG lCaps = 0, lRings = -1;
-    ASSERT_EQ(0u, link->GetAttnLineProps("Default", "00010002",
+    ASSERT_EQ(0u, link->GetAttnLineProps("Annex", "00010002",
                                          {{RD_LINE_NAME, &strName}, {RD_LINE_CAPS, &lCaps}, {RD_LINE_RINGS, &lRings}}));
     EXPECT_EQ(CString("Front desk"), strName);
     EXPECT_EQ(5, lCaps);
     EXPECT_EQ(-1, lRings);
-    ASSERT_EQ(0u, link->AttnUninstall("Default"));
-    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, link->GetAttnLines("Default", &lines));
+    ASSERT_EQ(0u, link->AttnUninstall("Annex"));
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, link->GetAttnLines("Annex", &lines));
 }
 
 TEST_F(HostLinkTest, UsersWithPromptsAndDocuments) {
