@@ -75,6 +75,27 @@ struct SMenuItem {
     PSTATE pfnNext;
 };
 
+// The dial-by-name directory of one round: the mailboxes to announce, kept
+// in order by name (case-insensitive) or by the extension's numeric value;
+// an entry goes after every entry equal to it.
+struct SDirectoryEntry {
+    CString strUser;
+    CString strName;
+    CString strExtension;
+};
+class CDirectoryArray {
+public:
+    explicit CDirectoryArray(BOOL fByName) : m_fByName(fByName) {}
+    void Add(const char* szUser, const char* szName, const char* szExtension);
+    int GetSize() const { return (int)m_entries.size(); }
+    const SDirectoryEntry& operator[](int i) const { return m_entries[(size_t)i]; }
+
+private:
+    BOOL Less(const SDirectoryEntry& a, const SDirectoryEntry& b) const;
+    BOOL m_fByName;
+    std::vector<SDirectoryEntry> m_entries;
+};
+
 class CScriptIn : public CScript {
     DECLARE_DYNCREATE(CScriptIn)
 
@@ -145,6 +166,9 @@ public:
     // --- fax (reception and sending on the call come with the fax engine) ---
     int SendFaxMenu(int nItemType);
     DWORD PrepareFaxBackJob(const char* szFaxNumber, int nItemType, const CStringArray& ids);
+    // The files of documents (item type 1) or fax messages (2), in order;
+    // ids without a file are left out.
+    void GetDocFiles(const char* szMailbox, int nItemType, const CStringArray& ids, CStringArray& files);
 
     // --- states of the inbound script ---
     SState OnStart();

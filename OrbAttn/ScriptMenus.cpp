@@ -39,3 +39,7 @@ SState CScriptIn::OnVOD() { return SState(); }
 SState CScriptIn::OnVODMenu() { return SState(); }
 SState CScriptIn::OnVODList() { return SState(); }
 SState CScriptIn::OnVODEnterCode() { return SState(); }
+
+void CDirectoryArray::Add(const char*, const char*, const char*) {}
+BOOL CDirectoryArray::Less(const SDirectoryEntry&, const SDirectoryEntry&) const { return FALSE; }
+void CScriptIn::GetDocFiles(const char*, int, const CStringArray&, CStringArray&) {}
