@@ -12,7 +12,6 @@
 #include <atomic>
 
 class CScriptIn;
-class CScriptOut;
 class CDynamicPhone;
 
 class CDynamicLine : public CLine {
@@ -37,9 +36,10 @@ public:
     std::atomic<DWORD> m_dwCaps{0};
     CDynamicPhone* m_pPhone = NULL;
     // Set by the starting thread and cleared by the script at its end, both
-    // under the application's line-scripts lock.
+    // under the application's line-scripts lock. The outbound script is a
+    // CScriptOut, which takes the notices through the receivers it inherits.
     CScriptIn* m_pScriptIn = NULL;
-    CScriptOut* m_pScriptOut = NULL;
+    CScriptIn* m_pScriptOut = NULL;
     std::atomic<BOOL> m_fRefresh{FALSE};
     std::atomic<BOOL> m_fPoll{TRUE};
 };

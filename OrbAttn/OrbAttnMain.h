@@ -15,6 +15,7 @@ class CHost;
 class CHostReg;
 class CDynamicLine;
 class CDynamicCall;
+class CScriptIn;
 
 // System types (Util's GetSystemType).
 #ifndef ORB_FOR_SOLVO
@@ -49,8 +50,8 @@ public:
 
     // Called on the TAPI thread, under the call's lock. nStartValue 0: an
     // offered call; 1: a connected call handed to us for fax reception.
-    void StartScriptIn(CDynamicLine* pLine, CDynamicCall* pCall, int nStartValue);
-    void StartScriptOut(CDynamicLine* pLine, const char* szJobId);
+    virtual void StartScriptIn(CDynamicLine* pLine, CDynamicCall* pCall, int nStartValue);
+    virtual void StartScriptOut(CDynamicLine* pLine, const char* szJobId);
 
     // Targets of the IAttnLink routines (RPC threads).
     DWORD OnChangeSystemProperties();
@@ -84,8 +85,30 @@ public:
     // Scripts register while they run so that the stop can wait for them.
     void ScriptStarted();
     void ScriptEnded();
+    int GetScriptCount() const { return m_nScripts.load(); }
+
+    // TRUE once the attendant is registered on the current host link.
+    BOOL IsRegistered();
+
+    // How long the stop waits for running scripts.
+    enum : DWORD { kStopWaitMs = 30000 };
 
 protected:
+    // The script threads, made suspended; NULL when the thread can't be
+    // made. The outbound one gets the job, the line and its devices here.
+    virtual CScriptIn* CreateScriptIn();
+    virtual CScriptIn* CreateScriptOut(CDynamicLine* pLine, const char* szJobId, DWORD dwWaveIn, DWORD dwWaveOut);
+
+    // Registers the attendant on the host's registration link when it is not
+    // registered yet (service thread, host link up).
+    void RegisterWithHost();
+    // Waits (bounded) until no script runs on any line.
+    void WaitForScripts(DWORD dwMs);
+    BOOL AnyLineScript();
+    // The wave devices of TAPI's lines and phones in the id space of the
+    // wave layer.
+    void InstallWaveDevices();
+
     CTapiApp* m_pTapiApp = NULL;
     CString m_strHostComputer;
     CHost* m_pHost = NULL;
@@ -96,6 +119,8 @@ protected:
     CRpcServer m_rs;
     int m_nHostRefs = 0;
     BOOL m_fConnected = FALSE;
+    BOOL m_fRegistered = FALSE;
+    std::atomic<BOOL> m_fStopping{FALSE};
 
     CCriticalSection m_csHost;
     CCriticalSection m_csLineScripts;
@@ -105,3 +130,6 @@ protected:
 private:
     static COrbAttnMain* s_pApp;
 };
+
+// The IAttnLink server of the attendant.
+RPC_IF_HANDLE AttnLinkServerIf();
