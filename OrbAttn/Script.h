@@ -19,6 +19,7 @@ class CDynamicCall;
 class CUser;
 class CCallScreen;
 class CScriptIn;
+class CHost;
 
 class CScript : public CWinThread {
     DECLARE_DYNCREATE(CScript)
@@ -115,6 +116,12 @@ public:
     int Play(BOOL fUninterruptible);
     int Record(DWORD dwMaxMs, DWORD dwSilenceMs, CSound& out);
     CString GatherDigits(int nDigits, const char* szTerminators = NULL);
+    // The same for a password: the keys are neither traced nor reported to
+    // the screening window.
+    CString GatherSecretDigits(int nDigits, const char* szTerminators = NULL);
+    // While set, keys are kept out of the trace and the screening window
+    // (set it before the prompt that asks for a secret, clear it after).
+    void SetSecretKeys(BOOL fSecret);
     BOOL WaitConnectedState(DWORD dwMs);
     BOOL WaitFax(DWORD dwMs);
     // Sends a state to the screening window when the link is open.
@@ -213,6 +220,16 @@ public:
     SState OnVODList();
     SState OnVODEnterCode();
 
+    // The host link (throws the no-host event without one), the
+    // attendant's name, the line's id and capability bits.
+    CHost* HostLink();
+    static CString AttnName();
+    CString LineId() const;
+    BOOL LineHasCap(DWORD dwBit) const;
+    // The screening user's reply, read and reset under the replies' lock.
+    DWORD GetUserReply();
+    void SetUserReplyValue(DWORD dwReply);
+
     // --- members ---
     CSmartSound m_sound;
     WORD m_wWaveFormat = 34;
@@ -245,4 +262,15 @@ public:
     CSound m_sndCallerName;
     CSound m_sndMessage;
     CUser* m_pUser = NULL;
+    BOOL m_fAnswered = FALSE;  // the call reached CONNECTED for this script
+    int m_nLastRings = 0;      // the ring count of the last ring report
+    BOOL m_fSecretKeys = FALSE;
+
+protected:
+    void RunStates();
+    // The end of the call: links released, the handset waited for, the call
+    // dropped or left to its new owner, the message submitted.
+    void EndCall();
+    void SubmitRecordedMessage();
+    CString GatherKeys(int nDigits, const char* szTerminators, BOOL fSecret);
 };

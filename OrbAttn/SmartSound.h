@@ -23,7 +23,19 @@ public:
     void OnWaveInDone(CWaveInDevice* pDevice) override;
     void OnWaveOutDone(CWaveOutDevice* pDevice) override;
 
+    // Silence length in bytes of a format: ms at its byte rate, rounded down
+    // to whole blocks (0 without a format).
+    static DWORD SilenceBytes(const WAVEFORMATEX* pwfx, DWORD dwSilenceMs);
+
     CScriptIn* m_pScript = NULL;
+    // Worked out on the recorder's first block, once the device's format is
+    // settled; read on the recorder's thread only while recording.
     DWORD m_cbSilence = 0;
     DWORD m_dwThreshold = 256;
+
+private:
+    DWORD m_dwSilenceMs = 0;
+    DWORD m_dwThresholdArg = 256;
+    BOOL m_fSilenceSet = FALSE;
+    BOOL m_fSilenceEnded = FALSE;
 };

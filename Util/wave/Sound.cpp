@@ -419,6 +419,19 @@ void CSound::OnWaveInData(CWaveInDevice*, BYTE* pbData, DWORD cbData) {
     m_cbData = (DWORD)cbTotal;
 }
 
+void CSound::TrimData(DWORD cbHead, DWORD cbTail) {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    if ((ULONGLONG)cbHead + cbTail >= m_cbData) {
+        std::free(m_pbData);
+        m_pbData = NULL;
+        m_cbData = 0;
+        return;
+    }
+    const DWORD cbKeep = m_cbData - cbHead - cbTail;
+    if (cbHead) std::memmove(m_pbData, m_pbData + cbHead, cbKeep);
+    m_cbData = cbKeep;
+}
+
 void CSound::OnWaveInDone(CWaveInDevice*) {
     DebugTrace("CSound::OnWaveInDone()");
     UpdateState(FALSE);

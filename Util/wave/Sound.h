@@ -88,6 +88,17 @@ public:
     DWORD SetData(const BYTE* pSrc, ULONG cb) override;
 
 protected:
+    // For sounds that edit what they record: f(format, bytes, size) runs
+    // under the data lock (the recorder's thread may be growing the data),
+    // and TrimData drops bytes from both ends under it (all of them when the
+    // two counts reach the size).
+    template <class F>
+    auto WithData(F f) {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return f(static_cast<const WAVEFORMATEX*>(m_pwfx), static_cast<const BYTE*>(m_pbData), m_cbData);
+    }
+    void TrimData(DWORD cbHead, DWORD cbTail);
+
     // IWaveInNotify, IWaveOutNotify (device worker threads).
     void OnWaveInData(CWaveInDevice* pDevice, BYTE* pbData, DWORD cbData) override;
     void OnWaveInDone(CWaveInDevice* pDevice) override;
