@@ -53,6 +53,9 @@ bool CallRef::pressKeys(const std::string& keys, unsigned gapMs) {
 }
 bool CallRef::play(const std::string& path) { return sw_->command("play " + std::to_string(id_) + " " + Quote(path)); }
 bool CallRef::record(const std::string& path) { return sw_->command("record " + std::to_string(id_) + " " + Quote(path)); }
+bool CallRef::saveHeard(const std::string& path) {
+    return sw_->command("save " + std::to_string(id_) + " " + Quote(path));
+}
 bool CallRef::stop() { return sw_->command("stop " + std::to_string(id_)); }
 bool CallRef::hangUp() { return sw_->command("hangup " + std::to_string(id_)); }
 std::string CallRef::keysHeard() {

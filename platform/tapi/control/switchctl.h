@@ -36,6 +36,9 @@ public:
     bool pressKeys(const std::string& keys, unsigned gapMs = 100);
     bool play(const std::string& wavPath);
     bool record(const std::string& wavPath);
+    // Writes what the caller heard since record() to another file; the
+    // recording goes on.
+    bool saveHeard(const std::string& wavPath);
     bool stop();
     bool hangUp();
     // The digits the line generated towards this caller.

@@ -1964,7 +1964,7 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
         return "ok " + std::to_string(raw->id);
     }
     if (cmd == "keys" || cmd == "play" || cmd == "record" || cmd == "stop" || cmd == "hangup" || cmd == "wait" ||
-        cmd == "heard-keys") {
+        cmd == "heard-keys" || cmd == "save") {
         Call* c = nullptr;
         std::string err = findCall(1, &c);
         if (err == "ended") {
@@ -2000,6 +2000,13 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
             c->party.recordPath = t[2];
             c->party.heard.clear();
             return "ok";
+        }
+        if (cmd == "save") {
+            // What the caller heard since the recording began, written while it goes on.
+            if (t.size() < 3) return "error: save CALL FILE.wav";
+            if (!c->party.recording) return "error: call " + t[1] + " is not recording";
+            if (!WriteWav(t[2], c->party.heard)) return "error: cannot write " + t[2];
+            return "ok " + std::to_string(c->party.heard.size());
         }
         if (cmd == "stop") {
             if (c->party.recording) {

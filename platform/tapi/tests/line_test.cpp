@@ -799,7 +799,11 @@ TEST_F(TapiLine, AudioCrossesTheCallBothWays) {
         const int16_t* s = reinterpret_cast<const int16_t*>(f.data());
         captured.insert(captured.end(), s, s + f.size() / 2);
     }
+    // A copy of what was heard so far, while the recording goes on.
+    std::string soFar = dir + "/so-far.wav";
+    ASSERT_TRUE(ref.saveHeard(soFar));
     ASSERT_TRUE(ref.stop());
+    EXPECT_FALSE(ref.saveHeard(soFar));
     auto contains = [](const std::vector<int16_t>& hay, const std::vector<int16_t>& needle) {
         return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
     };
@@ -811,6 +815,11 @@ TEST_F(TapiLine, AudioCrossesTheCallBothWays) {
     std::vector<int16_t> rec((wav.size() - 44) / 2);
     memcpy(rec.data(), wav.data() + 44, rec.size() * 2);
     EXPECT_TRUE(contains(rec, mine));
+    std::ifstream g(soFar, std::ios::binary);
+    std::vector<char> early((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+    ASSERT_GT(early.size(), 44u);
+    ASSERT_LE(early.size(), wav.size());
+    EXPECT_EQ(0, memcmp(early.data() + 44, wav.data() + 44, early.size() - 44));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void Usage() {
             "usage: ntxsim status | lines | calls\n"
             "       ntxsim call LINE [--from NUMBER] [--name NAME] [--blocked] [--outofarea] [--kind voice|fax|data]\n"
             "       ntxsim keys CALL DIGITS [--gap MS]\n"
-            "       ntxsim play CALL FILE.wav | record CALL FILE.wav | stop CALL | hangup CALL\n"
+            "       ntxsim play CALL FILE.wav | record CALL FILE.wav | save CALL FILE.wav | stop CALL | hangup CALL\n"
             "       ntxsim wait CALL STATE [--timeout S]\n"
             "       ntxsim handset LINE up|down\n"
             "       ntxsim close-line LINE | add-line NAME NUMBER [--phone]\n"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
     std::string cmd;
     const std::string& verb = a[0];
-    if (verb == "play" || verb == "record") {
+    if (verb == "play" || verb == "record" || verb == "save") {
         if (a.size() != 3) {
             Usage();
             return 1;

@@ -1,0 +1,392 @@
+// The attendant's end-to-end harness: the host, the telephony server with its
+// simulated switch, the attendant and the stand-in phone program as programs
+// on the test's roots, and what a caller heard, told apart by the tone
+// prompts of `ntxsetup --tones`.
+#pragma once
+
+#include "../../OrbHost/tests/host_process.h"
+
+#include <NTXLink.h>
+#include <control/switchctl.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace attne2e {
+
+using hosttest::CountOf;
+using hosttest::Env;
+using hosttest::ReadText;
+using hosttest::Run;
+using hosttest::Spawn;
+using hosttest::Wait;
+
+// Real-time polling with a generous bound; true once `done` holds.
+inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 30000) {
+    for (int waited = 0; waited < boundMs; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline void SetDword(const std::string& key, const char* name, DWORD v) {
+    HKEY k;
+    if (::RegCreateKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL) != 0) return;
+    ::RegSetValueEx(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    ::RegCloseKey(k);
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> v;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        v.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Audio: 16-bit mono PCM files as the switch writes them, and the tone prompts.
+
+inline bool ReadPcm(const std::string& path, std::vector<int16_t>* out, unsigned* rate = nullptr) {
+    std::string f = ReadText(path);
+    out->clear();
+    if (f.size() < 12 || f.compare(0, 4, "RIFF") != 0 || f.compare(8, 4, "WAVE") != 0) return false;
+    size_t at = 12;
+    uint16_t tag = 0, bits = 0;
+    while (at + 8 <= f.size()) {
+        uint32_t n;
+        std::memcpy(&n, f.data() + at + 4, 4);
+        std::string id = f.substr(at, 4);
+        at += 8;
+        if (id == "fmt " && n >= 16 && at + 16 <= f.size()) {
+            std::memcpy(&tag, f.data() + at, 2);
+            if (rate) std::memcpy(rate, f.data() + at + 4, 4);
+            std::memcpy(&bits, f.data() + at + 14, 2);
+        } else if (id == "data") {
+            if (tag != 1 || bits != 16) return false;
+            size_t len = std::min<size_t>(n, f.size() - at) / 2;
+            out->resize(len);
+            std::memcpy(out->data(), f.data() + at, len * 2);
+            return true;
+        }
+        at += n + (n & 1);
+    }
+    return false;
+}
+
+// The format tag of a wave file (0 when it is not one).
+inline unsigned WaveFormatTag(const std::string& path) {
+    std::string f = ReadText(path);
+    if (f.size() < 22 || f.compare(0, 4, "RIFF") != 0 || f.compare(8, 4, "WAVE") != 0) return 0;
+    size_t at = 12;
+    while (at + 8 <= f.size()) {
+        uint32_t n;
+        std::memcpy(&n, f.data() + at + 4, 4);
+        if (f.compare(at, 4, "fmt ") == 0 && at + 10 <= f.size()) {
+            uint16_t tag;
+            std::memcpy(&tag, f.data() + at + 8, 2);
+            return tag;
+        }
+        at += 8 + n + (n & 1);
+    }
+    return 0;
+}
+
+inline void WritePcm(const std::string& path, const std::vector<int16_t>& s) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    uint32_t data = uint32_t(s.size() * 2), v32;
+    uint16_t v16;
+    auto w32 = [&](uint32_t v) { v32 = v, std::fwrite(&v32, 4, 1, f); };
+    auto w16 = [&](uint16_t v) { v16 = v, std::fwrite(&v16, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    w32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    w32(16), w16(1), w16(1), w32(8000), w32(16000), w16(2), w16(16);
+    std::fwrite("data", 1, 4, f);
+    w32(data);
+    std::fwrite(s.data(), 2, s.size(), f);
+    std::fclose(f);
+}
+
+// A caller's voice: `ms` of a warbling tone well away from the prompts' pitches.
+inline std::vector<int16_t> Voice(int ms) {
+    std::vector<int16_t> s;
+    for (int i = 0; i < 8 * ms; ++i) {
+        double t = i / 8000.0;
+        s.push_back(int16_t(7000 * std::sin(2 * M_PI * (250 + 40 * std::sin(2 * M_PI * 3 * t)) * t)));
+    }
+    return s;
+}
+
+// A prompt's number from its id (ids are numbers + 99).
+constexpr int PromptNumber(int id) { return id - 99; }
+
+// The pitches of a tone prompt: the number's two base-16 digits.
+inline double PromptPitch(int digit) { return 440.0 + 55.0 * digit; }
+
+// The tone prompts heard in a recording, in order, by number. A prompt is a
+// tone of its low digit's pitch then one of its high digit's, 180 ms each.
+inline std::vector<int> PromptsHeard(const std::vector<int16_t>& s, std::vector<size_t>* startsMs = nullptr) {
+    const size_t frame = 160;  // 20 ms
+    std::vector<int> dominant;
+    for (size_t at = 0; at + frame <= s.size(); at += frame) {
+        double total = 0;
+        for (size_t i = 0; i < frame; ++i) total += double(s[at + i]) * s[at + i];
+        int best = -1;
+        double bestPower = 0, second = 0;
+        for (int d = 0; d < 16; ++d) {
+            double w = 2 * M_PI * PromptPitch(d) / 8000.0, c = 2 * std::cos(w), q1 = 0, q2 = 0;
+            for (size_t i = 0; i < frame; ++i) {
+                double q0 = c * q1 - q2 + s[at + i];
+                q2 = q1;
+                q1 = q0;
+            }
+            double p = q1 * q1 + q2 * q2 - c * q1 * q2;
+            if (p > bestPower) second = bestPower, bestPower = p, best = d;
+            else if (p > second) second = p;
+        }
+        // A clear tone: loud, carrying most of the frame's power, well above
+        // the next candidate.
+        bool tone = total > frame * 1e5 && bestPower > 0.25 * total * frame / 2 && bestPower > 4 * second;
+        dominant.push_back(tone ? best : -1);
+    }
+    // Runs of one pitch of at least 100 ms.
+    struct RunOf {
+        int digit;
+        size_t first, last;
+    };
+    std::vector<RunOf> runs;
+    for (size_t i = 0; i < dominant.size();) {
+        size_t j = i;
+        while (j < dominant.size() && dominant[j] == dominant[i]) ++j;
+        if (dominant[i] >= 0 && j - i >= 5) runs.push_back({dominant[i], i, j - 1});
+        i = j;
+    }
+    std::vector<int> out;
+    for (size_t r = 0; r + 1 < runs.size(); ++r) {
+        if (runs[r].last - runs[r].first > 12 || runs[r + 1].last - runs[r + 1].first > 12) continue;
+        if (runs[r + 1].first - runs[r].last > 8) continue;
+        out.push_back(runs[r].digit + 16 * runs[r + 1].digit);
+        if (startsMs) startsMs->push_back(runs[r].first * 20);
+        ++r;
+    }
+    return out;
+}
+
+inline std::vector<int> PromptsHeard(const std::string& wav) {
+    std::vector<int16_t> s;
+    if (!ReadPcm(wav, &s)) return {};
+    return PromptsHeard(s);
+}
+
+inline std::string Describe(const std::vector<int>& v) {
+    std::string s;
+    for (int n : v) s += (s.empty() ? "" : " ") + std::to_string(n + 99);
+    return "[" + s + "]";
+}
+
+// True when `want` (prompt ids) appears in `heard` (numbers) in order, others between.
+inline bool HeardInOrder(const std::vector<int>& heard, const std::vector<int>& wantIds) {
+    size_t at = 0;
+    for (int n : heard)
+        if (at < wantIds.size() && n == PromptNumber(wantIds[at])) ++at;
+    return at == wantIds.size();
+}
+
+// ---------------------------------------------------------------------------
+// The system.
+
+struct User {
+    std::string name, extension, password;
+};
+
+struct SystemOptions {
+    unsigned lines = 2;
+    bool phone = true;            // the stand-in phone program runs
+    std::string reply;            // its screening reply ("" none)
+    bool handoff = false;         // it owns the lines for interactive voice
+    LONG rings = 0;               // RD_SYS_RINGS
+    std::vector<User> users = {{"ann", "12", "1234"}, {"bob", "13", ""}};
+};
+
+class System {
+public:
+    std::string root = Env("NTX_ROOT");
+    std::string bin = Env("NTX_BIN_DIR");
+    hosttest::HostProgram host;
+    CHost* link = nullptr;
+    std::unique_ptr<ntx::switchctl::Switch> sw;
+    pid_t attn = -1, phone = -1;
+    std::string phoneLog;
+    std::string error;
+
+    System() { setenv("NTX_TAPI_AUTOSTART", "0", 1); }
+    ~System() { Stop(); }
+
+    // Everything up, the attendant owning every line. false with `error`.
+    bool Start(const SystemOptions& o) {
+        const std::string tel = "Software\\NorvelTelvix\\Telephony";
+        SetDword(tel, "LineCount", o.lines);
+        SetDword(tel, "RingPeriodMs", 300);
+        SetDword(tel, "MaxRings", 20);
+        SetDword(tel, "HangupToneMs", 300);
+        SetDword(tel, "IdleAfterDisconnectMs", 3000);
+        if (Run({bin + "/ntxsetup", "--tones"}) != 0) return Fail("ntxsetup failed");
+        if (!host.Start()) return Fail("the host did not start: " + host.Events());
+        link = CHost::Connect();
+        if (!link) return Fail("no host link");
+        if (link->SetSystemProps({{RD_SYS_RINGS, o.rings}}) != 0) return Fail("system properties");
+        for (const auto& u : o.users) {
+            CStringArray have;
+            link->GetAllUsers(&have);
+            bool known = false;
+            for (int i = 0; i < have.GetSize(); ++i) known = known || have[i] == u.name.c_str();
+            if (!known && link->AddUser(u.name.c_str()) != 0) return Fail("AddUser " + u.name);
+            if (link->SetUserProps(u.name.c_str(), {{RD_EXTENSION, u.extension.c_str()},
+                                                    {RD_PASSWORD, u.password.c_str()}}) != 0)
+                return Fail("SetUserProps " + u.name);
+        }
+        std::string e;
+        sw = ntx::switchctl::Switch::startProcess(&e);
+        if (!sw) return Fail(e);
+        if (o.phone && !StartPhone(o)) return false;
+        attn = Spawn({bin + "/NTXAttn", "-run"});
+        if (attn <= 0) return Fail("NTXAttn did not start");
+        if (!WaitUntil([&] { return AttnOwnsLines(o.lines); }, 60000))
+            return Fail("the attendant did not open its lines:\n" + sw->lines());
+        return true;
+    }
+
+    bool StartPhone(const SystemOptions& o) {
+        phoneLog = root + "/phone" + std::to_string(++phones_) + ".log";
+        std::vector<std::string> args = {bin + "/orbattn_phone_standin", phoneLog};
+        if (!o.reply.empty()) args.insert(args.end(), {"--reply", o.reply});
+        if (o.handoff) args.push_back("--handoff");
+        phone = Spawn(args);
+        if (phone <= 0 || !WaitUntil([&] { return Exists(phoneLog + ".ready"); }, 20000))
+            return Fail("the stand-in phone program did not start");
+        return true;
+    }
+
+    bool AttnOwnsLines(unsigned n) {
+        unsigned owned = 0;
+        for (const auto& l : Lines(sw->lines() + "\n"))
+            if (l.find("owners=") != std::string::npos && l.find("NTXATTN(") != std::string::npos &&
+                l.find("owners=") < l.find("NTXATTN("))
+                ++owned;
+        return owned >= n;
+    }
+
+    void Stop() {
+        if (attn > 0) {
+            Run({bin + "/NTXAttn", "-stop"});
+            bool ended = WaitUntil([&] { return ::waitpid(attn, nullptr, WNOHANG) == attn; }, 40000);
+            if (!ended) {
+                ::kill(attn, SIGKILL);
+                Wait(attn);
+            }
+            attn = -1;
+        }
+        if (phone > 0) {
+            ::kill(phone, SIGTERM);
+            if (!WaitUntil([&] { return ::waitpid(phone, nullptr, WNOHANG) == phone; }, 5000)) {
+                ::kill(phone, SIGKILL);
+                Wait(phone);
+            }
+            phone = -1;
+        }
+        sw.reset();
+        if (link) link->Release();
+        link = nullptr;
+        if (host.pid > 0) host.Stop();
+    }
+
+    std::vector<std::string> PhoneLog() { return Lines(ReadText(phoneLog)); }
+    size_t PhoneLogCount(const std::string& what) {
+        size_t n = 0;
+        for (const auto& l : PhoneLog()) n += l.compare(0, what.size(), what) == 0;
+        return n;
+    }
+
+    // The user's messages of that status and media (8: new, 1: voice).
+    std::vector<std::string> Messages(const char* user, LONG status = 8, LONG media = 1) {
+        CStringArray msgs;
+        std::vector<std::string> v;
+        if (link->GetUserMsgs(user, status, media, &msgs) != 0) return v;
+        for (int i = 0; i < msgs.GetSize(); ++i) v.emplace_back((const char*)msgs[i]);
+        return v;
+    }
+
+    // The request log of the switch for the attendant.
+    std::string AttnLog(unsigned last = 200) {
+        std::string answer;
+        sw->command("log --app NTXATTN --last " + std::to_string(last), &answer);
+        return answer;
+    }
+
+private:
+    int phones_ = 0;
+    bool Fail(const std::string& e) {
+        error = e;
+        return false;
+    }
+};
+
+// A caller on a line: places the call, records what it hears from the start.
+struct Caller {
+    ntx::switchctl::CallRef call{nullptr, 0};
+    std::string heard;
+
+    bool Ring(System& sys, unsigned line, const std::string& callerId, const std::string& tag) {
+        heard = sys.root + "/heard-" + tag + ".wav";
+        call = sys.sw->placeInbound(line, ntx::switchctl::CallerOptions(callerId, "Caller " + tag));
+        if (!call.id()) return false;
+        if (!call.waitState("connected", 30000)) return false;
+        return call.record(heard);
+    }
+    // Waits until the prompt (id) has been heard `times` times in all.
+    bool WaitPrompt(int id, int times = 1, int boundMs = 30000) {
+        return WaitUntil([&] { return Count(id) >= times; }, boundMs);
+    }
+    int Count(int id) {
+        std::vector<int> all = Heard();
+        return int(std::count(all.begin(), all.end(), PromptNumber(id)));
+    }
+    // The prompts heard since the call was answered, by number.
+    std::vector<int> Heard() {
+        if (!call.saveHeard(heard + ".now")) return last_;
+        std::vector<int16_t> s;
+        if (ReadPcm(heard + ".now", &s)) audio_ = s, last_ = PromptsHeard(s);
+        return last_;
+    }
+    // The audio of the last Heard().
+    const std::vector<int16_t>& Audio() const { return audio_; }
+
+private:
+    std::vector<int> last_;
+    std::vector<int16_t> audio_;
+};
+
+}  // namespace attne2e
