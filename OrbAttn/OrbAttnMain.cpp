@@ -4,6 +4,7 @@
 
 #include "DynamicLine.h"
 #include "Script.h"
+#include "ScriptVoiceSpool.h"
 
 #include "../OrbLink/Host.h"
 #include "../Util/DebugTrace.h"
@@ -182,11 +183,25 @@ DWORD COrbAttnMain::OnTimer() {
             InstallWaveDevices();
         }
         CheckHostConnection();
-        if (IsConnected()) ServiceLines();
+        if (IsConnected()) {
+            SubmitKeptMessages();
+            ServiceLines();
+        }
     } catch (DWORD dwError) {
         return dwError;
+    } catch (int nEvent) {
+        // The link went while the tick used it: the next tick finds it lost.
+        DebugTrace("COrbAttnMain::OnTimer()	the host link went during the tick (%d)", nEvent);
     }
     return 0;
+}
+
+void COrbAttnMain::SubmitKeptMessages() {
+    if (CVoiceSpool::KeptCount() == 0) return;
+    CHost* pHost = Host();
+    LONG lMinSeconds = 0;
+    pHost->GetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, &lMinSeconds}});
+    CVoiceSpool::SubmitKept(pHost, lMinSeconds > 0 ? DWORD(lMinSeconds) : 0);
 }
 
 void COrbAttnMain::InstallWaveDevices() {

@@ -102,6 +102,8 @@ protected:
     // Registers the attendant on the host's registration link when it is not
     // registered yet (service thread, host link up).
     void RegisterWithHost();
+    // Voice messages recorded while the host could not be reached.
+    void SubmitKeptMessages();
     // Waits (bounded) until no script runs on any line.
     void WaitForScripts(DWORD dwMs);
     BOOL AnyLineScript();
