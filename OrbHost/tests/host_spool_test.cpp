@@ -157,6 +157,17 @@ TEST_F(SpoolProgramTest, AKilledOrHangingProgramDoesNotHurtTheHost) {
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(0u, other->Ping());
     other->Release();
+
+    // A hanging administrator: a registration whose notice it never answers
+    // still takes effect.
+    StopStandin();
+    StartStandin(true, {"reg", "pc1", "admin"});
+    CHostReg* pc2 = CHostReg::Connect();
+    ASSERT_NE(nullptr, pc2);
+    ASSERT_EQ(0u, pc2->RegisterUser("pc2", "", ""));
+    ASSERT_EQ(0u, pc2->NotifyCalls("ann", TRUE));
+    EXPECT_EQ("PC2 ncalrpc", CallsGoTo("ann"));
+    pc2->Release();
 }
 
 TEST_F(SpoolProgramTest, TheQueueIsRebuiltAfterARestartAndAfterAKill) {
