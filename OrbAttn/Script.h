@@ -262,6 +262,9 @@ public:
     CSound m_sndCallerName;
     CSound m_sndMessage;
     CUser* m_pUser = NULL;
+    // When set, the id of every prompt file put into the queue is appended
+    // (whether or not its file could be loaded): what a caller was told.
+    std::vector<int>* m_pQueuedPrompts = NULL;
     BOOL m_fAnswered = FALSE;  // the call reached CONNECTED for this script
     int m_nLastRings = 0;      // the ring count of the last ring report
     BOOL m_fSecretKeys = FALSE;
