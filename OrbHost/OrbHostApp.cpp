@@ -17,6 +17,15 @@
 
 IMPLEMENT_DYNAMIC(COrbHostApp, CServiceApp)
 
+namespace {
+// How long the host waits for one notice. The notified programs only record
+// a notice and return. Each call of the notice's link is bounded to the same
+// time, and the whole notice (connect included) runs on a thread of its own
+// that the host stops waiting for after it, so a program that hangs or is
+// stopped holds the host, which sends under its lock, no longer than this.
+constexpr DWORD kNoticeWaitMs = 5000;
+}  // namespace
+
 COrbHostApp* GetHostApp() {
     CServiceApp* p = CServiceApp::GetApp();
     if (!p || !p->IsKindOf(RUNTIME_CLASS(COrbHostApp))) return NULL;
@@ -93,19 +102,15 @@ DWORD COrbHostApp::OnTimer() {
 
 DWORD COrbHostApp::OnStop() {
     if (m_rs.IsRegistered()) m_rs.StopListen();
-    // A print thread still starting the viewer finishes first.
+    // A print thread still starting the viewer finishes first, and so do the
+    // notices given up on (each of their calls is bounded).
     JoinPrintThread();
+    WaitForNotices(4 * kNoticeWaitMs);
     DebugTrace("COrbHostApp::OnStop()\t<<< Host Exited >>>");
     return 0;
 }
 
 namespace {
-// How long the host waits for one notice. The notified programs only record
-// a notice and return. Each call of the notice's link is bounded to the same
-// time, and the whole notice (connect included) runs on a thread of its own
-// that the host stops waiting for after it, so a program that hangs or is
-// stopped holds the host, which sends under its lock, no longer than this.
-constexpr DWORD kNoticeWaitMs = 5000;
 
 struct CNoticeState {
     std::mutex m;
@@ -113,16 +118,42 @@ struct CNoticeState {
     bool done = false;
 };
 
+// The notice threads still running (some may outlive the wait for them);
+// the stop waits for them so that none is cut off at the program's end.
+struct CNoticeThreads {
+    std::mutex m;
+    std::condition_variable cv;
+    int n = 0;
+};
+CNoticeThreads& NoticeThreads() {
+    static CNoticeThreads* p = new CNoticeThreads;  // outlives every thread
+    return *p;
+}
+
 void DeliverNotice(const char* szWhat, std::function<void()> call) {
     auto state = std::make_shared<CNoticeState>();
+    CNoticeThreads& threads = NoticeThreads();
+    {
+        std::lock_guard<std::mutex> g(threads.m);
+        ++threads.n;
+    }
     try {
-        std::thread([state, call = std::move(call)] {
+        std::thread([state, call = std::move(call), &threads] {
             call();
-            std::lock_guard<std::mutex> g(state->m);
-            state->done = true;
-            state->cv.notify_all();
+            {
+                std::lock_guard<std::mutex> g(state->m);
+                state->done = true;
+                state->cv.notify_all();
+            }
+            std::lock_guard<std::mutex> g(threads.m);
+            --threads.n;
+            threads.cv.notify_all();
         }).detach();
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> g(threads.m);
+            --threads.n;
+        }
         DebugTrace("COrbHostApp::DeliverNotice( %s ) \t no thread for the notice, dropped", szWhat);
         return;
     }
@@ -239,4 +270,10 @@ void COrbHostApp::AdviseLogoff(const char* szUserName, const char* szComputer, B
     Notify<CUser>("Logoff", [strUser, strComputer, fDeleted](CUser* p) {
         p->Logoff(strUser.c_str(), strComputer.c_str(), fDeleted);
     });
+}
+
+BOOL COrbHostApp::WaitForNotices(DWORD dwMs) {
+    CNoticeThreads& threads = NoticeThreads();
+    std::unique_lock<std::mutex> lk(threads.m);
+    return threads.cv.wait_for(lk, std::chrono::milliseconds(dwMs), [&] { return threads.n == 0; });
 }

@@ -258,6 +258,8 @@ public:
     // CUser::Logoff to the phone program: the user was deleted ("" and TRUE)
     // or another computer took the user's calls (its name and FALSE).
     virtual void AdviseLogoff(const char* szUserName, const char* szComputer, BOOL fDeleted);
+    // Waits (bounded) until no notice is under way; FALSE when some still is.
+    static BOOL WaitForNotices(DWORD dwMs);
 
     // ---- Auto-print thread --------------------------------------------------
     // Started by the tick for one control file; ended (waited for) by the stop
