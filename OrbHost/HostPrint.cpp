@@ -228,7 +228,7 @@ void PrintThread(CHostPrintBlock* pBlock, std::string strJobFile) {
     } catch (...) {
         // No thread: the viewer stays a zombie until the host ends.
     }
-    if (unlink(strJobFile.c_str()) == 0) {
+    if (DeleteFile(strJobFile.c_str())) {
         DebugTrace("PrintThread Deleted the PRINT job");
     } else {
         DebugTrace("PrintThread Could not deleted the PRINT job");

@@ -621,6 +621,29 @@ TEST_F(AutoPrintTest, TwoFaxesPrintAtTwoTicksAndAViewerThatCantStartKeepsTheFile
     LpArgs(8);
 }
 
+TEST_F(AutoPrintTest, AFileThatCantBeDeletedPrintsOnceAndTheStopWaitsForAPrint) {
+    NtxFaultInject("DeleteFile", "*.job", ERROR_ACCESS_DENIED, -1);
+    Submit(2);
+    Tick();
+    std::vector<std::string> kept = JobFiles();
+    ASSERT_EQ(1u, kept.size());
+    Tick();
+    Tick();
+    EXPECT_EQ(kept, JobFiles());
+    std::string first = LpArgs(4);
+    EXPECT_EQ(4, std::count(first.begin(), first.end(), '\n')) << first;
+    NtxFaultClear();
+    // The stop returns once the print thread of the next fax has done its
+    // work: its control file is gone.
+    Submit(2);
+    ASSERT_EQ(2u, JobFiles().size());
+    theApp.OnTimer();
+    theApp.OnStop();
+    EXPECT_EQ(kept, JobFiles());
+    std::string text = LpArgs(8);
+    EXPECT_EQ(8, std::count(text.begin(), text.end(), '\n')) << text;
+}
+
 TEST(PrinterNameTest, IsCutAtTheSeparateWordOn) {
     struct Case {
         const char* name;
