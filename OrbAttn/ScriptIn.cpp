@@ -394,17 +394,25 @@ void CScriptIn::OnWaveData(const BYTE* pbData, DWORD cbData) {
 
 BOOL CScriptIn::InitInstance() {
     DebugTrace("CScriptIn::InitInstance()");
+    COrbAttnMain* pApp = COrbAttnMain::Get();
+    if (pApp) pApp->ScriptStarted();
     SetThreadPriority(THREAD_PRIORITY_ABOVE_NORMAL);
     RunStates();
     EndCall();
+    if (pApp) pApp->ScriptEnded();
     return FALSE;
 }
 
 void CScriptIn::RunStates() {
     SState state(&CScriptIn::OnStart);
+    // A state that keeps leaving by an event that runs it again (a wait that
+    // fails every time) must not hold the line for ever.
+    int nAgain = 0;
+    const int kMaxAgain = 20;
     while (state) {
         try {
             state = (this->*state.pfn)();
+            nAgain = 0;
         } catch (int nEvent) {
             DebugTrace("CScriptIn::InitInstance()\t exeption with %s", EventLogName(nEvent));
             switch (nEvent) {
@@ -428,7 +436,12 @@ void CScriptIn::RunStates() {
                     state = SState(&CScriptIn::OnNoHost);
                     m_fNeedSubmit = FALSE;
                     break;
-                default: break;  // the same state again
+                default:  // the same state again
+                    if (++nAgain >= kMaxAgain) {
+                        DebugTrace("CScriptIn::InitInstance()\tERROR - the state failed %d times, ending", nAgain);
+                        state = SState();
+                    }
+                    break;
             }
         } catch (...) {
             DebugTrace("CScriptIn::InitInstance()\t exeption with %s", "unknown signal");
@@ -727,7 +740,7 @@ SState CScriptIn::OnSelectExt() {
             fOwner = TRUE;
             strExt.Empty();
         }
-        if (!strKey.IsEmpty() && strExt.GetLength() < 6) {
+        if (strExt.GetLength() < 6) {
             strExt += GatherDigits(6 - strExt.GetLength(), "#");
             const int nHash = strExt.Find('#');
             if (nHash >= 0) strExt = strExt.Left(nHash);
@@ -880,8 +893,7 @@ void CScriptIn::SubmitRecordedMessage() {
     LONG lMin = 0;
     try {
         pHost = HostLink();
-        if (pHost->GetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, &lMin}}) != 0 && !COrbAttnMain::Get()->IsConnected())
-            pHost = NULL;
+        if (CVoiceSpool::IsLinkFailure(pHost->GetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, &lMin}}))) pHost = NULL;
     } catch (int) {
         pHost = NULL;
     }
