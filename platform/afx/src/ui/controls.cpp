@@ -1,6 +1,6 @@
 // The predefined window classes: "Button", "Edit", "Static", "ListBox",
 // "ComboBox" on Qt widgets, and the dialog class "#32770".
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <ntx_kernel_ext.h>
 
@@ -66,6 +66,21 @@ protected:
     }
 };
 
+// BS_PUSHLIKE check boxes and radio buttons: a push button that stays down
+// while checked. A radio button pressed again stays checked.
+class ManualPush : public QPushButton {
+public:
+    bool manual = false;
+    bool radio = false;
+
+protected:
+    void nextCheckState() override {
+        if (manual) return;
+        if (radio) setChecked(true);
+        else QPushButton::nextCheckState();
+    }
+};
+
 class ManualRadio : public QRadioButton {
 public:
     bool manual = false;
@@ -80,7 +95,19 @@ class ButtonCtl : public Control {
 public:
     ButtonCtl(HWND h, const CREATESTRUCT& cs) : Control(h), type_(static_cast<UINT>(cs.style) & BS_TYPEMASK) {
         QString text = Q(cs.lpszName);
-        switch (type_) {
+        bool pushLike = (cs.style & BS_PUSHLIKE) && type_ != BS_GROUPBOX && type_ != BS_PUSHBUTTON &&
+                        type_ != BS_DEFPUSHBUTTON && type_ != BS_OWNERDRAW;
+        if (pushLike) {
+            auto* p = new ManualPush;
+            p->setCheckable(true);
+            p->setAutoDefault(false);
+            p->manual = type_ == BS_CHECKBOX || type_ == BS_3STATE || type_ == BS_RADIOBUTTON;
+            p->radio = type_ == BS_RADIOBUTTON || type_ == BS_AUTORADIOBUTTON;
+            btn_ = p;
+            type_ = type_ == BS_3STATE ? BS_CHECKBOX : type_ == BS_AUTO3STATE ? BS_AUTOCHECKBOX : type_;
+        }
+        switch (pushLike ? UINT(-1) : type_) {
+        case UINT(-1): break;
         case BS_CHECKBOX:
         case BS_AUTOCHECKBOX:
         case BS_3STATE:
@@ -163,16 +190,39 @@ public:
                 return c->checkState() == Qt::Checked ? BST_CHECKED
                        : c->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : BST_UNCHECKED;
             }
-            if (qobject_cast<QRadioButton*>(btn_)) return btn_->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+            if (qobject_cast<QRadioButton*>(btn_) || (btn_ && btn_->isCheckable()))
+                return btn_->isChecked() ? BST_CHECKED : BST_UNCHECKED;
             return 0;
         case BM_SETCHECK:
             if (auto* c = qobject_cast<QCheckBox*>(btn_)) {
                 c->setCheckState(wp == BST_CHECKED ? Qt::Checked
                                  : (wp == BST_INDETERMINATE && c->isTristate()) ? Qt::PartiallyChecked : Qt::Unchecked);
-            } else if (qobject_cast<QRadioButton*>(btn_)) {
+            } else if (qobject_cast<QRadioButton*>(btn_) || (btn_ && btn_->isCheckable())) {
                 btn_->setChecked(wp == BST_CHECKED);
             }
             return 0;
+        case BM_SETIMAGE: {
+            // An icon or a bitmap in place of the text (BS_ICON, BS_BITMAP).
+            LPARAM old = wp == IMAGE_ICON ? icon_ : wp == IMAGE_BITMAP ? bitmap_ : 0;
+            if (!btn_) return 0;
+            if (wp == IMAGE_ICON) {
+                icon_ = lp;
+                btn_->setIcon(IconOf(reinterpret_cast<HICON>(lp)));
+            } else if (wp == IMAGE_BITMAP) {
+                bitmap_ = lp;
+                btn_->setIcon(QIcon(QPixmap::fromImage(BitmapImage(reinterpret_cast<HBITMAP>(lp)))));
+            } else {
+                return 0;
+            }
+            QSize area = btn_->size() - QSize(6, 6);
+            QSize want = wp == IMAGE_ICON ? QSize(area.height() >= 32 && area.width() >= 32 ? 32 : 16,
+                                                  area.height() >= 32 && area.width() >= 32 ? 32 : 16)
+                                          : BitmapImage(reinterpret_cast<HBITMAP>(lp)).size();
+            btn_->setIconSize(want);
+            if (GetWindowLong(hwnd_, GWL_STYLE) & (BS_ICON | BS_BITMAP)) btn_->setText(QString());
+            return old;
+        }
+        case BM_GETIMAGE: return wp == IMAGE_ICON ? icon_ : wp == IMAGE_BITMAP ? bitmap_ : 0;
         case BM_SETSTYLE:
             if (auto* p = qobject_cast<QPushButton*>(btn_)) {
                 UINT t = static_cast<UINT>(wp) & BS_TYPEMASK;
@@ -206,6 +256,7 @@ private:
     UINT type_;
     QAbstractButton* btn_ = nullptr;
     QGroupBox* group_ = nullptr;
+    LPARAM icon_ = 0, bitmap_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -801,6 +852,48 @@ void Add(const char* name, bool focus) {
 
 }  // namespace
 
+void AddControlClass(const char* name, bool takesFocus, std::function<Control*(HWND, const CREATESTRUCT&)> make) {
+    auto c = std::make_shared<ClassRec>();
+    c->name = name;
+    c->proc = &BuiltInProc;
+    c->style = CS_DBLCLKS;
+    c->factory = [takesFocus, make](HWND h, const CREATESTRUCT& cs) -> Control* {
+        Control* ctl = make(h, cs);
+        QWidget* w = ctl->widget();
+        auto* f = new InputFilter(h, takesFocus, w);
+        w->installEventFilter(f);
+        for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(f);
+        return ctl;
+    };
+    AddBuiltInClass(c);
+}
+
+LRESULT SendNotify(HWND hCtl, NMHDR* hdr, UINT code) {
+    auto r = Find(hCtl);
+    if (!r) return 0;
+    hdr->hwndFrom = hCtl;
+    hdr->idFrom = static_cast<UINT_PTR>(r->id);
+    hdr->code = code;
+    HWND parent = r->parent ? r->parent : r->owner;
+    if (!parent) return 0;
+    // A dialog procedure answers through DWLP_MSGRESULT, a CWnd through its result.
+    ::SetWindowLongPtr(parent, DWLP_MSGRESULT, 0);
+    LRESULT res = ::SendMessage(parent, WM_NOTIFY, static_cast<WPARAM>(r->id), reinterpret_cast<LPARAM>(hdr));
+    if (LONG_PTR viaDialog = ::GetWindowLongPtr(parent, DWLP_MSGRESULT)) res = viaDialog;
+    return res;
+}
+
+void PostInputMessage(HWND hCtl, UINT msg, WPARAM wp, LPARAM lp) {
+    auto r = Find(hCtl);
+    if (!r) return;
+    MSG m{};
+    m.hwnd = hCtl;
+    m.message = msg;
+    m.wParam = wp;
+    m.lParam = lp;
+    NtxQueuePostInput(r->tid, &m);
+}
+
 }  // namespace afxui
 
 // The shift state of the last key the layer queued (what a dialog's Tab
@@ -856,6 +949,7 @@ void RegisterBuiltInClasses() {
     Add<ComboCtl>("ComboBox", true);
     Add<TrackbarCtl>(TRACKBAR_CLASS, true);
     Add<ProgressCtl>(PROGRESS_CLASS, false);
+    RegisterCommonControls();
     auto d = std::make_shared<ClassRec>();
     d->name = "#32770";
     d->proc = &DefDlgProcImpl;

@@ -1,7 +1,7 @@
 // Dialogs from templates (dialog units from the template's font), modal
 // loops with owner disabling, dialog data exchange and validation, and the
 // message boxes (layer dialogs built at run time).
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <ntx_res_views.h>
 #if NTX_AFX_HAVE_RES
@@ -73,6 +73,12 @@ const char* ClassOf(const res::DialogControl& c) {
     case res::fmt::kComboBox: return "ComboBox";
     case res::fmt::kTrackbar: return TRACKBAR_CLASS;
     case res::fmt::kProgress: return PROGRESS_CLASS;
+    case res::fmt::kUpDown: return UPDOWN_CLASS;
+    case res::fmt::kTab: return WC_TABCONTROL;
+    case res::fmt::kTree: return "SysTreeView32";
+    case res::fmt::kListView: return "SysListView32";
+    case res::fmt::kRichEdit: return "RICHEDIT";
+    case res::fmt::kScrollBar: return "ScrollBar";
     case res::fmt::kCustom: return c.className;
     default: return nullptr;
     }

@@ -1,7 +1,7 @@
 // GDI on QPainter: device contexts over images (a window's backing image or
 // a memory DC's bitmap), pens, brushes, fonts, bitmaps and DIBs, palettes
 // (accepted without effect), text and the MFC wrappers.
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -999,3 +999,36 @@ CClientDC::~CClientDC() {
     ::ReleaseDC(m_hWnd, m_hDC);
     Detach();
 }
+
+// ---------------------------------------------------------------------------
+// What the image lists, icons and owner-drawn controls need of GDI.
+
+namespace afxui {
+
+QImage BitmapImage(HBITMAP h) {
+    auto o = Obj(h);
+    return o && o->kind == GdiKind::Bitmap ? o->image : QImage();
+}
+
+HBITMAP NewBitmap(const QImage& img) {
+    if (img.isNull()) return NULL;
+    auto o = std::make_shared<GdiObj>();
+    o->kind = GdiKind::Bitmap;
+    o->image = img.convertToFormat(QImage::Format_ARGB32);
+    return AddObj(o);
+}
+
+bool PaintOnDc(HDC hdc, const QRect& touched, const std::function<void(QPainter&)>& fn) {
+    DcRec* d = Dc(hdc);
+    if (!d) return false;
+    Paint pt(d);
+    if (!pt.ok()) return true;  // the screen DC: nothing to draw on
+    fn(pt.p);
+    pt.p.end();
+    Touched(d, touched);
+    return true;
+}
+
+QColor QtColor(COLORREF c) { return Qc(c); }
+
+}  // namespace afxui

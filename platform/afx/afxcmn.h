@@ -1,0 +1,434 @@
+// The common controls of the window layer and their MFC wrappers: button and
+// static images, icons, image lists, trackbar and progress wrappers, tool
+// tips, up-down, tab control. Messages and notifications keep the platform's
+// numbers; notifications come as WM_NOTIFY with an NMHDR first.
+#pragma once
+
+#include <afxwin.h>
+
+// ---------------------------------------------------------------------------
+// Button and static images.
+
+#ifndef BS_ICON
+#define BS_ICON 0x00000040L
+#define BS_BITMAP 0x00000080L
+#define BS_PUSHLIKE 0x00001000L
+#endif
+#ifndef BM_GETIMAGE
+#define BM_GETIMAGE 0x00F6
+#define BM_SETIMAGE 0x00F7
+#endif
+#ifndef STM_SETICON
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
+#define STM_SETIMAGE 0x0172
+#define STM_GETIMAGE 0x0173
+#endif
+#ifndef IMAGE_BITMAP
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#endif
+#ifndef LR_DEFAULTCOLOR
+#define LR_DEFAULTCOLOR 0x0000
+#define LR_DEFAULTSIZE 0x0040
+#define LR_SHARED 0x8000
+#endif
+
+// ---------------------------------------------------------------------------
+// Icons: from an icon group of a module (every size it holds), or the
+// standard ones with a NULL module.
+
+#ifndef IDI_APPLICATION
+#define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_HAND MAKEINTRESOURCE(32513)
+#define IDI_QUESTION MAKEINTRESOURCE(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCE(32515)
+#define IDI_ASTERISK MAKEINTRESOURCE(32516)
+#define IDI_ERROR IDI_HAND
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_INFORMATION IDI_ASTERISK
+#endif
+#ifndef DI_NORMAL
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#endif
+
+// NULL with 1813 (ERROR_RESOURCE_TYPE_NOT_FOUND) when the module has no such icon.
+HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName);
+// IMAGE_ICON: the size nearest to cx x cy (0: 32); IMAGE_BITMAP: the DIB.
+HANDLE LoadImage(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
+BOOL DestroyIcon(HICON hIcon);
+HICON CopyIcon(HICON hIcon);
+BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon);
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON hIcon, int cx, int cy, UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw,
+                UINT diFlags);
+// An icon from an image, for the layer and for tests (ARGB32 with alpha).
+namespace afx {
+HICON CreateIconFromImage(const void* qimage);
+}
+
+// ---------------------------------------------------------------------------
+// Image lists.
+
+#ifndef ILC_MASK
+#define ILC_MASK 0x0001
+#define ILC_COLOR 0x0000
+#define ILC_COLOR4 0x0004
+#define ILC_COLOR8 0x0008
+#define ILC_COLOR16 0x0010
+#define ILC_COLOR24 0x0018
+#define ILC_COLOR32 0x0020
+#define ILD_NORMAL 0x0000
+#define ILD_TRANSPARENT 0x0001
+#define ILD_MASK 0x0010
+#define ILD_FOCUS 0x0004
+#define ILD_SELECTED 0x0004
+#define ILD_BLEND50 0x0004
+#define CLR_NONE 0xFFFFFFFFL
+#define CLR_DEFAULT 0xFF000000L
+#endif
+
+typedef struct _IMAGELIST* HIMAGELIST;
+
+// Capacity figures are hints: adding never fails for lack of room.
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int cInitial, int cGrow);
+BOOL ImageList_Destroy(HIMAGELIST himl);
+int ImageList_GetImageCount(HIMAGELIST himl);
+BOOL ImageList_GetIconSize(HIMAGELIST himl, int* cx, int* cy);
+// A strip: width / cx images; the first new index, -1 on failure. With a
+// mask bitmap its white pixels are transparent; with a colour, pixels of
+// that colour are.
+int ImageList_Add(HIMAGELIST himl, HBITMAP hbmImage, HBITMAP hbmMask);
+int ImageList_AddMasked(HIMAGELIST himl, HBITMAP hbmImage, COLORREF crMask);
+// i == -1 adds the icon; else replaces image i. The index, -1 on failure.
+int ImageList_ReplaceIcon(HIMAGELIST himl, int i, HICON hicon);
+#define ImageList_AddIcon(himl, hicon) ImageList_ReplaceIcon(himl, -1, hicon)
+BOOL ImageList_Replace(HIMAGELIST himl, int i, HBITMAP hbmImage, HBITMAP hbmMask);
+// -1 removes every image; later indexes move down by one.
+BOOL ImageList_Remove(HIMAGELIST himl, int i);
+COLORREF ImageList_SetBkColor(HIMAGELIST himl, COLORREF clrBk);
+COLORREF ImageList_GetBkColor(HIMAGELIST himl);
+BOOL ImageList_Draw(HIMAGELIST himl, int i, HDC hdcDst, int x, int y, UINT fStyle);
+HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT flags);
+
+class CImageList : public CObject {
+    DECLARE_DYNAMIC(CImageList)
+public:
+    CImageList() = default;
+    ~CImageList() override { DeleteImageList(); }
+    CImageList(const CImageList&) = delete;
+    CImageList& operator=(const CImageList&) = delete;
+
+    BOOL Create(int cx, int cy, UINT nFlags, int nInitial, int nGrow);
+    // A strip bitmap of the resource chain, images of cx pixels; crMask
+    // (CLR_NONE: none) is transparent.
+    BOOL Create(UINT nBitmapID, int cx, int nGrow, COLORREF crMask);
+    BOOL Attach(HIMAGELIST h);
+    HIMAGELIST Detach();
+    BOOL DeleteImageList();
+    HIMAGELIST GetSafeHandle() const { return m_hImageList; }
+    operator HIMAGELIST() const { return m_hImageList; }
+
+    int GetImageCount() const { return ImageList_GetImageCount(m_hImageList); }
+    BOOL GetIconSize(int* cx, int* cy) const { return ImageList_GetIconSize(m_hImageList, cx, cy); }
+    int Add(CBitmap* pbmImage, CBitmap* pbmMask);
+    int Add(CBitmap* pbmImage, COLORREF crMask);
+    int Add(HICON hIcon) { return ImageList_ReplaceIcon(m_hImageList, -1, hIcon); }
+    int Replace(int nImage, HICON hIcon) { return ImageList_ReplaceIcon(m_hImageList, nImage, hIcon); }
+    BOOL Replace(int nImage, CBitmap* pbmImage, CBitmap* pbmMask);
+    BOOL Remove(int nImage) { return ImageList_Remove(m_hImageList, nImage); }
+    COLORREF SetBkColor(COLORREF cr) { return ImageList_SetBkColor(m_hImageList, cr); }
+    COLORREF GetBkColor() const { return ImageList_GetBkColor(m_hImageList); }
+    BOOL Draw(CDC* pDC, int nImage, POINT pt, UINT nStyle);
+    HICON ExtractIcon(int nImage) { return ImageList_GetIcon(m_hImageList, nImage, ILD_NORMAL); }
+
+    static CImageList* PASCAL FromHandle(HIMAGELIST h);
+
+    HIMAGELIST m_hImageList = NULL;
+};
+
+// ---------------------------------------------------------------------------
+// Common notifications.
+
+#ifndef MK_LBUTTON
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#endif
+
+#ifndef NM_FIRST
+#define NM_FIRST (0U - 0U)
+#define NM_CLICK (NM_FIRST - 2)
+#define NM_DBLCLK (NM_FIRST - 3)
+#define NM_RETURN (NM_FIRST - 4)
+#define NM_RCLICK (NM_FIRST - 5)
+#define NM_RDBLCLK (NM_FIRST - 6)
+#define NM_SETFOCUS (NM_FIRST - 7)
+#define NM_KILLFOCUS (NM_FIRST - 8)
+#define NM_CUSTOMDRAW (NM_FIRST - 12)
+#endif
+
+// ---------------------------------------------------------------------------
+// Trackbar and progress wrappers.
+
+#ifndef TBM_SETTICFREQ
+#define TBM_SETTICFREQ (WM_USER + 20)
+#endif
+#ifndef TBS_AUTOTICKS
+#define TBS_AUTOTICKS 0x0001
+#endif
+
+class CSliderCtrl : public CWnd {
+    DECLARE_DYNAMIC(CSliderCtrl)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    int GetPos() const { return (int)SendMessage(TBM_GETPOS); }
+    void SetPos(int nPos) { SendMessage(TBM_SETPOS, TRUE, nPos); }
+    int GetRangeMin() const { return (int)SendMessage(TBM_GETRANGEMIN); }
+    int GetRangeMax() const { return (int)SendMessage(TBM_GETRANGEMAX); }
+    void GetRange(int& nMin, int& nMax) const {
+        nMin = GetRangeMin();
+        nMax = GetRangeMax();
+    }
+    void SetRange(int nMin, int nMax, BOOL bRedraw = FALSE) {
+        SendMessage(TBM_SETRANGEMIN, FALSE, nMin);
+        SendMessage(TBM_SETRANGEMAX, bRedraw, nMax);
+    }
+    void SetRangeMin(int nMin, BOOL bRedraw = FALSE) { SendMessage(TBM_SETRANGEMIN, bRedraw, nMin); }
+    void SetRangeMax(int nMax, BOOL bRedraw = FALSE) { SendMessage(TBM_SETRANGEMAX, bRedraw, nMax); }
+    int SetPageSize(int nSize) { return (int)SendMessage(TBM_SETPAGESIZE, 0, nSize); }
+    int GetPageSize() const { return (int)SendMessage(TBM_GETPAGESIZE); }
+    int SetLineSize(int nSize) { return (int)SendMessage(TBM_SETLINESIZE, 0, nSize); }
+    int GetLineSize() const { return (int)SendMessage(TBM_GETLINESIZE); }
+    void SetTicFreq(int nFreq) { SendMessage(TBM_SETTICFREQ, (WPARAM)nFreq); }
+};
+
+class CProgressCtrl : public CWnd {
+    DECLARE_DYNAMIC(CProgressCtrl)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    void SetRange(short nLower, short nUpper) { SendMessage(PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper)); }
+    void SetRange32(int nLower, int nUpper) { SendMessage(PBM_SETRANGE32, (WPARAM)nLower, nUpper); }
+    void GetRange(int& nLower, int& nUpper) const {
+        nLower = (int)SendMessage(PBM_GETRANGE, TRUE);
+        nUpper = (int)SendMessage(PBM_GETRANGE, FALSE);
+    }
+    int GetPos() const { return (int)SendMessage(PBM_GETPOS); }
+    int SetPos(int nPos) { return (int)SendMessage(PBM_SETPOS, (WPARAM)nPos); }
+    int OffsetPos(int nPos) { return (int)SendMessage(PBM_DELTAPOS, (WPARAM)nPos); }
+    int SetStep(int nStep) { return (int)SendMessage(PBM_SETSTEP, (WPARAM)nStep); }
+    int StepIt() { return (int)SendMessage(PBM_STEPIT); }
+};
+
+// ---------------------------------------------------------------------------
+// Tool tips ("tooltips_class32"): a tool is a window (TTF_IDISHWND) or a
+// rectangle of one; its text is a string, a string id of `hinst`, or
+// LPSTR_TEXTCALLBACK (asked for with TTN_NEEDTEXT when shown). The tips are
+// shown by the toolkit while the control is active.
+
+#define TOOLTIPS_CLASS "tooltips_class32"
+#ifndef TTS_ALWAYSTIP
+#define TTS_ALWAYSTIP 0x01
+#define TTS_NOPREFIX 0x02
+#define TTF_IDISHWND 0x0001
+#define TTF_CENTERTIP 0x0002
+#define TTF_SUBCLASS 0x0010
+#define LPSTR_TEXTCALLBACK ((LPSTR)-1L)
+#define TTM_ACTIVATE (WM_USER + 1)
+#define TTM_SETDELAYTIME (WM_USER + 3)
+#define TTM_ADDTOOL (WM_USER + 4)
+#define TTM_DELTOOL (WM_USER + 5)
+#define TTM_RELAYEVENT (WM_USER + 7)
+#define TTM_GETTEXT (WM_USER + 11)
+#define TTM_UPDATETIPTEXT (WM_USER + 12)
+#define TTM_GETTOOLCOUNT (WM_USER + 13)
+#endif
+#ifndef TTN_NEEDTEXT
+#define TTN_FIRST (0U - 520U)
+#define TTN_NEEDTEXT (TTN_FIRST - 0)
+typedef struct tagNMTTDISPINFO {
+    NMHDR hdr;
+    LPSTR lpszText;  // the text, a string id, or szText
+    char szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+} NMTTDISPINFO, *LPNMTTDISPINFO, TOOLTIPTEXT, *LPTOOLTIPTEXT;
+#endif
+#define TTN_GETDISPINFO TTN_NEEDTEXT
+
+typedef struct tagTOOLINFO {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPSTR lpszText;
+    LPARAM lParam;
+} TOOLINFO, *LPTOOLINFO;
+
+class CToolTipCtrl : public CWnd {
+    DECLARE_DYNAMIC(CToolTipCtrl)
+public:
+    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = 0);
+    void Activate(BOOL bActivate) { SendMessage(TTM_ACTIVATE, (WPARAM)bActivate); }
+    // Tools that are windows: the text, or a string id of the resource chain.
+    BOOL AddTool(CWnd* pWnd, LPCSTR lpszText = LPSTR_TEXTCALLBACK, LPCRECT lpRectTool = NULL, UINT_PTR nIDTool = 0);
+    BOOL AddTool(CWnd* pWnd, UINT nIDText, LPCRECT lpRectTool = NULL, UINT_PTR nIDTool = 0);
+    void DelTool(CWnd* pWnd, UINT_PTR nIDTool = 0);
+    void UpdateTipText(LPCSTR lpszText, CWnd* pWnd, UINT_PTR nIDTool = 0);
+    void UpdateTipText(UINT nIDText, CWnd* pWnd, UINT_PTR nIDTool = 0);
+    void GetText(CString& str, CWnd* pWnd, UINT_PTR nIDTool = 0) const;
+    int GetToolCount() const { return (int)SendMessage(TTM_GETTOOLCOUNT); }
+    void RelayEvent(LPMSG lpMsg) { SendMessage(TTM_RELAYEVENT, 0, (LPARAM)lpMsg); }
+
+private:
+    void FillInToolInfo(TOOLINFO& ti, CWnd* pWnd, UINT_PTR nIDTool) const;
+};
+
+// ---------------------------------------------------------------------------
+// Up-down ("msctls_updown32"). The default range is 100 (lower) to 0
+// (upper): the up arrow moves towards the upper end, so with it the delta
+// is -1. UDN_DELTAPOS comes first (a nonzero answer refuses the move), then
+// WM_VSCROLL (WM_HSCROLL for UDS_HORZ) with SB_THUMBPOSITION and, with
+// UDS_SETBUDDYINT, the buddy's new text. It never takes the focus.
+
+#define UPDOWN_CLASS "msctls_updown32"
+#ifndef UDS_WRAP
+#define UDS_WRAP 0x0001
+#define UDS_SETBUDDYINT 0x0002
+#define UDS_ALIGNRIGHT 0x0004
+#define UDS_ALIGNLEFT 0x0008
+#define UDS_AUTOBUDDY 0x0010
+#define UDS_ARROWKEYS 0x0020
+#define UDS_HORZ 0x0040
+#define UDS_NOTHOUSANDS 0x0080
+#endif
+#ifndef UDM_SETRANGE
+#define UDM_SETRANGE (WM_USER + 101)
+#define UDM_GETRANGE (WM_USER + 102)
+#define UDM_SETPOS (WM_USER + 103)
+#define UDM_GETPOS (WM_USER + 104)
+#define UDM_SETBUDDY (WM_USER + 105)
+#define UDM_GETBUDDY (WM_USER + 106)
+#define UDM_SETBASE (WM_USER + 109)
+#define UDM_GETBASE (WM_USER + 110)
+#define UDM_SETRANGE32 (WM_USER + 111)
+#define UDM_GETRANGE32 (WM_USER + 112)
+#define UDM_SETPOS32 (WM_USER + 113)
+#define UDM_GETPOS32 (WM_USER + 114)
+#define UDN_FIRST (0U - 721U)
+#define UDN_DELTAPOS (UDN_FIRST - 1)
+#endif
+#ifndef SB_THUMBPOSITION
+#define SB_THUMBPOSITION 4
+#endif
+#ifndef SB_ENDSCROLL
+#define SB_ENDSCROLL 8
+#endif
+
+typedef struct _NM_UPDOWN {
+    NMHDR hdr;
+    int iPos;
+    int iDelta;
+} NMUPDOWN, *LPNMUPDOWN, NM_UPDOWN;
+
+class CSpinButtonCtrl : public CWnd {
+    DECLARE_DYNAMIC(CSpinButtonCtrl)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    void SetRange(short nLower, short nUpper) { SendMessage(UDM_SETRANGE, 0, MAKELPARAM(nUpper, nLower)); }
+    void SetRange32(int nLower, int nUpper) { SendMessage(UDM_SETRANGE32, (WPARAM)nLower, nUpper); }
+    DWORD GetRange() const { return (DWORD)SendMessage(UDM_GETRANGE); }
+    void GetRange32(int& nLower, int& nUpper) const {
+        SendMessage(UDM_GETRANGE32, (WPARAM)&nLower, (LPARAM)&nUpper);
+    }
+    int SetPos(int nPos) { return (int)(short)LOWORD(SendMessage(UDM_SETPOS, 0, MAKELPARAM(nPos, 0))); }
+    // The position in the low word; the high word nonzero when the buddy's
+    // text is not a number in range.
+    int GetPos() const { return (int)SendMessage(UDM_GETPOS); }
+    int SetPos32(int nPos) { return (int)SendMessage(UDM_SETPOS32, 0, nPos); }
+    int GetPos32(BOOL* lpbError = NULL) const { return (int)SendMessage(UDM_GETPOS32, 0, (LPARAM)lpbError); }
+    CWnd* SetBuddy(CWnd* pWndBuddy) {
+        return CWnd::FromHandle((HWND)SendMessage(UDM_SETBUDDY, (WPARAM)pWndBuddy->GetSafeHwnd()));
+    }
+    CWnd* GetBuddy() const { return CWnd::FromHandle((HWND)SendMessage(UDM_GETBUDDY)); }
+    int SetBase(int nBase) { return (int)SendMessage(UDM_SETBASE, (WPARAM)nBase); }
+    UINT GetBase() const { return (UINT)SendMessage(UDM_GETBASE); }
+};
+
+// ---------------------------------------------------------------------------
+// Tab control ("SysTabControl32"). TCN_SELCHANGING (a nonzero answer keeps
+// the current tab) then TCN_SELCHANGE, for clicks and for a WM_LBUTTONDOWN
+// sent by a program; TCM_SETCURSEL notifies nothing.
+
+#define WC_TABCONTROL "SysTabControl32"
+#ifndef TCM_FIRST
+#define TCM_FIRST 0x1300
+#define TCM_GETIMAGELIST (TCM_FIRST + 2)
+#define TCM_SETIMAGELIST (TCM_FIRST + 3)
+#define TCM_GETITEMCOUNT (TCM_FIRST + 4)
+#define TCM_GETITEM (TCM_FIRST + 5)
+#define TCM_SETITEM (TCM_FIRST + 6)
+#define TCM_INSERTITEM (TCM_FIRST + 7)
+#define TCM_DELETEITEM (TCM_FIRST + 8)
+#define TCM_DELETEALLITEMS (TCM_FIRST + 9)
+#define TCM_GETITEMRECT (TCM_FIRST + 10)
+#define TCM_GETCURSEL (TCM_FIRST + 11)
+#define TCM_SETCURSEL (TCM_FIRST + 12)
+#define TCM_HITTEST (TCM_FIRST + 13)
+#define TCM_ADJUSTRECT (TCM_FIRST + 40)
+#define TCM_GETCURFOCUS (TCM_FIRST + 47)
+#define TCM_SETCURFOCUS (TCM_FIRST + 48)
+#define TCIF_TEXT 0x0001
+#define TCIF_IMAGE 0x0002
+#define TCIF_PARAM 0x0008
+#define TCIF_STATE 0x0010
+#define TCN_FIRST (0U - 550U)
+#define TCN_KEYDOWN (TCN_FIRST - 0)
+#define TCN_SELCHANGE (TCN_FIRST - 1)
+#define TCN_SELCHANGING (TCN_FIRST - 2)
+#endif
+
+typedef struct tagTCITEM {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+} TCITEM, *LPTCITEM, TC_ITEM;
+
+class CTabCtrl : public CWnd {
+    DECLARE_DYNAMIC(CTabCtrl)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    int GetItemCount() const { return (int)SendMessage(TCM_GETITEMCOUNT); }
+    BOOL GetItem(int nItem, TCITEM* pTabCtrlItem) const {
+        return (BOOL)SendMessage(TCM_GETITEM, (WPARAM)nItem, (LPARAM)pTabCtrlItem);
+    }
+    BOOL SetItem(int nItem, TCITEM* pTabCtrlItem) {
+        return (BOOL)SendMessage(TCM_SETITEM, (WPARAM)nItem, (LPARAM)pTabCtrlItem);
+    }
+    LONG InsertItem(int nItem, TCITEM* pTabCtrlItem) {
+        return (LONG)SendMessage(TCM_INSERTITEM, (WPARAM)nItem, (LPARAM)pTabCtrlItem);
+    }
+    LONG InsertItem(int nItem, LPCSTR lpszItem, int nImage = -1);
+    BOOL DeleteItem(int nItem) { return (BOOL)SendMessage(TCM_DELETEITEM, (WPARAM)nItem); }
+    BOOL DeleteAllItems() { return (BOOL)SendMessage(TCM_DELETEALLITEMS); }
+    int GetCurSel() const { return (int)SendMessage(TCM_GETCURSEL); }
+    int SetCurSel(int nItem) { return (int)SendMessage(TCM_SETCURSEL, (WPARAM)nItem); }
+    BOOL GetItemRect(int nItem, LPRECT lpRect) const {
+        return (BOOL)SendMessage(TCM_GETITEMRECT, (WPARAM)nItem, (LPARAM)lpRect);
+    }
+    // bLarger FALSE: the display area inside a window rectangle; TRUE: the
+    // window rectangle around a display area.
+    void AdjustRect(BOOL bLarger, LPRECT lpRect) { SendMessage(TCM_ADJUSTRECT, (WPARAM)bLarger, (LPARAM)lpRect); }
+    CImageList* SetImageList(CImageList* pImageList);
+    CImageList* GetImageList() const;
+};
