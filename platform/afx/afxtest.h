@@ -76,6 +76,16 @@ void Click(HWND hwnd);
 void Type(HWND hwnd, const char* text);
 // A key (VK_TAB, VK_RETURN, VK_ESCAPE, letters, digits) pressed on the window.
 void Key(HWND hwnd, int vk, bool shift = false);
+// A key with modifiers (accelerators: Ctrl+O, Alt+F4, Shift+F2).
+void Chord(HWND hwnd, int vk, bool shift, bool ctrl, bool alt);
+// A left click, or the pointer resting, at a client point of the window.
+void ClickAt(HWND hwnd, int x, int y);
+void MoveTo(HWND hwnd, int x, int y);
+// Local files dropped at a client point, through Qt's drop event.
+void Drop(HWND hwnd, const std::vector<std::string>& paths, int x = 1, int y = 1);
+// The idle pass of a thread's loop for one window tree: WM_IDLEUPDATECMDUI
+// to the window and all it holds, so bars follow their update handlers.
+void IdleUpdate(HWND hwnd);
 
 // Inspection.
 std::string DumpWindowTree(HWND hwnd);

@@ -108,6 +108,9 @@ typedef struct HDROP__* HDROP;
 #define ON_NOTIFY_RANGE(wNotifyCode, id, idLast, memberFxn)                                   \
     {WM_NOTIFY, (UINT)(WORD)(wNotifyCode), (UINT)(id), (UINT)(idLast), AfxSig_vNMHDRplR,     \
      AfxPmsg(static_cast<void (CCmdTarget::*)(UINT, NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
+#define ON_NOTIFY_EX_RANGE(wNotifyCode, id, idLast, memberFxn)                                \
+    {WM_NOTIFY, (UINT)(WORD)(wNotifyCode), (UINT)(id), (UINT)(idLast), AfxSig_bNMHDRpl,      \
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(UINT, NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
 #define ON_NOTIFY_EX(wNotifyCode, id, memberFxn)                                              \
     {WM_NOTIFY, (UINT)(WORD)(wNotifyCode), (UINT)(id), (UINT)(id), AfxSig_bNMHDRpl,          \
      AfxPmsg(static_cast<BOOL (CCmdTarget::*)(UINT, NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
@@ -431,8 +434,9 @@ public:
     void DragAcceptFiles(BOOL bAccept = TRUE);
     // Update handlers for the controls of this window (dialogs).
     void UpdateDialogControls(CCmdTarget* pTarget, BOOL bDisableIfNoHndler);
-    // WM_INITMENUPOPUP: every item of the popup asks the routing for its
-    // state; with m_bAutoMenuEnable an item without handlers is grayed.
+    // WM_INITMENUPOPUP: plain windows leave the items as they are; frames
+    // ask their routing for every item's state, and with m_bAutoMenuEnable
+    // gray the items without handlers.
     afx_msg void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
     BOOL m_bAutoMenuEnable = TRUE;
 

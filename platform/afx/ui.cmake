@@ -43,3 +43,13 @@ foreach(src IN LISTS AFX_UI_PROBES)
     add_dependencies(afx_ui_session_test afx_${n})
   endif()
 endforeach()
+
+# A window layer test with resources of its own: tests/<test>.ntxr.
+if(COMMAND ntx_target_resources)
+  foreach(src IN LISTS AFX_UI_TESTS)
+    get_filename_component(n ${src} NAME_WE)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${n}.ntxr AND TARGET afx_${n})
+      ntx_target_resources(afx_${n} SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${n}.ntxr)
+    endif()
+  endforeach()
+endif()

@@ -574,6 +574,12 @@ int ReleaseDC(HWND hWnd, HDC hDC);
 #define COLOR_WINDOWTEXT 8
 #define COLOR_BTNFACE 15
 #define COLOR_BTNTEXT 18
+#ifndef COLOR_BTNSHADOW
+#define COLOR_BTNSHADOW 16
+#endif
+#ifndef COLOR_BTNHIGHLIGHT
+#define COLOR_BTNHIGHLIGHT 20
+#endif
 
 typedef struct tagLOGFONTA {
     LONG lfHeight;
@@ -764,3 +770,216 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND 
 #define MB_SETFOREGROUND 0x00010000L
 #define MB_TOPMOST 0x00040000L
 int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
+// ---------------------------------------------------------------------------
+// Menu bars and accelerators.
+#define WM_INITMENU 0x0116
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
+#define VK_F5 0x74
+#define VK_F6 0x75
+#define VK_F7 0x76
+#define VK_F8 0x77
+#define VK_F9 0x78
+#define VK_F10 0x79
+#define VK_F11 0x7A
+#define VK_F12 0x7B
+// The menu bar of a top-level window; the old one is not destroyed.
+BOOL SetMenu(HWND hWnd, HMENU hMenu);
+HMENU GetMenu(HWND hWnd);
+BOOL DrawMenuBar(HWND hWnd);
+
+NTX_DECLARE_HANDLE(HACCEL);
+#define FVIRTKEY 0x01
+#define FNOINVERT 0x02
+#define FSHIFT 0x04
+#define FCONTROL 0x08
+#define FALT 0x10
+typedef struct tagACCEL {
+    BYTE fVirt;
+    WORD key;
+    WORD cmd;
+} ACCEL, *LPACCEL;
+HACCEL LoadAccelerators(HINSTANCE hInstance, LPCSTR lpTableName);
+HACCEL CreateAcceleratorTable(LPACCEL paccel, int cAccel);
+BOOL DestroyAcceleratorTable(HACCEL hAccel);
+int CopyAcceleratorTable(HACCEL hAccelSrc, LPACCEL lpAccelDst, int cAccelEntries);
+// A key message matching an entry becomes WM_COMMAND(MAKEWPARAM(cmd, 1))
+// sent to hWnd (WM_SYSCOMMAND for ids of 0xF000 and up); TRUE when taken.
+int TranslateAccelerator(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
+
+// ---------------------------------------------------------------------------
+// Tool bars ("ToolbarWindow32").
+#define TB_ENABLEBUTTON (WM_USER + 1)
+#define TB_CHECKBUTTON (WM_USER + 2)
+#define TB_PRESSBUTTON (WM_USER + 3)
+#define TB_HIDEBUTTON (WM_USER + 4)
+#define TB_ISBUTTONENABLED (WM_USER + 9)
+#define TB_ISBUTTONCHECKED (WM_USER + 10)
+#define TB_ISBUTTONHIDDEN (WM_USER + 12)
+#define TB_SETSTATE (WM_USER + 17)
+#define TB_GETSTATE (WM_USER + 18)
+#define TB_ADDBITMAP (WM_USER + 19)
+#define TB_ADDBUTTONS (WM_USER + 20)
+#define TB_INSERTBUTTON (WM_USER + 21)
+#define TB_DELETEBUTTON (WM_USER + 22)
+#define TB_GETBUTTON (WM_USER + 23)
+#define TB_BUTTONCOUNT (WM_USER + 24)
+#define TB_COMMANDTOINDEX (WM_USER + 25)
+#define TB_GETITEMRECT (WM_USER + 29)
+#define TB_BUTTONSTRUCTSIZE (WM_USER + 30)
+#define TB_SETBUTTONSIZE (WM_USER + 31)
+#define TB_SETBITMAPSIZE (WM_USER + 32)
+#define TB_AUTOSIZE (WM_USER + 33)
+#define TB_SETBUTTONWIDTH (WM_USER + 59)
+#define TB_GETBUTTONSIZE (WM_USER + 58)
+#define TBSTATE_CHECKED 0x01
+#define TBSTATE_PRESSED 0x02
+#define TBSTATE_ENABLED 0x04
+#define TBSTATE_HIDDEN 0x08
+#define TBSTATE_INDETERMINATE 0x10
+#define TBSTYLE_BUTTON 0x0000
+#define TBSTYLE_SEP 0x0001
+#define TBSTYLE_CHECK 0x0002
+#define TBSTYLE_GROUP 0x0004
+#define TBSTYLE_CHECKGROUP (TBSTYLE_GROUP | TBSTYLE_CHECK)
+#define TBSTYLE_TOOLTIPS 0x0100
+#define TBSTYLE_WRAPABLE 0x0200
+#define TBSTYLE_FLAT 0x0800
+#define CCS_TOP 0x00000001L
+#define CCS_NOPARENTALIGN 0x00000008L
+#define CCS_NORESIZE 0x00000004L
+#define CCS_BOTTOM 0x00000003L
+#define CCS_NODIVIDER 0x00000040L
+typedef struct _TBBUTTON {
+    int iBitmap;
+    int idCommand;
+    BYTE fsState;
+    BYTE fsStyle;
+    BYTE bReserved[6];
+    DWORD_PTR dwData;
+    INT_PTR iString;
+} TBBUTTON, *PTBBUTTON, *LPTBBUTTON;
+typedef const TBBUTTON* LPCTBBUTTON;
+typedef struct tagTBADDBITMAP {
+    HINSTANCE hInst;  // the module of the bitmap resource nID
+    UINT_PTR nID;
+} TBADDBITMAP, *LPTBADDBITMAP;
+
+// Status bars ("msctls_statusbar32").
+#define SB_SETTEXT (WM_USER + 1)
+#define SB_GETTEXT (WM_USER + 2)
+#define SB_GETTEXTLENGTH (WM_USER + 3)
+#define SB_SETPARTS (WM_USER + 4)
+#define SB_GETPARTS (WM_USER + 6)
+#define SB_GETRECT (WM_USER + 10)
+#define SBT_NOBORDERS 0x0100
+#define SBT_POPOUT 0x0200
+
+// Tool tips: the text of a tool asked from its owner.
+#define TTN_FIRST (0U - 520U)
+#define TTN_NEEDTEXT (TTN_FIRST - 0)
+#define TTF_IDISHWND 0x0001
+typedef struct tagNMTTDISPINFO {
+    NMHDR hdr;
+    LPSTR lpszText;   // the text, a string id with hinst, or szText
+    char szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+} NMTTDISPINFO, *LPNMTTDISPINFO, TOOLTIPTEXT, *LPTOOLTIPTEXT;
+
+// ---------------------------------------------------------------------------
+// The clipboard. Blocks are HGLOBALs; the clipboard owns what it is given.
+#define CF_TEXT 1
+#define CF_OEMTEXT 7
+#define CF_UNICODETEXT 13
+#define CF_HDROP 15
+UINT RegisterClipboardFormat(LPCSTR lpszFormat);
+int GetClipboardFormatName(UINT format, LPSTR lpszFormatName, int cchMaxCount);
+BOOL OpenClipboard(HWND hWndNewOwner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+HANDLE GetClipboardData(UINT uFormat);
+BOOL IsClipboardFormatAvailable(UINT format);
+int CountClipboardFormats();
+UINT EnumClipboardFormats(UINT format);
+HWND GetClipboardOwner();
+
+// ---------------------------------------------------------------------------
+// Shell: dropped files, the tray, app bars, starting programs.
+typedef struct HDROP__* HDROP;
+void DragAcceptFiles(HWND hWnd, BOOL fAccept);
+UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch);
+BOOL DragQueryPoint(HDROP hDrop, LPPOINT lppt);
+void DragFinish(HDROP hDrop);
+
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+typedef struct _NOTIFYICONDATA {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    char szTip[64];
+} NOTIFYICONDATA, *PNOTIFYICONDATA;
+BOOL Shell_NotifyIcon(DWORD dwMessage, PNOTIFYICONDATA lpData);
+
+#define ABM_NEW 0x00000000
+#define ABM_REMOVE 0x00000001
+#define ABM_QUERYPOS 0x00000002
+#define ABM_SETPOS 0x00000003
+#define ABM_GETSTATE 0x00000004
+#define ABM_GETTASKBARPOS 0x00000005
+#define ABM_ACTIVATE 0x00000006
+#define ABM_GETAUTOHIDEBAR 0x00000007
+#define ABM_SETAUTOHIDEBAR 0x00000008
+#define ABM_WINDOWPOSCHANGED 0x0000009
+#define ABN_STATECHANGE 0x0000000
+#define ABN_POSCHANGED 0x0000001
+#define ABN_FULLSCREENAPP 0x0000002
+#define ABN_WINDOWARRANGE 0x0000003
+#define ABS_AUTOHIDE 0x0000001
+#define ABS_ALWAYSONTOP 0x0000002
+#define ABE_LEFT 0
+#define ABE_TOP 1
+#define ABE_RIGHT 2
+#define ABE_BOTTOM 3
+typedef struct _AppBarData {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uCallbackMessage;
+    UINT uEdge;
+    RECT rc;
+    LPARAM lParam;
+} APPBARDATA, *PAPPBARDATA;
+UINT_PTR SHAppBarMessage(DWORD dwMessage, PAPPBARDATA pData);
+
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_NOASSOC 31
+// A program is started with lpParameters split by the platform's command
+// line rules (never through a shell); a document is handed to the
+// desktop's opener. Above 32 on success.
+HINSTANCE ShellExecute(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                       INT nShowCmd);
+
+#define ERROR_INVALID_ACCEL_HANDLE 1403L
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+// The screen less the edges app bars hold.
+#define SPI_GETWORKAREA 0x0030
+BOOL SystemParametersInfo(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);

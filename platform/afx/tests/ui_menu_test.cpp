@@ -1,5 +1,6 @@
 // Popup menus: update handlers run when the menu opens, items without any
 // handler are grayed, and the choice comes back as a command.
+#include <afxext.h>
 #include <afxtest.h>
 
 #include <gtest/gtest.h>
@@ -8,10 +9,11 @@ namespace {
 
 enum { ID_OPEN = 40001, ID_MUTE = 40002, ID_ORPHAN = 40003, ID_DEEP = 40004 };
 
-class COwner : public CWnd {
+class COwner : public CFrameWnd {
 public:
     int opened = 0, deep = 0;
     bool muted = true;
+    void PostNcDestroy() override {}  // a member of the fixture, not made with new
 
 protected:
     afx_msg void OnOpen() { ++opened; }
@@ -24,7 +26,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(COwner, CWnd)
+BEGIN_MESSAGE_MAP(COwner, CFrameWnd)
     ON_COMMAND(ID_OPEN, OnOpen)
     ON_COMMAND(ID_DEEP, OnDeep)
     ON_UPDATE_COMMAND_UI(ID_MUTE, OnUpdateMute)

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <cstdlib>
 #include <sstream>
@@ -198,6 +201,10 @@ void PumpUntilIdle() {
                 ::PostQuitMessage(static_cast<int>(msg.wParam));
                 return;
             }
+            // As a thread's loop: the thread's and the windows' pre-translation
+            // (accelerators, dialog keys) first.
+            CWinThread* thread = AfxGetThread();
+            if (thread ? thread->PreTranslateMessage(&msg) : afxui::PreTranslateWindows(&msg)) continue;
             ::TranslateMessage(&msg);
             ::DispatchMessage(&msg);
         }
@@ -248,6 +255,74 @@ void Key(HWND h, int vk, bool shift) {
     default: key = static_cast<Qt::Key>(vk); break;
     }
     QTest::keyClick(w, key, shift ? Qt::ShiftModifier : Qt::NoModifier);
+}
+
+namespace {
+QWidget* WidgetFor(HWND h) {
+    QWidget* w = afxui::WidgetOf(h);
+    if (!w) ADD_FAILURE() << "no widget behind window " << reinterpret_cast<uintptr_t>(h);
+    return w;
+}
+}  // namespace
+
+void Chord(HWND h, int vk, bool shift, bool ctrl, bool alt) {
+    QWidget* w = WidgetFor(h);
+    if (!w) return;
+    Qt::Key key = static_cast<Qt::Key>(vk);
+    if (vk >= VK_F1 && vk <= VK_F12) key = static_cast<Qt::Key>(Qt::Key_F1 + (vk - VK_F1));
+    else if (vk == VK_DELETE) key = Qt::Key_Delete;
+    else if (vk == VK_INSERT) key = Qt::Key_Insert;
+    Qt::KeyboardModifiers m;
+    if (shift) m |= Qt::ShiftModifier;
+    if (ctrl) m |= Qt::ControlModifier;
+    if (alt) m |= Qt::AltModifier;
+    QTest::keyClick(w, key, m);
+}
+
+void ClickAt(HWND h, int x, int y) {
+    if (QWidget* w = WidgetFor(h)) QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+}
+
+void MoveTo(HWND h, int x, int y) {
+    QWidget* w = WidgetFor(h);
+    if (!w) return;
+    QPointF local(x, y);
+    QMouseEvent e(QEvent::MouseMove, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void Drop(HWND h, const std::vector<std::string>& paths, int x, int y) {
+    QWidget* w = WidgetFor(h);
+    if (!w) return;
+    QMimeData md;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    md.setUrls(urls);
+    // The drop goes where the desktop's drag would end: the widget under the
+    // point, else the nearest parent that accepts drops.
+    QPoint at(x, y);
+    while (w && !w->acceptDrops()) {
+        if (w->isWindow()) return;
+        at = w->mapToParent(at);
+        w = w->parentWidget();
+    }
+    if (!w) return;
+    QDragEnterEvent enter(at, Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    if (!enter.isAccepted()) return;
+    QDropEvent e(QPointF(at), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+namespace {
+void IdleTree(HWND h) {
+    ::SendMessage(h, 0x0363 /* WM_IDLEUPDATECMDUI */, TRUE, 0);
+    for (HWND c = ::GetWindow(h, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) IdleTree(c);
+}
+}  // namespace
+
+void IdleUpdate(HWND h) {
+    if (h) IdleTree(h);
 }
 
 namespace {

@@ -75,8 +75,18 @@ BOOL WndCmdDispatch(CCmdTarget* pTarget, UINT nID, int, AFX_PMSG pfn, void* pExt
     }
 }
 
-BOOL UiIdle(CWinThread*, LONG lCount) {
+// WM_IDLEUPDATECMDUI to a window and everything under it.
+void IdleUpdateTree(HWND h) {
+    ::SendMessage(h, WM_IDLEUPDATECMDUI, TRUE, 0);
+    for (HWND c = ::GetWindow(h, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) IdleUpdateTree(c);
+}
+
+BOOL UiIdle(CWinThread* thread, LONG lCount) {
     if (lCount == 0) {
+        // The main window's bars and panes follow their update handlers.
+        if (thread && thread->m_pMainWnd && ::IsWindow(thread->m_pMainWnd->m_hWnd) &&
+            ::IsWindowVisible(thread->m_pMainWnd->m_hWnd))
+            IdleUpdateTree(thread->m_pMainWnd->m_hWnd);
         CWnd::DeleteTempMap();
         afxui::DeleteGdiTemps();
     }
@@ -92,6 +102,12 @@ BOOL UiPreTranslate(CWinThread*, MSG* pMsg) {
     }
     return FALSE;
 }
+
+}  // namespace
+
+BOOL afxui::PreTranslateWindows(MSG* pMsg) { return UiPreTranslate(nullptr, pMsg); }
+
+namespace {
 
 struct Installer {
     Installer() {
@@ -235,9 +251,10 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCSTR cls, LPCSTR name, DWORD style, int x, 
     return TRUE;
 }
 
-BOOL CWnd::Create(LPCSTR cls, LPCSTR name, DWORD style, const RECT& rc, CWnd* parent, UINT id, void*) {
+// The creation context (views) reaches WM_CREATE as lpCreateParams.
+BOOL CWnd::Create(LPCSTR cls, LPCSTR name, DWORD style, const RECT& rc, CWnd* parent, UINT id, void* context) {
     return CreateEx(0, cls, name, style | WS_CHILD, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
-                    parent ? parent->m_hWnd : NULL, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), NULL);
+                    parent ? parent->m_hWnd : NULL, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), context);
 }
 
 BOOL CWnd::DestroyWindow() {
@@ -285,14 +302,7 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
             }
         }
     }
-    if (!e) {
-        if (msg == WM_INITMENUPOPUP) {
-            OnInitMenuPopup(CMenu::FromHandle(reinterpret_cast<HMENU>(wp)), LOWORD(lp), HIWORD(lp));
-            if (pResult) *pResult = 0;
-            return TRUE;
-        }
-        return FALSE;
-    }
+    if (!e) return FALSE;
     using W = CWnd;
     UINT_PTR sig = e->nMessage == 0xC000 ? AfxSig_lwlW : e->nSig;
     switch (sig) {
@@ -342,6 +352,26 @@ BOOL CWnd::OnCommand(WPARAM wp, LPARAM lp) {
         CWnd* child = FromHandlePermanent(ctl);
         if (child && child->OnChildNotify(WM_COMMAND, wp, lp, nullptr)) return TRUE;
         if (!::IsWindow(ctl)) return TRUE;
+    }
+    if (!ctl) {
+        // A menu item or accelerator (code 0 or 1) is refused while its
+        // update handler disables it.
+        if (code == 0 || code == 1) {
+            struct TestCmdUI : CCmdUI {
+                BOOL enabled = TRUE;
+                void Enable(BOOL on) override {
+                    enabled = on;
+                    m_bEnableChanged = TRUE;
+                }
+                void SetCheck(int) override {}
+                void SetRadio(BOOL) override {}
+                void SetText(LPCSTR) override {}
+            } state;
+            state.m_nID = id;
+            OnCmdMsg(id, static_cast<int>(CN_UPDATE_COMMAND_UI), &state, nullptr);
+            if (!state.enabled) return TRUE;
+        }
+        code = CN_COMMAND;
     }
     return OnCmdMsg(id, code, nullptr, nullptr);
 }
@@ -426,10 +456,7 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     return ::MessageBox(m_hWnd, text, caption ? caption : AfxGetAppName(), type);
 }
 
-void CWnd::DragAcceptFiles(BOOL accept) {
-    DWORD ex = GetExStyle();
-    ::SetWindowLong(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(accept ? (ex | WS_EX_ACCEPTFILES) : (ex & ~WS_EX_ACCEPTFILES)));
-}
+void CWnd::DragAcceptFiles(BOOL accept) { ::DragAcceptFiles(m_hWnd, accept); }
 
 // Default handlers: what the previous procedure does.
 int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
@@ -458,6 +485,8 @@ void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
 void CWnd::OnVScroll(UINT, UINT, CScrollBar*) { Default(); }
 UINT CWnd::OnGetDlgCode() { return static_cast<UINT>(Default()); }
 void CWnd::OnDropFiles(HDROP) { Default(); }
+// Windows other than frames leave a popup's items as they are.
+void CWnd::OnInitMenuPopup(CMenu*, UINT, BOOL) { Default(); }
 
 // ---------------------------------------------------------------------------
 // Modal loops.

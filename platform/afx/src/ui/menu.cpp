@@ -429,8 +429,8 @@ BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
     return handled;
 }
 
-void CWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu) {
-    if (sysMenu || !popup) return;
+void afxui::UpdateMenuPopup(CCmdTarget* target, CMenu* popup, BOOL sysMenu, BOOL autoEnable) {
+    if (sysMenu || !popup || !target) return;
     CCmdUI state;
     state.m_pMenu = popup;
     state.m_nIndexMax = static_cast<UINT>(popup->GetMenuItemCount());
@@ -439,7 +439,7 @@ void CWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu) {
         if (id == 0 || id == static_cast<UINT>(-1)) continue;  // separators and popups
         state.m_nID = id;
         // System command ids are left as they are.
-        state.DoUpdate(this, m_bAutoMenuEnable && id < 0xF000);
+        state.DoUpdate(target, autoEnable && id < 0xF000);
     }
 }
 

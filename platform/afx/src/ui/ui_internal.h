@@ -60,6 +60,7 @@ struct WndRec {
     bool erase = false;
     bool redraw = true;
     HFONT font = NULL;
+    HMENU menu = NULL;  // top-level windows: the menu bar
     UINT defId = IDOK;  // dialogs: DM_SETDEFID
     UINT templateId = 0;  // dialogs: the template they were made from
     int modalKind = 0;    // afx::ModalKind of a modal window
@@ -121,6 +122,8 @@ protected:
 };
 
 void RegisterBuiltInClasses();
+// The tool bar and status bar classes (bars.cpp).
+void RegisterBarClasses();
 // The session-wide lookup (session.cpp).
 void StartSessionServer();
 HWND FindRemoteWindow(LPCSTR cls, LPCSTR title);
@@ -145,5 +148,30 @@ struct ModalFrame {
     int idle = 0;
 };
 std::vector<ModalFrame>& ModalStack();
+
+// The windows' own pre-translation of a message (up the parent chain to
+// the top-level window), as a thread's loop runs it.
+BOOL PreTranslateWindows(MSG* pMsg);
+
+// A frame's walk over a popup at WM_INITMENUPOPUP: every item asks the
+// routing of target for its state; with autoEnable an item without any
+// handler is grayed (system command ids excepted).
+void UpdateMenuPopup(CCmdTarget* target, CMenu* popup, BOOL sysMenu, BOOL autoEnable);
+
+// Modifier state of the last key queued for a custom window: what
+// accelerators compare with.
+void SetKeyModifiers(bool shift, bool ctrl, bool alt);
+bool ShiftDown();
+bool CtrlDown();
+bool AltDown();
+// A key of a person (or a test) on a custom window: WM_KEYDOWN or, with
+// Alt, WM_SYSKEYDOWN queued for the window.
+void QueueKey(HWND h, UINT vk, bool shift, bool ctrl, bool alt);
+
+// Files dropped on a window: WM_DROPFILES posted to the nearest window up
+// the parent chain that accepts files; false when none does.
+bool DropFiles(HWND h, const std::vector<std::string>& paths, QPoint clientPt);
+// A DIB resource (header onwards) as an image; null when it cannot be read.
+QImage DibToImage(const void* dib, size_t size);
 
 }  // namespace afxui

@@ -7,7 +7,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -79,6 +83,58 @@ protected:
         m.lParam = MAKELPARAM(p.x(), p.y());
         m.pt = POINT{static_cast<LONG>(e->globalPosition().x()), static_cast<LONG>(e->globalPosition().y())};
         NtxQueuePostInput(r->tid, &m);
+    }
+
+    // Keys come to a custom window only when nothing with focus took them:
+    // they go to the window's queue as the platform's key messages.
+    void keyPressEvent(QKeyEvent* e) override {
+        UINT vk = VirtualKey(e);
+        if (!vk) {
+            QWidget::keyPressEvent(e);
+            return;
+        }
+        Qt::KeyboardModifiers m = e->modifiers();
+        QueueKey(hwnd_, vk, m & Qt::ShiftModifier, m & Qt::ControlModifier, m & Qt::AltModifier);
+    }
+    static UINT VirtualKey(QKeyEvent* e) {
+        int k = e->key();
+        if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) return static_cast<UINT>(k);
+        if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return static_cast<UINT>(VK_F1 + (k - Qt::Key_F1));
+        switch (k) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return VK_TAB;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return VK_RETURN;
+        case Qt::Key_Escape: return VK_ESCAPE;
+        case Qt::Key_Backspace: return VK_BACK;
+        case Qt::Key_Space: return VK_SPACE;
+        case Qt::Key_Left: return VK_LEFT;
+        case Qt::Key_Right: return VK_RIGHT;
+        case Qt::Key_Up: return VK_UP;
+        case Qt::Key_Down: return VK_DOWN;
+        case Qt::Key_PageUp: return VK_PRIOR;
+        case Qt::Key_PageDown: return VK_NEXT;
+        case Qt::Key_Home: return VK_HOME;
+        case Qt::Key_End: return VK_END;
+        case Qt::Key_Insert: return VK_INSERT;
+        case Qt::Key_Delete: return VK_DELETE;
+        default: return 0;
+        }
+    }
+
+    // Local files dropped on a window that accepts them (or on a child of
+    // one) become WM_DROPFILES.
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override {
+        std::vector<std::string> paths;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+        if (!paths.empty() && DropFiles(hwnd_, paths, e->position().toPoint())) e->acceptProposedAction();
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -238,6 +294,7 @@ void EnsureGui() {
     }
     g_guiTid = GetCurrentThreadId();
     RegisterBuiltInClasses();
+    RegisterBarClasses();
     NtxSetThreadPumpHook(&g_pumpHook);
     NtxSetThreadPaintHook(&PaintHook, nullptr);
     WNDCLASS wc{};
@@ -512,8 +569,9 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, i
     if (parentRec && (style & WS_CHILD)) {
         r->parent = parent;
         r->id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
-    } else if (parentRec) {
-        r->owner = GetAncestor(parent, GA_ROOT);
+    } else {
+        if (parentRec) r->owner = GetAncestor(parent, GA_ROOT);
+        r->menu = menu;  // a top-level window's menu bar
     }
     {
         std::lock_guard<std::mutex> g(g_lock);

@@ -1,0 +1,485 @@
+// Frame windows: made from a resource id (menu, accelerators, title), bars
+// laid out along the edges, command routing through the active view and
+// its document to the application, update handlers of the menu bar, and
+// the menu bar model of top-level windows.
+#include "ui_internal.h"
+
+#include <afxext.h>
+
+#if NTX_AFX_HAVE_RES
+#include <ntx_res.h>
+#endif
+
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Menu bars.
+
+BOOL SetMenu(HWND h, HMENU menu) {
+    auto r = afxui::Find(h);
+    if (!r) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (r->style & WS_CHILD) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(afxui::TableLock());
+    r->menu = menu;
+    return TRUE;
+}
+
+HMENU GetMenu(HWND h) {
+    auto r = afxui::Find(h);
+    if (!r) return NULL;
+    std::lock_guard<std::mutex> g(afxui::TableLock());
+    return (r->style & WS_CHILD) ? NULL : r->menu;
+}
+
+BOOL DrawMenuBar(HWND h) { return afxui::Find(h) ? TRUE : FALSE; }
+
+namespace {
+
+// The string of id through the resource chain ("" when missing).
+CString ResString(UINT id) {
+    CString s;
+    if (id) s.LoadString(id);
+    return s;
+}
+
+// The part of a command string before its first '\n' (the prompt) or
+// after it (the tool tip).
+CString Part(const CString& s, bool after) {
+    int nl = s.Find('\n');
+    if (nl < 0) return after ? CString() : s;
+    return after ? s.Mid(nl + 1) : s.Left(nl);
+}
+
+HMENU LoadMenuFromChain(UINT id) {
+    for (HINSTANCE h : AfxResourceChain())
+        if (HMENU m = ::LoadMenu(h, MAKEINTRESOURCE(id))) return m;
+    return ::LoadMenu(NULL, MAKEINTRESOURCE(id));
+}
+
+HACCEL LoadAccelFromChain(UINT id) {
+    for (HINSTANCE h : AfxResourceChain())
+        if (HACCEL a = ::LoadAccelerators(h, MAKEINTRESOURCE(id))) return a;
+    return ::LoadAccelerators(NULL, MAKEINTRESOURCE(id));
+}
+
+// The class of frames and views, under a fixed name so that a program can
+// copy its attributes for a class of its own.
+constexpr const char kFrameClass[] = "AfxFrameOrView";
+
+LRESULT CALLBACK FrameClassProc(HWND h, UINT m, WPARAM w, LPARAM l) { return ::DefWindowProc(h, m, w, l); }
+
+void RegisterFrameClass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WNDCLASS wc{};
+        wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+        wc.lpfnWndProc = &FrameClassProc;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+        wc.lpszClassName = kFrameClass;
+        ::RegisterClass(&wc);
+    });
+}
+
+CControlBar* BarOf(HWND h) { return dynamic_cast<CControlBar*>(CWnd::FromHandlePermanent(h)); }
+
+HWND DescendantWithId(HWND parent, int id) {
+    for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        if (::GetDlgCtrlID(c) == id) return c;
+    for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        if (HWND d = DescendantWithId(c, id)) return d;
+    return NULL;
+}
+
+}  // namespace
+
+namespace afxui {
+const char* FrameClassName() {
+    RegisterFrameClass();
+    return kFrameClass;
+}
+}  // namespace afxui
+
+// ---------------------------------------------------------------------------
+// CFrameWnd.
+
+IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
+
+const CRect CFrameWnd::rectDefault(CW_USEDEFAULT, CW_USEDEFAULT, 0, 0);
+
+BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
+    ON_WM_CREATE()
+    ON_WM_SIZE()
+    ON_WM_CLOSE()
+    ON_WM_DESTROY()
+    ON_WM_INITMENUPOPUP()
+    ON_MESSAGE(WM_SETMESSAGESTRING, OnSetMessageString)
+    ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdateCmdUIMsg)
+    ON_NOTIFY_EX_RANGE(TTN_NEEDTEXT, 0, 0xFFFF, OnToolTipText)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, OnUpdateControlBarMenu)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, OnUpdateControlBarMenu)
+    ON_COMMAND_EX(ID_VIEW_TOOLBAR, OnBarCheck)
+    ON_COMMAND_EX(ID_VIEW_STATUS_BAR, OnBarCheck)
+    ON_UPDATE_COMMAND_UI(ID_INDICATOR_CAPS, OnUpdateKeyIndicator)
+    ON_UPDATE_COMMAND_UI(ID_INDICATOR_NUM, OnUpdateKeyIndicator)
+    ON_UPDATE_COMMAND_UI(ID_INDICATOR_SCRL, OnUpdateKeyIndicator)
+END_MESSAGE_MAP()
+
+CFrameWnd::CFrameWnd() { m_nIDLastMessage = static_cast<UINT>(-1); }
+
+CFrameWnd::~CFrameWnd() {
+    if (m_hAccelTable) ::DestroyAcceleratorTable(m_hAccelTable);
+}
+
+BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {
+    if (!cs.lpszClass) cs.lpszClass = afxui::FrameClassName();
+    // A document's name comes first in the title.
+    if (cs.style & FWS_ADDTOTITLE) cs.style |= FWS_PREFIXTITLE;
+    return TRUE;
+}
+
+BOOL CFrameWnd::Create(LPCSTR cls, LPCSTR name, DWORD style, const RECT& rc, CWnd* parent, LPCSTR menuName, DWORD exStyle,
+                       CCreateContext* ctx) {
+    HMENU menu = NULL;
+    if (menuName) {
+        for (HINSTANCE h : AfxResourceChain())
+            if ((menu = ::LoadMenu(h, menuName)) != NULL) break;
+        if (!menu) menu = ::LoadMenu(NULL, menuName);
+        if (!menu) return FALSE;
+    }
+    m_strTitle = name ? name : "";
+    int x = rc.left, y = rc.top, cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+    if (rc.left == CW_USEDEFAULT) {
+        x = y = CW_USEDEFAULT;
+        cx = cy = CW_USEDEFAULT;
+    }
+    if (!CreateEx(exStyle, cls, name, style, x, y, cx, cy, parent ? parent->m_hWnd : NULL, menu, ctx)) {
+        if (menu) ::DestroyMenu(menu);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent, CCreateContext* ctx) {
+    m_nIDHelp = id;
+    m_nIDResource = id;
+    CString title = Part(ResString(id), false);
+    HMENU menu = LoadMenuFromChain(id);
+    m_hMenuDefault = menu;
+    if (!m_hAccelTable) m_hAccelTable = LoadAccelFromChain(id);
+    m_strTitle = title;
+    if (!CreateEx(0, NULL, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                  parent ? parent->m_hWnd : NULL, menu, ctx)) {
+        // The frame object is gone when its window was made and destroyed.
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int CFrameWnd::OnCreate(LPCREATESTRUCT cs) {
+    if (CWnd::OnCreate(cs) == -1) return -1;
+    auto* ctx = static_cast<CCreateContext*>(cs ? cs->lpCreateParams : nullptr);
+    if (!OnCreateClient(cs, ctx)) return -1;
+    // The prompt pane shows the idle text from the first idle on.
+    ::PostMessage(m_hWnd, WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE, 0);
+    return 0;
+}
+
+BOOL CFrameWnd::OnCreateClient(LPCREATESTRUCT, CCreateContext* ctx) {
+    if (ctx && ctx->m_pNewViewClass) return CreateView(ctx, AFX_IDW_PANE_FIRST) != nullptr;
+    return TRUE;
+}
+
+CWnd* CFrameWnd::CreateView(CCreateContext* ctx, UINT id) {
+    if (!ctx || !ctx->m_pNewViewClass) return nullptr;
+    CObject* obj = ctx->m_pNewViewClass->CreateObject();
+    auto* view = dynamic_cast<CWnd*>(obj);
+    if (!view) {
+        delete obj;
+        return nullptr;
+    }
+    RECT rc{0, 0, 0, 0};
+    if (!view->Create(NULL, NULL, WS_CHILD | WS_VISIBLE | WS_BORDER, rc, this, id, ctx)) {
+        // A view that was made and destroyed deleted itself.
+        return nullptr;
+    }
+    return view;
+}
+
+void CFrameWnd::GetClientRectLeft(LPRECT out) const {
+    RECT rc;
+    ::GetClientRect(m_hWnd, &rc);
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        CControlBar* bar = BarOf(c);
+        if (!bar || !::IsWindowVisible(c) || (::GetWindowLong(c, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+        DWORD align = bar->m_dwStyle & CBRS_ALIGN_ANY;
+        bool horz = (align & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0 || align == 0;
+        CSize sz = bar->CalcFixedLayout(TRUE, horz);
+        if (align & CBRS_ALIGN_BOTTOM) {
+            rc.bottom -= sz.cy;
+        } else if (align & CBRS_ALIGN_LEFT) {
+            rc.left += sz.cx;
+        } else if (align & CBRS_ALIGN_RIGHT) {
+            rc.right -= sz.cx;
+        } else {
+            rc.top += sz.cy;
+        }
+    }
+    if (rc.bottom < rc.top) rc.bottom = rc.top;
+    if (rc.right < rc.left) rc.right = rc.left;
+    *out = rc;
+}
+
+void CFrameWnd::RecalcLayout(BOOL) {
+    if (!m_hWnd) return;
+    RECT rc;
+    ::GetClientRect(m_hWnd, &rc);
+    // Bars in z-order (creation order), each taking its strip of what is left.
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        CControlBar* bar = BarOf(c);
+        if (!bar || !(::GetWindowLong(c, GWL_STYLE) & WS_VISIBLE)) continue;
+        DWORD align = bar->m_dwStyle & CBRS_ALIGN_ANY;
+        bool horz = (align & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0 || align == 0;
+        CSize sz = bar->CalcFixedLayout(TRUE, horz);
+        RECT b = rc;
+        if (align & CBRS_ALIGN_BOTTOM) {
+            b.top = std::max(rc.top, rc.bottom - sz.cy);
+            rc.bottom = b.top;
+        } else if (align & CBRS_ALIGN_LEFT) {
+            b.right = std::min(rc.right, rc.left + sz.cx);
+            rc.left = b.right;
+        } else if (align & CBRS_ALIGN_RIGHT) {
+            b.left = std::max(rc.left, rc.right - sz.cx);
+            rc.right = b.left;
+        } else {
+            b.bottom = std::min(rc.bottom, rc.top + sz.cy);
+            rc.top = b.bottom;
+        }
+        ::SetWindowPos(c, NULL, b.left, b.top, b.right - b.left, b.bottom - b.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (HWND pane = ::GetDlgItem(m_hWnd, AFX_IDW_PANE_FIRST))
+        ::SetWindowPos(pane, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CFrameWnd::OnSize(UINT type, int, int) {
+    if (type != 1 /* SIZE_MINIMIZED */) RecalcLayout();
+}
+
+void CFrameWnd::SetActiveView(CView* view, BOOL notify) {
+    CView* old = m_pViewActive;
+    if (old == view) return;
+    m_pViewActive = view;
+    if (notify) {
+        if (old) old->OnActivateView(FALSE, view, old);
+        if (view) view->OnActivateView(TRUE, view, old);
+    }
+}
+
+CDocument* CFrameWnd::GetActiveDocument() {
+    CView* v = GetActiveView();
+    return v ? v->GetDocument() : nullptr;
+}
+
+void CFrameWnd::ActivateFrame(int show) {
+    if (show == -1) {
+        show = SW_SHOW;
+        CWinThread* thread = AfxGetThread();
+        if (CWinApp* app = AfxGetApp(); app && thread == app && app->m_pMainWnd == this && app->m_nCmdShow != -1) {
+            show = app->m_nCmdShow;
+            app->m_nCmdShow = -1;
+        }
+    }
+    ::ShowWindow(m_hWnd, show);
+    if (show != SW_HIDE) ::BringWindowToTop(m_hWnd);
+}
+
+void CFrameWnd::InitialUpdateFrame(CDocument* doc, BOOL visible) {
+    if (!GetActiveView()) {
+        if (auto* view = dynamic_cast<CView*>(CWnd::FromHandlePermanent(::GetDlgItem(m_hWnd, AFX_IDW_PANE_FIRST))))
+            SetActiveView(view, FALSE);
+    }
+    if (visible) {
+        // Every view of the frame (the active one included) starts now.
+        std::vector<CView*> views;
+        for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+            if (auto* v = dynamic_cast<CView*>(CWnd::FromHandlePermanent(c))) views.push_back(v);
+        for (CView* v : views)
+            if (!doc || v->GetDocument() == doc) v->OnInitialUpdate();
+    }
+    OnUpdateFrameTitle(TRUE);
+    RecalcLayout();
+    if (visible) ActivateFrame(-1);
+}
+
+void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
+    CString title = m_strTitle;
+    CDocument* doc = GetActiveDocument();
+    if (addToTitle && (GetStyle() & FWS_ADDTOTITLE) && doc) {
+        if (GetStyle() & FWS_PREFIXTITLE) title = doc->GetTitle() + " - " + m_strTitle;
+        else title = m_strTitle + " - " + doc->GetTitle();
+    }
+    AfxSetWindowText(m_hWnd, title);
+}
+
+void CFrameWnd::DockControlBar(CControlBar* bar, UINT dockBarId, LPCRECT) {
+    if (!bar) return;
+    // The dock bar ids of the four edges: top, bottom, left, right.
+    static const DWORD kAlign[] = {CBRS_ALIGN_TOP, CBRS_ALIGN_BOTTOM, CBRS_ALIGN_LEFT, CBRS_ALIGN_RIGHT};
+    if (dockBarId >= 0xE81B && dockBarId <= 0xE81E) {
+        bar->m_dwStyle = (bar->m_dwStyle & ~CBRS_ALIGN_ANY) | kAlign[dockBarId - 0xE81B];
+    } else if (!(bar->m_dwStyle & CBRS_ALIGN_ANY)) {
+        bar->m_dwStyle |= CBRS_ALIGN_TOP;
+    }
+    RecalcLayout();
+}
+
+void CFrameWnd::ShowControlBar(CControlBar* bar, BOOL show, BOOL) {
+    if (!bar || !bar->m_hWnd) return;
+    ::ShowWindow(bar->m_hWnd, show ? SW_SHOWNOACTIVATE : SW_HIDE);
+    RecalcLayout();
+}
+
+CControlBar* CFrameWnd::GetControlBar(UINT id) {
+    HWND c = ::GetDlgItem(m_hWnd, static_cast<int>(id));
+    return c ? BarOf(c) : nullptr;
+}
+
+void CFrameWnd::OnUpdateControlBarMenu(CCmdUI* ui) {
+    CControlBar* bar = GetControlBar(ui->m_nID);
+    if (!bar) {
+        ui->ContinueRouting();
+        return;
+    }
+    ui->SetCheck((bar->GetStyle() & WS_VISIBLE) != 0);
+}
+
+BOOL CFrameWnd::OnBarCheck(UINT id) {
+    CControlBar* bar = GetControlBar(id);
+    if (!bar) return FALSE;
+    ShowControlBar(bar, (bar->GetStyle() & WS_VISIBLE) == 0, FALSE);
+    return TRUE;
+}
+
+// The keyboard's lock states are not known here: their panes stay empty.
+void CFrameWnd::OnUpdateKeyIndicator(CCmdUI* ui) { ui->Enable(FALSE); }
+
+void CFrameWnd::GetMessageString(UINT id, CString& out) const { out = Part(ResString(id), false); }
+
+CString CFrameWnd::GetToolTipString(UINT id) { return Part(ResString(id), true); }
+
+CWnd* CFrameWnd::GetMessageBar() { return CWnd::FromHandlePermanent(DescendantWithId(m_hWnd, AFX_IDW_STATUS_BAR)); }
+
+void CFrameWnd::PostNcDestroy() { delete this; }
+
+void CFrameWnd::SetMessageText(LPCSTR text) {
+    if (auto* bar = dynamic_cast<CStatusBar*>(GetMessageBar())) bar->SetPaneText(0, text);
+}
+
+void CFrameWnd::SetMessageText(UINT id) {
+    CString text;
+    if (id == 0 || id == AFX_IDS_IDLEMESSAGE) {
+        text = ResString(AFX_IDS_IDLEMESSAGE);
+        if (text.IsEmpty()) text = "Ready";
+        id = 0;
+    } else {
+        GetMessageString(id, text);
+    }
+    SetMessageText(text);
+    m_nIDLastMessage = id;
+}
+
+LRESULT CFrameWnd::OnSetMessageString(WPARAM wp, LPARAM lp) {
+    if (lp) {
+        SetMessageText(reinterpret_cast<LPCSTR>(lp));
+        m_nIDLastMessage = static_cast<UINT>(-1);
+    } else {
+        SetMessageText(static_cast<UINT>(wp));
+    }
+    return 0;
+}
+
+void CFrameWnd::OnIdleUpdateCmdUI() {
+    OnUpdateFrameTitle(TRUE);
+    if (m_nIDLastMessage != m_nIDTracking) SetMessageText(m_nIDTracking);
+}
+
+LRESULT CFrameWnd::OnIdleUpdateCmdUIMsg(WPARAM, LPARAM) {
+    OnIdleUpdateCmdUI();
+    return 0;
+}
+
+BOOL CFrameWnd::OnToolTipText(UINT, NMHDR* n, LRESULT* result) {
+    auto* tt = reinterpret_cast<NMTTDISPINFO*>(n);
+    UINT id = static_cast<UINT>(n->idFrom);
+    if (tt->uFlags & TTF_IDISHWND) id = static_cast<UINT>(::GetDlgCtrlID(reinterpret_cast<HWND>(n->idFrom)));
+    if (id == 0) return FALSE;
+    CString tip = GetToolTipString(id);
+    AfxCopyBounded(tt->szText, sizeof tt->szText, tip);
+    tt->lpszText = tt->szText;
+    if (result) *result = 0;
+    return TRUE;
+}
+
+void CFrameWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu) {
+    afxui::UpdateMenuPopup(this, popup, sysMenu, m_bAutoMenuEnable);
+}
+
+void CFrameWnd::OnClose() {
+    CWinApp* app = AfxGetApp();
+    CWinThread* thread = AfxGetThread();
+    bool mainWindow = thread && thread->m_pMainWnd == this;
+    if (mainWindow && app && thread == app && !app->SaveAllModified()) return;
+    CDocument* doc = GetActiveDocument();
+    if (doc && !doc->CanCloseFrame(this)) return;
+    if (doc && mainWindow && app && thread == app) {
+        // The main frame ends the documents with it.
+        doc->OnCloseDocument();
+        if (::IsWindow(m_hWnd)) DestroyWindow();
+        return;
+    }
+    DestroyWindow();
+}
+
+void CFrameWnd::OnDestroy() {
+    m_pViewActive = nullptr;
+    Default();
+}
+
+BOOL CFrameWnd::PreTranslateMessage(MSG* msg) {
+    if (msg->message >= WM_KEYDOWN && msg->message <= 0x0109 /* WM_KEYLAST */ && m_hAccelTable)
+        if (::TranslateAccelerator(m_hWnd, m_hAccelTable, msg)) return TRUE;
+    return FALSE;
+}
+
+BOOL CFrameWnd::OnCommand(WPARAM wp, LPARAM lp) { return CWnd::OnCommand(wp, lp); }
+
+BOOL CFrameWnd::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) {
+    if (CView* view = GetActiveView(); view && view->OnCmdMsg(id, code, extra, info)) return TRUE;
+    if (CWnd::OnCmdMsg(id, code, extra, info)) return TRUE;
+    CWinThread* thread = AfxGetThread();
+    if (thread && thread->OnCmdMsg(id, code, extra, info)) return TRUE;
+    CWinApp* app = AfxGetApp();
+    if (app && app != thread && app->OnCmdMsg(id, code, extra, info)) return TRUE;
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Test support.
+
+BOOL afx::ChooseFromMenuBar(HWND frame, int popupIndex, UINT id, UINT* pState) {
+    HMENU bar = ::GetMenu(frame);
+    HMENU popup = bar ? ::GetSubMenu(bar, popupIndex) : NULL;
+    if (!popup) return FALSE;
+    ::SendMessage(frame, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+    ::SendMessage(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(popupIndex, FALSE));
+    UINT state = ::GetMenuState(popup, id, MF_BYCOMMAND);
+    if (pState) *pState = state;
+    if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED))) return FALSE;
+    ::PostMessage(frame, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    return TRUE;
+}
