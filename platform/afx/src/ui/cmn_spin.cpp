@@ -65,8 +65,8 @@ private:
 
 class UpDownCtl : public Control {
 public:
-    UpDownCtl(HWND h, const CREATESTRUCT& cs) : Control(h), style_(static_cast<DWORD>(cs.style)) {
-        arrows_ = new Arrows(h, style_ & UDS_HORZ);
+    UpDownCtl(HWND h, const CREATESTRUCT& cs) : Control(h), createStyle_(static_cast<DWORD>(cs.style)) {
+        arrows_ = new Arrows(h, createStyle_ & UDS_HORZ);
     }
     QWidget* widget() override { return arrows_; }
 
@@ -75,7 +75,7 @@ public:
         switch (msg) {
         case WM_CREATE:
             // The buddy of UDS_AUTOBUDDY: the window before this one in z-order.
-            if (style_ & UDS_AUTOBUDDY) SetBuddy(::GetWindow(hwnd_, GW_HWNDPREV));
+            if (Style() & UDS_AUTOBUDDY) SetBuddy(::GetWindow(hwnd_, GW_HWNDPREV));
             handled = false;
             return 0;
         case WM_LBUTTONDOWN: {
@@ -84,8 +84,8 @@ public:
             RECT rc;
             ::GetClientRect(hwnd_, &rc);
             // Up (or right, for UDS_HORZ) moves towards the upper end of the range.
-            bool towardsUpper = (style_ & UDS_HORZ) ? x >= rc.right / 2 : y < rc.bottom / 2;
-            arrows_->pressed = (style_ & UDS_HORZ) ? (towardsUpper ? 1 : -1) : (towardsUpper ? 1 : -1);
+            bool towardsUpper = (Style() & UDS_HORZ) ? x >= rc.right / 2 : y < rc.bottom / 2;
+            arrows_->pressed = (Style() & UDS_HORZ) ? (towardsUpper ? 1 : -1) : (towardsUpper ? 1 : -1);
             arrows_->update();
             Step(towardsUpper);
             return 0;
@@ -173,8 +173,8 @@ private:
         nm.iDelta = delta;
         if (SendNotify(hwnd_, &nm.hdr, UDN_DELTAPOS)) return;  // refused
         int next = pos_ + nm.iDelta;
-        if (next > Max()) next = (style_ & UDS_WRAP) ? Min() : Max();
-        if (next < Min()) next = (style_ & UDS_WRAP) ? Max() : Min();
+        if (next > Max()) next = (Style() & UDS_WRAP) ? Min() : Max();
+        if (next < Min()) next = (Style() & UDS_WRAP) ? Max() : Min();
         pos_ = next;
         ShowInBuddy();
         Scroll(SB_THUMBPOSITION);
@@ -183,7 +183,7 @@ private:
     void Scroll(UINT code) {
         HWND parent = ::GetParent(hwnd_);
         if (!parent) return;
-        UINT msg = (style_ & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
+        UINT msg = (Style() & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
         ::SendMessage(parent, msg, MAKEWPARAM(code, static_cast<WORD>(pos_)), reinterpret_cast<LPARAM>(hwnd_));
     }
 
@@ -197,14 +197,14 @@ private:
         std::string digits = buf, out;
         // Thousands separated with commas unless UDS_NOTHOUSANDS.
         for (size_t i = 0; i < digits.size(); ++i) {
-            if (i && !(style_ & UDS_NOTHOUSANDS) && (digits.size() - i) % 3 == 0) out += ',';
+            if (i && !(Style() & UDS_NOTHOUSANDS) && (digits.size() - i) % 3 == 0) out += ',';
             out += digits[i];
         }
         return p < 0 ? "-" + out : out;
     }
 
     void ShowInBuddy() {
-        if (!(style_ & UDS_SETBUDDYINT) || !buddy_ || !::IsWindow(buddy_)) return;
+        if (!(Style() & UDS_SETBUDDYINT) || !buddy_ || !::IsWindow(buddy_)) return;
         ::SetWindowText(buddy_, Format(pos_).c_str());
     }
 
@@ -212,7 +212,7 @@ private:
     // `bad` when the text is no number in range.
     int ReadBuddy(bool* bad) const {
         *bad = false;
-        if (!(style_ & UDS_SETBUDDYINT) || !buddy_ || !::IsWindow(buddy_)) return pos_;
+        if (!(Style() & UDS_SETBUDDYINT) || !buddy_ || !::IsWindow(buddy_)) return pos_;
         char buf[64] = {};
         ::GetWindowText(buddy_, buf, sizeof(buf));
         std::string t;
@@ -229,7 +229,7 @@ private:
 
     void SetBuddy(HWND b) {
         buddy_ = (b && ::IsWindow(b)) ? b : NULL;
-        if (!buddy_ || !(style_ & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT))) return;
+        if (!buddy_ || !(Style() & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT))) return;
         // Sits inside the buddy's edge; the buddy gives up that width.
         RECT br, me;
         ::GetWindowRect(buddy_, &br);
@@ -239,7 +239,7 @@ private:
         ::ScreenToClient(parent, &tl);
         int w = me.right - me.left, bw = br.right - br.left, bh = br.bottom - br.top;
         if (w <= 0 || w >= bw) return;
-        if (style_ & UDS_ALIGNRIGHT) {
+        if (Style() & UDS_ALIGNRIGHT) {
             ::SetWindowPos(hwnd_, NULL, tl.x + bw - w, tl.y, w, bh, SWP_NOZORDER | SWP_NOACTIVATE);
             ::SetWindowPos(buddy_, NULL, tl.x, tl.y, bw - w, bh, SWP_NOZORDER | SWP_NOACTIVATE);
         } else {
@@ -249,7 +249,11 @@ private:
         ShowInBuddy();
     }
 
-    DWORD style_;
+    // The style bits as they are now (UDS_WRAP, UDS_SETBUDDYINT and
+    // UDS_NOTHOUSANDS may change at run time); the orientation is fixed.
+    DWORD Style() const { return (static_cast<DWORD>(::GetWindowLong(hwnd_, GWL_STYLE)) & ~UDS_HORZ) | (createStyle_ & UDS_HORZ); }
+
+    DWORD createStyle_;
     Arrows* arrows_;
     HWND buddy_ = NULL;
     int lower_ = 100, upper_ = 0, pos_ = 0, base_ = 10;

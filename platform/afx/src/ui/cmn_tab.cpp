@@ -39,18 +39,25 @@ private:
 
 class Pane : public QWidget {
 public:
-    explicit Pane(HWND h) {
+    explicit Pane(HWND h) : hwnd_(h) {
         row = new TabRow(h);
         row->setParent(this);
         frame = new QFrame(this);
         frame->setFrameShape(QFrame::StyledPanel);
         frame->lower();
     }
+    HWND hwnd_;
     TabRow* row;
     QFrame* frame;
     int RowHeight() const { return row->count() ? row->sizeHint().height() : row->fontMetrics().height() + 8; }
 
 protected:
+    // A press beside the row (the control's own area) goes the same way.
+    void mousePressEvent(QMouseEvent* e) override {
+        QPoint p = e->position().toPoint();
+        if (e->button() == Qt::LeftButton) PostInputMessage(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
+        e->accept();
+    }
     void resizeEvent(QResizeEvent*) override {
         int h = RowHeight();
         row->setGeometry(0, 0, width(), h);
