@@ -4,6 +4,8 @@
 
 #include <afxwin.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #define PSM_SETCURSEL (WM_USER + 101)
@@ -119,3 +121,109 @@ protected:
     CSize m_pageSize;
     bool m_bModalRunning = false;
 };
+
+// ---------------------------------------------------------------------------
+// The file dialog. Filters are pairs of a text and its patterns ("*.wav;*.snd")
+// matched without case; MFC's form joins them with '|' and ends with "||".
+// The process folder never changes (OFN_NOCHANGEDIR or not).
+
+#define OFN_READONLY 0x00000001
+#define OFN_OVERWRITEPROMPT 0x00000002
+#define OFN_HIDEREADONLY 0x00000004
+#define OFN_NOCHANGEDIR 0x00000008
+#define OFN_SHOWHELP 0x00000010
+#define OFN_NOVALIDATE 0x00000100
+#define OFN_ALLOWMULTISELECT 0x00000200
+#define OFN_EXTENSIONDIFFERENT 0x00000400
+#define OFN_PATHMUSTEXIST 0x00000800
+#define OFN_FILEMUSTEXIST 0x00001000
+#define OFN_CREATEPROMPT 0x00002000
+#define OFN_NOREADONLYRETURN 0x00008000
+#define OFN_NOTESTFILECREATE 0x00010000
+#define OFN_EXPLORER 0x00080000
+#define OFN_NODEREFERENCELINKS 0x00100000
+#define OFN_LONGNAMES 0x00200000
+#define OFN_ENABLESIZING 0x00800000
+#define FNERR_SUBCLASSFAILURE 0x3001
+#define FNERR_INVALIDFILENAME 0x3002
+#define FNERR_BUFFERTOOSMALL 0x3003
+#define CDERR_STRUCTSIZE 0x0001
+
+typedef struct tagOFN {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter;  // text\0patterns\0 ... \0
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex;  // 1-based, in and out
+    LPSTR lpstrFile;     // in: the initial name; out: the path(s)
+    DWORD nMaxFile;
+    LPSTR lpstrFileTitle;
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;
+    LPCSTR lpstrTitle;
+    DWORD Flags;
+    WORD nFileOffset;
+    WORD nFileExtension;
+    LPCSTR lpstrDefExt;
+    LPARAM lCustData;
+    void* lpfnHook;
+    LPCSTR lpTemplateName;
+} OPENFILENAME, *LPOPENFILENAME;
+
+// FALSE on cancel (CommDlgExtendedError 0) or an error (its code). With
+// OFN_ALLOWMULTISELECT and several files the buffer holds the folder, then
+// each name, each NUL-terminated, then a second NUL; a buffer too small
+// gives FNERR_BUFFERTOOSMALL with the bytes needed in its first two bytes.
+BOOL GetOpenFileName(LPOPENFILENAME lpofn);
+BOOL GetSaveFileName(LPOPENFILENAME lpofn);
+DWORD CommDlgExtendedError();
+
+class CFileDialog : public CDialog {
+    DECLARE_DYNAMIC(CFileDialog)
+public:
+    explicit CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt = NULL, LPCSTR lpszFileName = NULL,
+                         DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCSTR lpszFilter = NULL,
+                         CWnd* pParentWnd = NULL);
+    // IDOK or IDCANCEL.
+    INT_PTR DoModal() override;
+
+    CString GetPathName() const;  // the first file's full path
+    CString GetFileName() const;  // its name with extension
+    CString GetFileExt() const;   // its extension without the dot
+    CString GetFileTitle() const; // its name without extension
+    BOOL GetReadOnlyPref() const { return (m_ofn.Flags & OFN_READONLY) != 0; }
+    // Multi-select: every chosen path in turn.
+    POSITION GetStartPosition() const;
+    CString GetNextPathName(POSITION& pos) const;
+
+    OPENFILENAME m_ofn;
+
+protected:
+    BOOL m_bOpenFileDialog;
+    std::string m_filter;  // the filter with '|' turned into NUL
+    CString m_strDefExt;
+    std::vector<char> m_file;  // the name buffer (m_ofn.lpstrFile unless the caller replaced it)
+    char m_szFileTitle[64] = {};
+};
+
+namespace afx {
+// What a file dialog was asked for, and the scripted answer of a test: the
+// hook runs on the GUI thread in place of the dialog; true with `answer`
+// filled answers it (no paths: cancelled).
+struct FileDialogCall {
+    bool open = true;
+    CString title, initialDir, initialName, defExt;
+    std::vector<std::pair<CString, CString>> filters;  // (text, patterns)
+    DWORD filterIndex = 0;
+    DWORD flags = 0;
+    HWND owner = NULL;
+};
+struct FileDialogAnswer {
+    std::vector<std::string> paths;  // as a person would type or choose them
+    DWORD filterIndex = 0;           // 0: unchanged
+};
+typedef bool (*FileDialogHook)(const FileDialogCall& call, FileDialogAnswer* answer);
+FileDialogHook SetFileDialogHook(FileDialogHook hook);
+}  // namespace afx
