@@ -769,6 +769,9 @@ SState CScriptIn::OnTakeMessage() {
     if (CheckTakeMessageExit(next)) return next;
     PlayGreeting();
     if (CheckTakeMessageExit(next)) return next;
+    // A key that cut the greeting short has done its work: the prompt
+    // before the recording plays whole.
+    if (m_pCall) m_pCall->ClearDigits();
     LONG lMax = 0;
     HostLink()->GetSystemProps({{RD_SYS_MAX_MESSAGE_SECONDS, &lMax}});
     if (lMax < 0) lMax = 0;
