@@ -157,10 +157,9 @@ void CJobQueue::Init(COrbHostApp* pApp) {
 
 DWORD COrbHostApp::CreateJob(const char* szMsg, char** pszJob) {
     DebugTrace("COrbHostApp::CreateJob( szMsg = %s )", HOST_SZ(szMsg));
-    DWORD dwResult = 0;
     char szJob[17] = "";
     BOOL fMade = FALSE;
-    try {
+    DWORD dwResult = HostSteps([&] {
         *pszJob = NULL;
         // A job for a message holds a reference to it: the message must exist.
         if (szMsg && *szMsg) {
@@ -196,8 +195,8 @@ DWORD COrbHostApp::CreateJob(const char* szMsg, char** pszJob) {
         HOST_STEP(AllocRpcString(szJob, pszJob), "AllocRpcString( szJob )");
         // The reference is the last step that can fail: nothing to undo after it.
         if (szMsg && *szMsg) HOST_STEP(MsgAddRef(szMsg), "MsgAddRef( szMsg )");
-    } catch (DWORD dw) {
-        dwResult = dw;
+    });
+    if (dwResult) {
         if (fMade) {
             CHostKey spooler;
             if (OpenSubKey(&spooler, {HOST_KEY_SPOOLER}) == 0) DeleteObject(spooler, szJob);
@@ -209,8 +208,7 @@ DWORD COrbHostApp::CreateJob(const char* szMsg, char** pszJob) {
 
 DWORD COrbHostApp::SpoolJob(const char* szJob) {
     DebugTrace("COrbHostApp::SpoolJob( szJob = %s )", HOST_SZ(szJob));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_SPOOLER, szJob}), "OpenSubKey( & hkey, 2, \"Spooler\", szJob )");
@@ -222,17 +220,14 @@ DWORD COrbHostApp::SpoolJob(const char* szJob) {
         // A job is queued once: spooling it again leaves its place and marks.
         if (m_JobQueue.FindJob(szJob) != m_JobQueue.End()) {
             DebugTrace("COrbHostApp::SpoolJob( szJob = %s ) \t already queued", szJob);
-            return 0;
+            return;
         }
         FILETIME ftDue = MakeFT(FT64(ft));
         HOST_CHECK(m_JobQueue.InsertJob(szJob, (DWORD)lMedia, ftDue, (int)lAttempt), E_OUTOFMEMORY);
         DebugTrace("COrbHostApp::SpoolJob( szJob = %s ) was scheduled at %s (local time)", szJob,
                    (const char*)FormatLocal(ftDue));
         if (CountNewDueJobs()) AdviseAttn(EATTNE_SpoolerQueueReady);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 int COrbHostApp::CountNewDueJobs() {
@@ -251,8 +246,7 @@ DWORD COrbHostApp::QueryJob(const char* szAttnComputer, LONG lMediaMask, char** 
     FILETIME ftNow = GetCurrentTimeFT();
     DebugTrace("COrbHostApp::QueryJob( dwMediaTypes = 0x%X );\tnbJobs = %d, CurrentTime = %s", (unsigned)lMediaMask,
                (int)m_JobQueue.GetCount(), (const char*)FormatLocal(ftNow));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&]() -> DWORD {
         *pszJob = NULL;
         CAccessObject* pAttnAccess = FindAttnAccess(szAttnComputer);
         HOST_CHECK(pAttnAccess != NULL, ERROR_INVALID_PARAMETER);
@@ -283,19 +277,16 @@ DWORD COrbHostApp::QueryJob(const char* szAttnComputer, LONG lMediaMask, char** 
             }
             ++pos;
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+        return 0;
+    });
 }
 
 // The queue changes only when every store step of the release succeeded: a
 // release that fails leaves the job queued and free for the next query.
 DWORD COrbHostApp::ReleaseJob(const char* szJob, LONG lResult) {
     DebugTrace("COrbHostApp::ReleaseJob( szJob = %s, dwSendRes = 0x%08X )", HOST_SZ(szJob), (unsigned)lResult);
-    DWORD dwResult = 0;
     CJobQueue::Pos posJob = m_JobQueue.End();
-    try {
+    DWORD dwResult = HostSteps([&] {
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         posJob = m_JobQueue.FindJob(szJob);
         HOST_STEP(posJob != m_JobQueue.End() ? 0 : ERROR_INVALID_PARAMETER, "posJob");
@@ -323,7 +314,7 @@ DWORD COrbHostApp::ReleaseJob(const char* szJob, LONG lResult) {
                 m_JobQueue.Remove(posJob);
                 posJob = m_JobQueue.End();
                 DebugTrace("COrbHostApp::ReleaseJob() \t Job '%s' was resceduled )", szJob);
-                return 0;
+                return;
             }
             HOST_STEP(SetValueLong(key, Tag2ValueName(RD_JOB_RETRY_WAS), iAttempt), "SetValueLong( RD_JOB_RETRY_WAS )");
         }
@@ -348,10 +339,8 @@ DWORD COrbHostApp::ReleaseJob(const char* szJob, LONG lResult) {
         } else if (!strPaged.IsEmpty()) {
             ClearPagePending(strPaged);
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-        if (posJob != m_JobQueue.End()) posJob->m_pAttnAccess = NULL;
-    }
+    });
+    if (dwResult && posJob != m_JobQueue.End()) posJob->m_pAttnAccess = NULL;
     return dwResult;
 }
 
@@ -364,8 +353,7 @@ void COrbHostApp::ClearPagePending(const char* szUser) {
 
 DWORD COrbHostApp::DeleteJob(const char* szJob) {
     DebugTrace("COrbHostApp::DeleteJob( szJob = %s )", HOST_SZ(szJob));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         CString strMsg, strPaged;
         CJobQueue::Pos pos = m_JobQueue.FindJob(szJob);
@@ -390,60 +378,44 @@ DWORD COrbHostApp::DeleteJob(const char* szJob) {
         HOST_STEP(OpenSubKey(&spooler, {HOST_KEY_SPOOLER}), "OpenSubKey( & hkey, 1, \"Spooler\" )");
         HOST_STEP(DeleteObject(spooler, szJob), "DeleteObject( hkey, szJob )");
         if (!strPaged.IsEmpty()) ClearPagePending(strPaged);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetJobProps(const char* szJob, tagSTagArray* pTags, tagSDataArray** ppProps) {
     DebugTrace("COrbHostApp::GetJobProps( szJob = %s )", HOST_SZ(szJob));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppProps = NULL;
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_SPOOLER, szJob}), "OpenSubKey( & hkey, 2, \"Spooler\", szJob )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppJobProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetJobProps(const char* szJob, tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetJobProps( szJob = %s )", HOST_SZ(szJob));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_SPOOLER, szJob}), "OpenSubKey( & hkey, 2, \"Spooler\", szJob )");
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pJobProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetJobMessage(const char* szJob, char** pszMsg) {
     DebugTrace("COrbHostApp::GetJobMessage( szJob = %s )", HOST_SZ(szJob));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *pszMsg = NULL;
         HOST_CHECK(szJob && *szJob, ERROR_INVALID_PARAMETER);
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_SPOOLER, szJob}), "OpenSubKey( & hkey, 2, \"Spooler\", szJob )");
         HOST_STEP(GetValueString(key, REGSTR_VAL_MESSAGE, pszMsg), "GetValueString( hkey, REGSTR_VAL_MESSAGE )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::FindJob(const char* szMsg, const char* szRecipient, char** pszJob) {
     DebugTrace("COrbHostApp::FindJob( szMsg = %s, szRecipient = %s )", HOST_SZ(szMsg), HOST_SZ(szRecipient));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *pszJob = NULL;
         HOST_CHECK(szMsg && *szMsg && szRecipient && *szRecipient, ERROR_INVALID_PARAMETER);
         CHostKey spooler;
@@ -456,19 +428,15 @@ DWORD COrbHostApp::FindJob(const char* szMsg, const char* szRecipient, char** ps
             if (ReadString(key, REGSTR_VAL_MESSAGE) == szMsg &&
                 ReadString(key, Tag2ValueName(RD_JOB_RECIPIENT)) == szRecipient) {
                 *pszJob = pIds->asz[i];
-                return 0;
+                return;
             }
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetJobsDelivery(tagSStringArray* pJobs, tagSBin** ppbin) {
     DebugTrace("COrbHostApp::GetJobsDelivery()");
-    DWORD dwResult = 0;
-    try {
+    DWORD dwResult = HostSteps([&] {
         *ppbin = NULL;
         HOST_CHECK(pJobs && pJobs->cElements, ERROR_INVALID_PARAMETER);
         RPC_STATUS rs = 0;
@@ -480,9 +448,7 @@ DWORD COrbHostApp::GetJobsDelivery(tagSStringArray* pJobs, tagSBin** ppbin) {
         pbin->cb = pJobs->cElements;
         pbin->lpb = pb;
         *ppbin = pbin;
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
+    });
     DebugTrace("COrbHostApp::~GetJobsDelivery() return 0x%08X", (unsigned)dwResult);
     return dwResult;
 }
@@ -500,9 +466,8 @@ BOOL COrbHostApp::HasQueuedPage(const char* szUser) {
 
 DWORD COrbHostApp::PageUser(const char* szUserName) {
     DebugTrace("COrbHostApp::PageUser( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
     char* szJob = NULL;
-    try {
+    return HostSteps([&] {
         HOST_CHECK(szUserName && *szUserName, ERROR_NO_SUCH_USER);
         CHostKey user;
         HOST_STEP(OpenSubKey(&user, {HOST_KEY_USERS, szUserName}), "OpenSubKey( & hkey, 2, \"Users\", szUserName )");
@@ -510,7 +475,7 @@ DWORD COrbHostApp::PageUser(const char* szUserName) {
         GetValueBool(user, Tag2ValueName(RD_NOTIFICATION_IS_PENDING), &fPending);
         // The flag is trusted only while its page is still queued: a job lost
         // with a crash or deleted by hand does not stop paging for good.
-        if (fPending && HasQueuedPage(szUserName)) return 0;
+        if (fPending && HasQueuedPage(szUserName)) return;
         LONG lOptions = 0, lPeriod = 0;
         HOST_STEP(GetValueLong(user, Tag2ValueName(RD_UN_OPTIONS), &lOptions), "GetValueLong( RD_UN_OPTIONS )");
         HOST_CHECK(NOTIFY_OPTION_PERIOD == lOptions || NOTIFY_OPTION_SINGLE == lOptions, ERROR_INVALID_PARAMETER);
@@ -549,8 +514,5 @@ DWORD COrbHostApp::PageUser(const char* szUserName) {
             throw;
         }
         SetValueBool(user, Tag2ValueName(RD_NOTIFICATION_IS_PENDING), TRUE);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }

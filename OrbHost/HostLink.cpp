@@ -87,16 +87,31 @@ INT_PTR IndexOf(const CStringArray& a, const char* sz) {
         if (a[i] == sz) return i;
     return -1;
 }
+
+// Drops a user of an access object's list and of the host's map for that
+// list; FALSE when the list does not hold the user.
+BOOL DropUser(CStringArray& a, std::map<std::string, CAccessObject*>& map, const char* szUserName,
+              CAccessObject* pao) {
+    INT_PTR i = IndexOf(a, szUserName);
+    if (i < 0) return FALSE;
+    CString strUser = a[i];
+    a.RemoveAt(i);
+    EraseIfHeld(map, strUser, pao);
+    return TRUE;
+}
 }  // namespace
+
+BOOL CAccessObject::IsOfType(EAccessType eat) {
+    if (m_eat == eat) return TRUE;
+    ReportError(__FILE_NAME__, __LINE__, eat == EAT_NONE ? "EAT_NONE == m_eat" : "EAT_USER == m_eat",
+                ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
 
 void CAccessObject::RegisterAttn(const char* szAttnComputer, const char* szProtocol, const char* szAddress) {
     DebugTrace("CAccessObject::RegisterAttn( szComputer = %s )", HOST_SZ(szAttnComputer));
     COrbHostApp* pApp = GetHostApp();
-    if (!pApp) return;
-    if (m_eat != EAT_NONE) {
-        ReportError(__FILE_NAME__, __LINE__, "EAT_NONE == m_eat", ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (!pApp || !IsOfType(EAT_NONE)) return;
     m_eat = EAT_ATTN;
     m_strComputer = szAttnComputer ? szAttnComputer : "";
     if (szProtocol && *szProtocol && szAddress && *szAddress) {
@@ -123,10 +138,7 @@ void CAccessObject::RegisterUser(const char* szComputer, const char* szProtocol,
                    HOST_SZ(szComputer), szProtocol, HOST_SZ(szAddress));
     else
         DebugTrace("CAccessObject::RegisterUser( szComputer = %s )", HOST_SZ(szComputer));
-    if (m_eat != EAT_NONE) {
-        ReportError(__FILE_NAME__, __LINE__, "EAT_NONE == m_eat", ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (!IsOfType(EAT_NONE)) return;
     m_eat = EAT_USER;
     m_strComputer = szComputer ? szComputer : "";
     if (szProtocol && *szProtocol && szAddress && *szAddress) {
@@ -146,11 +158,7 @@ CString CAccessObject::SubscribedName(const char* szUserName) {
 void CAccessObject::NotifyAdmin(BOOL fNotify) {
     DebugTrace("CAccessObject::NotifyAdmin( fNotify = %s )", FlagText(fNotify));
     COrbHostApp* pApp = GetHostApp();
-    if (!pApp) return;
-    if (m_eat != EAT_USER) {
-        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (!pApp || !IsOfType(EAT_USER)) return;
     if (fNotify)
         pApp->m_mapAdmins[(const char*)m_strComputer] = this;
     else
@@ -160,11 +168,7 @@ void CAccessObject::NotifyAdmin(BOOL fNotify) {
 void CAccessObject::NotifyCalls(const char* szUserName, BOOL fNotify) {
     DebugTrace("CAccessObject::NotifyCalls( szUserName = %s, fNotify = %s )", HOST_SZ(szUserName), FlagText(fNotify));
     COrbHostApp* pApp = GetHostApp();
-    if (!pApp) return;
-    if (m_eat != EAT_USER) {
-        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (!pApp || !IsOfType(EAT_USER)) return;
     CString strUser = SubscribedName(szUserName);
     if (strUser.IsEmpty()) return;
     if (!fNotify) {
@@ -188,11 +192,7 @@ void CAccessObject::NotifyCalls(const char* szUserName, BOOL fNotify) {
 void CAccessObject::NotifyMail(const char* szUserName, BOOL fNotify) {
     DebugTrace("CAccessObject::NotifyMail( szUserName = %s, fNotify = %s )", HOST_SZ(szUserName), FlagText(fNotify));
     COrbHostApp* pApp = GetHostApp();
-    if (!pApp) return;
-    if (m_eat != EAT_USER) {
-        ReportError(__FILE_NAME__, __LINE__, "EAT_USER == m_eat", ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (!pApp || !IsOfType(EAT_USER)) return;
     CString strUser = SubscribedName(szUserName);
     if (strUser.IsEmpty()) return;
     if (!fNotify) {
@@ -209,23 +209,15 @@ void CAccessObject::NotifyMail(const char* szUserName, BOOL fNotify) {
 
 BOOL CAccessObject::RemoveCallUser(const char* szUserName) {
     COrbHostApp* pApp = GetHostApp();
-    INT_PTR i = IndexOf(m_asCallUsers, szUserName);
-    if (i < 0 || !pApp) return FALSE;
-    CString strUser = m_asCallUsers[i];
-    m_asCallUsers.RemoveAt(i);
-    EraseIfHeld(pApp->m_mapCallUsers, strUser, this);
+    CString strUser = szUserName;  // the caller's name may be the entry that goes
+    if (!pApp || !DropUser(m_asCallUsers, pApp->m_mapCallUsers, szUserName, this)) return FALSE;
     pApp->AdviseAdmin(EAE_User, strUser);
     return TRUE;
 }
 
 BOOL CAccessObject::RemoveMailUser(const char* szUserName) {
     COrbHostApp* pApp = GetHostApp();
-    INT_PTR i = IndexOf(m_asMailUsers, szUserName);
-    if (i < 0 || !pApp) return FALSE;
-    CString strUser = m_asMailUsers[i];
-    m_asMailUsers.RemoveAt(i);
-    EraseIfHeld(pApp->m_mapMailUsers, strUser, this);
-    return TRUE;
+    return pApp && DropUser(m_asMailUsers, pApp->m_mapMailUsers, szUserName, this);
 }
 
 void CAccessObject::Release() {
@@ -251,18 +243,27 @@ void CAccessObject::Release() {
 
 namespace {
 
-template <class F>
-ULONG HostServe(HHostLink hLink, F&& op) {
-    CObject* pLink = static_cast<CObject*>(hLink);
-    if (!pLink || !pLink->IsKindOf(RUNTIME_CLASS(CHostLink))) {
-        ReportError(__FILE_NAME__, __LINE__, "pLink->IsKindOf( RUNTIME_CLASS( CHostLink ) )", ERROR_INVALID_PARAMETER);
-        return ERROR_INVALID_PARAMETER;
+// The host that serves a context of the given class; NULL (logged with
+// szContextCheck when the context is not of the class) when there is none.
+COrbHostApp* ServingApp(void* hContext, CRuntimeClass* pClass, const char* szContextCheck) {
+    CObject* p = static_cast<CObject*>(hContext);
+    if (!p || !p->IsKindOf(pClass)) {
+        ReportError(__FILE_NAME__, __LINE__, szContextCheck, ERROR_INVALID_PARAMETER);
+        return NULL;
     }
     COrbHostApp* pApp = GetHostApp();
     if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(COrbHostApp))) {
         ReportError(__FILE_NAME__, __LINE__, "pApp->IsKindOf( RUNTIME_CLASS( COrbHostApp ) )", ERROR_INVALID_PARAMETER);
-        return ERROR_INVALID_PARAMETER;
+        return NULL;
     }
+    return pApp;
+}
+
+template <class F>
+ULONG HostServe(HHostLink hLink, F&& op) {
+    COrbHostApp* pApp = ServingApp(hLink, RUNTIME_CLASS(CHostLink), "pLink->IsKindOf( RUNTIME_CLASS( CHostLink ) )");
+    if (!pApp) return ERROR_INVALID_PARAMETER;
+    CObject* pLink = static_cast<CObject*>(hLink);
     CSingleLock lock(&pApp->m_csHost, TRUE);
     pApp->m_pCurrentLink = static_cast<CHostLink*>(pLink);
     DWORD dw = ERROR_OUTOFMEMORY;
@@ -278,16 +279,10 @@ ULONG HostServe(HHostLink hLink, F&& op) {
 
 template <class F>
 ULONG RegServe(HHostRegLink hLink, F&& op) {
+    COrbHostApp* pApp =
+        ServingApp(hLink, RUNTIME_CLASS(CAccessObject), "pao->IsKindOf( RUNTIME_CLASS( CAccessObject ) )");
+    if (!pApp) return ERROR_INVALID_PARAMETER;
     CObject* pao = static_cast<CObject*>(hLink);
-    if (!pao || !pao->IsKindOf(RUNTIME_CLASS(CAccessObject))) {
-        ReportError(__FILE_NAME__, __LINE__, "pao->IsKindOf( RUNTIME_CLASS( CAccessObject ) )", ERROR_INVALID_PARAMETER);
-        return ERROR_INVALID_PARAMETER;
-    }
-    COrbHostApp* pApp = GetHostApp();
-    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(COrbHostApp))) {
-        ReportError(__FILE_NAME__, __LINE__, "pApp->IsKindOf( RUNTIME_CLASS( COrbHostApp ) )", ERROR_INVALID_PARAMETER);
-        return ERROR_INVALID_PARAMETER;
-    }
     CSingleLock lock(&pApp->m_csHost, TRUE);
     pApp->m_pCurrentLink = NULL;
     try {
@@ -298,19 +293,23 @@ ULONG RegServe(HHostRegLink hLink, F&& op) {
     return 0;
 }
 
+// A new context of a link; NULL when there is no room for it.
+template <class T>
+void NewContext(RPC_BINDING_HANDLE hBind, void** phContext) {
+    *phContext = NULL;
+    try {
+        *phContext = static_cast<CObject*>(new T(hBind));
+    } catch (...) {
+        *phContext = NULL;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // IHostLink.
 
-void IHostLink_IHostLink(RPC_BINDING_HANDLE hBind, HHostLink* phLink) {
-    *phLink = NULL;
-    try {
-        *phLink = static_cast<CObject*>(new CHostLink(hBind));
-    } catch (...) {
-        *phLink = NULL;
-    }
-}
+void IHostLink_IHostLink(RPC_BINDING_HANDLE hBind, HHostLink* phLink) { NewContext<CHostLink>(hBind, phLink); }
 
 void HHostLink_rundown(HHostLink hLink) {
     CObject* p = static_cast<CObject*>(hLink);
@@ -512,12 +511,7 @@ ULONG IHostLink_UserQuery(HHostLink hLink, const char* a0, char** a1, char** a2,
 // IHostRegLink: every procedure answers 0; refusals are logged only.
 
 void IHostRegLink_IHostRegLink(RPC_BINDING_HANDLE hBind, HHostRegLink* phLink) {
-    *phLink = NULL;
-    try {
-        *phLink = static_cast<CObject*>(new CAccessObject(hBind));
-    } catch (...) {
-        *phLink = NULL;
-    }
+    NewContext<CAccessObject>(hBind, phLink);
 }
 
 void HHostRegLink_rundown(HHostRegLink hLink) {

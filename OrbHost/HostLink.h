@@ -54,6 +54,8 @@ public:
     CStringArray m_asCallUsers;
 
 private:
+    // Whether this object is of the type; logged when it is not.
+    BOOL IsOfType(EAccessType eat);
     // The upper-cased user name of a subscription, "" (logged) for none.
     static CString SubscribedName(const char* szUserName);
 };

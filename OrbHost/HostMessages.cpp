@@ -12,8 +12,7 @@
     HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )")
 
 DWORD COrbHostApp::CreateMessage(char** pszMsg) {
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *pszMsg = NULL;
         char szId[17];
         {
@@ -30,16 +29,12 @@ DWORD COrbHostApp::CreateMessage(char** pszMsg) {
             }
         }
         HOST_STEP(AllocRpcString(szId, pszMsg), "AllocRpcString( szMsg, pszMsg )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
     DebugTrace("COrbHostApp::SubmitMessage( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         DeleteOldMessages(szUserName);
         CHostKey queue;
@@ -73,16 +68,12 @@ DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
         AdviseNewMail(szUserName);
         // A fax may go to the printer; that never fails the submission.
         GetTagValuesoFNewMsg(szMsg);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteMessage(const char* szMsg, const char* szUserName) {
     DebugTrace("COrbHostApp::DeleteMessage( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         // The entry id is read while the message surely exists; the event is
         // recorded only once the queue entry is gone.
@@ -95,15 +86,11 @@ DWORD COrbHostApp::DeleteMessage(const char* szMsg, const char* szUserName) {
         SyncDeleteMessage(szMsg, szUserName, &entryId);
         HOST_STEP(MsgRelease(szMsg), "MsgRelease( szMsg )");
         AdviseUser(szUserName, EUE_ChangeMessages);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         LONG lDays = 30;
         {
             CHostKey root;
@@ -122,7 +109,7 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
         ULONGLONG ullCutoff = ((ULONGLONG)ftCutoff.dwHighDateTime << 32) | ftCutoff.dwLowDateTime;
         std::string strKey = UserKey(szUserName);
         auto it = m_mapOldestSubmit.find(strKey);
-        if (it != m_mapOldestSubmit.end() && ullCutoff <= it->second) return 0;
+        if (it != m_mapOldestSubmit.end() && ullCutoff <= it->second) return;
         tagSStringArray* pIds = NULL;
         {
             CHostKey queue;
@@ -141,10 +128,7 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
             DeleteMessage(pIds->asz[i], szUserName);
         }
         m_mapOldestSubmit[strKey] = ullOldest;
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 BOOL COrbHostApp::IsOldMessage(const char* szMsg, const FILETIME& ftCutoff, ULONGLONG* pullSubmit) {
@@ -169,7 +153,7 @@ DWORD COrbHostApp::GetMessages(const char* szUserName, LONG lStatus, tagSDataArr
     *ppMsgs = NULL;
     if (GetSyncMessages(szUserName, lStatus, ppMsgs, &dwResult)) return dwResult;
     DebugTrace("COrbHostApp::GetMessages( szUserName = %s )", HOST_SZ(szUserName));
-    try {
+    return HostSteps([&] {
         HOST_STEP((szUserName && *szUserName) ? 0 : ERROR_NO_SUCH_USER, "! SafeIsStringEmpty( szUserName )");
         HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )");
         CHostKey queue;
@@ -203,10 +187,7 @@ DWORD COrbHostApp::GetMessages(const char* szUserName, LONG lStatus, tagSDataArr
             ++p->cElements;
         }
         *ppMsgs = p;
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetMessageProps(const char* szMsg, tagSTagArray* pTags, tagSDataArray** ppProps) {
@@ -214,21 +195,17 @@ DWORD COrbHostApp::GetMessageProps(const char* szMsg, tagSTagArray* pTags, tagSD
     *ppProps = NULL;
     if (GetSyncMessageProps(szMsg, pTags, ppProps, &dwResult)) return dwResult;
     DebugTrace("COrbHostApp::GetMessageProps( szMsg = %s )", HOST_SZ(szMsg));
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}), "OpenSubKey( & hkey, 2, \"Messages\", szMsg )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppMsgProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetMessageProps(const char* szMsg, tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetMessageProps( szMsg = %s )", HOST_SZ(szMsg));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg}), "OpenSubKey( & hkey, 2, \"Messages\", szMsg )");
@@ -237,31 +214,23 @@ DWORD COrbHostApp::SetMessageProps(const char* szMsg, tagSDataArray* pProps) {
         for (ULONG i = 0; pProps && i < pProps->cElements; ++i)
             if (pProps->adata[i].ulTag == RD_SUBMIT_TIME) m_mapOldestSubmit.clear();
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pMsgProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetMessageStatus(const char* szMsg, const char* szUserName, LONG* plStatus) {
     DebugTrace("COrbHostApp::GetMessageStatus( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         CHostKey queue;
         HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
         HOST_STEP(GetValueLong(queue, szMsg, plStatus), "GetValueLong( hkey, szMsg, plStatus )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetMessageStatus(const char* szMsg, const char* szUserName, LONG lStatus) {
     DebugTrace("COrbHostApp::SetMessageStatus( szMsg = %s, szUserName = %s )", HOST_SZ(szMsg), HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         CHostKey queue;
         HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
@@ -273,10 +242,7 @@ DWORD COrbHostApp::SetMessageStatus(const char* szMsg, const char* szUserName, L
             if (!(lStatus & MSGSTATUS_NEW)) SyncReadMessage(szMsg, szUserName, lStatus & ~7);
             AdviseUser(szUserName, EUE_ChangeMessages);
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 // ---------------------------------------------------------------------------

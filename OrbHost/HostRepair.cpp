@@ -56,8 +56,7 @@ DWORD CollectPaths(HKEY hkey, std::set<std::string>& paths, int nDepth) {
 }  // namespace
 
 DWORD COrbHostApp::RepairStore() {
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         // References: every user queue entry and every job's message.
         std::map<std::string, LONG> refs;
         CHostKey users;
@@ -132,8 +131,5 @@ DWORD COrbHostApp::RepairStore() {
             ::unlink(strPath.c_str());
         }
         if (d) closedir(d);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }

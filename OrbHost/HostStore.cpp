@@ -115,6 +115,16 @@ DWORD COrbHostApp::AllocRpcString(const char* sz, char** psz) {
     return 0;
 }
 
+DWORD COrbHostApp::AllocRpcBin(tagSBin** ppbin) {
+    RPC_STATUS rs = 0;
+    tagSBin* pbin = static_cast<tagSBin*>(RpcSmAllocate(sizeof(tagSBin), &rs));
+    if (!pbin) return rs ? (DWORD)rs : (DWORD)RPC_S_OUT_OF_MEMORY;
+    pbin->cb = 0;
+    pbin->lpb = NULL;
+    *ppbin = pbin;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Key paths.
 
@@ -651,14 +661,18 @@ DWORD COrbHostApp::DeleteObject(HKEY hkeyParent, const char* szName) {
 // ---------------------------------------------------------------------------
 // The message reference count.
 
+DWORD COrbHostApp::ReadMsgCount(const char* szMsg, HKEY* phkey, LONG* pl) {
+    if (!szMsg || !*szMsg) return ERROR_INVALID_PARAMETER;
+    DWORD dw = OpenSubKey(phkey, {HOST_KEY_MESSAGES, szMsg});
+    if (dw) return dw;
+    return GetValueLong(*phkey, REGSTR_VAL_CN_RECIP, pl);
+}
+
 DWORD COrbHostApp::MsgAddRef(const char* szMsg) {
     DebugTrace("COrbHostApp::MsgAddRef( szMsg = %s )", szMsg ? szMsg : "(null)");
-    if (!szMsg || !*szMsg) return ERROR_INVALID_PARAMETER;
     CHostKey key;
-    DWORD dw = OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg});
-    if (dw) return dw;
     LONG l = 0;
-    dw = GetValueLong(key, REGSTR_VAL_CN_RECIP, &l);
+    DWORD dw = ReadMsgCount(szMsg, &key, &l);
     if (dw) return dw;
     if (l < 0) return ERROR_INVALID_PARAMETER;
     return SetValueLong(key, REGSTR_VAL_CN_RECIP, l + 1);
@@ -666,12 +680,9 @@ DWORD COrbHostApp::MsgAddRef(const char* szMsg) {
 
 DWORD COrbHostApp::MsgRelease(const char* szMsg) {
     DebugTrace("COrbHostApp::MsgRelease( szMsg = %s )", szMsg ? szMsg : "(null)");
-    if (!szMsg || !*szMsg) return ERROR_INVALID_PARAMETER;
     CHostKey key;
-    DWORD dw = OpenSubKey(&key, {HOST_KEY_MESSAGES, szMsg});
-    if (dw) return dw;
     LONG l = 0;
-    dw = GetValueLong(key, REGSTR_VAL_CN_RECIP, &l);
+    DWORD dw = ReadMsgCount(szMsg, &key, &l);
     if (dw) return dw;
     if (l <= 0) return ERROR_INVALID_PARAMETER;
     if (l > 1) return SetValueLong(key, REGSTR_VAL_CN_RECIP, l - 1);

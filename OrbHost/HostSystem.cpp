@@ -4,93 +4,64 @@
 
 DWORD COrbHostApp::GetSystemProps(tagSTagArray* pTags, tagSDataArray** ppProps) {
     DebugTrace("COrbHostApp::GetSystemProps()");
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppProps = NULL;
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {}), "OpenSubKey( & hkey, 0 )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppSystemProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetSystemProps(tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetSystemProps()");
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         CHostKey key;
         HOST_STEP(CreateSubKey(&key, NULL, {}), "CreateSubKey( & hkey, NULL, 0 )");
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pSystemProps )");
         AdviseAttn(EATTNE_ChangeSystemProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetSystemPrompts(tagSStringArray** ppNames) {
     DebugTrace("COrbHostApp::GetSystemPrompts()");
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppNames = NULL;
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_PROMPTS}), "OpenSubKey( & hkey, 1, \"Prompts\" )");
         HOST_STEP(GetValueNames(key, ppNames), "GetValueNames( hkey, ppaszPromptNames )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetSystemPrompt(const char* szPromptName, tagSBin** ppbin) {
     DebugTrace("COrbHostApp::GetSystemPrompt( pszPromptName = %s )", HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppbin = NULL;
         HOST_STEP(CheckHostName(szPromptName), "! SafeIsStringEmpty( szPromptName )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_PROMPTS}), "OpenSubKey( & hkey, 1, \"Prompts\" )");
-        RPC_STATUS rs = 0;
-        tagSBin* pbin = static_cast<tagSBin*>(RpcSmAllocate(sizeof(tagSBin), &rs));
-        HOST_STEP(pbin ? 0 : (rs ? rs : RPC_S_OUT_OF_MEMORY), "rs");
-        pbin->cb = 0;
-        pbin->lpb = NULL;
-        *ppbin = pbin;
-        HOST_STEP(GetValueBinary(key, szPromptName, pbin), "GetValueBinary( hkey, szPromptName, *ppbin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+        HOST_STEP(AllocRpcBin(ppbin), "rs");
+        HOST_STEP(GetValueBinary(key, szPromptName, *ppbin), "GetValueBinary( hkey, szPromptName, *ppbin )");
+    });
 }
 
 DWORD COrbHostApp::SetSystemPrompt(const char* szPromptName, tagSBin* pbin) {
     DebugTrace("COrbHostApp::SetSystemPrompt( pszPromptName = %s )", HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szPromptName), "! SafeIsStringEmpty( szPromptName )");
         CHostKey key;
         HOST_STEP(CreateSubKey(&key, NULL, {HOST_KEY_PROMPTS}), "CreateSubKey( & hkey, NULL, 1, \"Prompts\" )");
         HOST_STEP(SetValueBinary(key, szPromptName, pbin), "SetValueBinary( hkey, szPromptName, pbin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteSystemPrompt(const char* szPromptName) {
     DebugTrace("COrbHostApp::DeleteSystemPrompt( pszPromptName = %s )", HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szPromptName), "! SafeIsStringEmpty( szPromptName )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_PROMPTS}), "OpenSubKey( & hkey, 1, \"Prompts\" )");
         HOST_STEP(DeleteValueFile(key, szPromptName), "DeleteValueFile( hkey, szPromptName )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -98,40 +69,31 @@ DWORD COrbHostApp::DeleteSystemPrompt(const char* szPromptName) {
 
 DWORD COrbHostApp::GetAttns(tagSStringArray** ppNames) {
     DebugTrace("COrbHostApp::GetAttns()");
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppNames = NULL;
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_ATTENDANTS}), "OpenSubKey( & hkey, 1, \"Attendants\" )");
         HOST_STEP(GetSubkeys(key, NULL, ppNames), "GetSubkeys( hkey, NULL, ppaszAddresses )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetAttnLines(const char* szAttnComputer, tagSStringArray** ppLineIds) {
     DebugTrace("COrbHostApp::GetAttnLines( szAttnComputer = %s )", HOST_SZ(szAttnComputer));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppLineIds = NULL;
         HOST_STEP(CheckHostName(szAttnComputer), "! SafeIsStringEmpty( szAttnComputer )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_ATTENDANTS, szAttnComputer}),
                   "OpenSubKey( & hkey, 2, \"Attendants\", szAttnComputer )");
         HOST_STEP(GetSubkeys(key, NULL, ppLineIds), "GetSubkeys( hkey, NULL, ppaszLineIds )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetAttnProps(const char* szAttnComputer, const char* szLineId, tagSTagArray* pTags,
                                 tagSDataArray** ppProps) {
     DebugTrace("COrbHostApp::GetAttnProps( szAttnComputer = %s, szLineId = %s )", HOST_SZ(szAttnComputer),
                HOST_SZ(szLineId));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppProps = NULL;
         HOST_STEP(CheckHostName(szAttnComputer), "! SafeIsStringEmpty( szAttnComputer )");
         HOST_STEP(CheckHostName(szLineId), "IsSafeKeyName( szLineId )");
@@ -139,17 +101,13 @@ DWORD COrbHostApp::GetAttnProps(const char* szAttnComputer, const char* szLineId
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_ATTENDANTS, szAttnComputer, szLineId}),
                   "OpenSubKey( & hkey, 3, \"Attendants\", szAttnComputer, szLineId )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppAttnLineProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetAttnProps(const char* szAttnComputer, const char* szLineId, tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetAttnProps( szAttnComputer = %s, szLineId = %s )", HOST_SZ(szAttnComputer),
                HOST_SZ(szLineId));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szAttnComputer), "! SafeIsStringEmpty( szAttnComputer )");
         HOST_STEP(CheckHostName(szLineId), "IsSafeKeyName( szLineId )");
         CHostKey key;
@@ -157,22 +115,15 @@ DWORD COrbHostApp::SetAttnProps(const char* szAttnComputer, const char* szLineId
                   "CreateSubKey( & hkey, NULL, 3, \"Attendants\", szAttnComputer, szLineId )");
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pAttnLineProps )");
         AdviseLineChange(szAttnComputer, szLineId);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::AttnUninstall(const char* szAttnComputer) {
     DebugTrace("COrbHostApp::AttnUninstall( szAttnComputer = %s )", HOST_SZ(szAttnComputer));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szAttnComputer), "! SafeIsStringEmpty( szAttnComputer )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_ATTENDANTS}), "OpenSubKey( & hkey, 1, \"Attendants\" )");
         HOST_STEP(DeleteObject(key, szAttnComputer), "DeleteObject( hkey, szAttnComputer )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }

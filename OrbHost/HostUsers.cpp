@@ -9,22 +9,17 @@ DWORD COrbHostApp::ValidateUser(const char* szUserName) { return CheckHostName(s
 
 DWORD COrbHostApp::GetUsers(tagSDataArray* pFilter, tagSStringArray** ppNames) {
     DebugTrace("COrbHostApp::GetUsers()");
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppNames = NULL;
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS}), "OpenSubKey( & hkey, 1, \"Users\" )");
         HOST_STEP(GetSubkeys(key, pFilter, ppNames), "GetSubkeys( hkey, pFilter, ppaszUserNames )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::AddUser(const char* szUserName) {
     DebugTrace("COrbHostApp::AddUser: user %s ", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(CheckHostName(szUserName), "( ! SafeIsEmpty( szUserName ) )");
         CHostKey key;
         DWORD dwDisp = 0;
@@ -36,16 +31,12 @@ DWORD COrbHostApp::AddUser(const char* szUserName) {
             HOST_STEP(RegCreateKeyEx(key, szSub, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &sub, NULL),
                       "RegCreateKeyEx( hkey, szSub, ... )");
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteUser(const char* szUserName) {
     DebugTrace("COrbHostApp::DeleteUser( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         // The user's queue entries are references: release each, so that a
         // message no one else holds goes with its files.
@@ -69,31 +60,23 @@ DWORD COrbHostApp::DeleteUser(const char* szUserName) {
         m_mapOldestSubmit.erase(UserKey(szUserName));
         // The phone program that takes the user's calls is logged off.
         if (FindCallUser(szUserName)) AdviseLogoff(szUserName, "", TRUE);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetUserProps(const char* szUserName, tagSTagArray* pTags, tagSDataArray** ppProps) {
     DebugTrace("COrbHostApp::GetUserProps( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppProps = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS, szUserName}), "OpenSubKey( & hkey, 2, \"Users\", szUserName )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppUserProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetUserProps(const char* szUserName, tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetUserProps( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_CHECK(pProps != NULL, ERROR_INVALID_PARAMETER);
         CHostKey key;
@@ -113,57 +96,40 @@ DWORD COrbHostApp::SetUserProps(const char* szUserName, tagSDataArray* pProps) {
             HOST_STEP(SetObjectProps(key, &one), "SetObjectProps( hkey, pUserProps )");
         }
         AdviseUser(szUserName, EUE_ChangeProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetUserPrompts(const char* szUserName, tagSStringArray** ppNames) {
     DebugTrace("COrbHostApp::GetUserPrompts( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppNames = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS, szUserName, HOST_KEY_PROMPTS}),
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Prompts\" )");
         HOST_STEP(GetValueNames(key, ppNames), "GetValueNames( hkey, ppaszPromptNames )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetUserPrompt(const char* szUserName, const char* szPromptName, tagSBin** ppbin) {
     DebugTrace("COrbHostApp::GetUserPrompt( szUserName = %s, pszPromptName = %s )", HOST_SZ(szUserName),
                HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppbin = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szPromptName), "( ! SafeIsEmpty( szPromptName ) )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS, szUserName, HOST_KEY_PROMPTS}),
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Prompts\" )");
-        RPC_STATUS rs = 0;
-        tagSBin* pbin = static_cast<tagSBin*>(RpcSmAllocate(sizeof(tagSBin), &rs));
-        HOST_STEP(pbin ? 0 : (rs ? rs : RPC_S_OUT_OF_MEMORY), "rs");
-        pbin->cb = 0;
-        pbin->lpb = NULL;
-        *ppbin = pbin;
-        HOST_STEP(GetValueBinary(key, szPromptName, pbin), "GetValueBinary( hkey, szPromptName, *ppbin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+        HOST_STEP(AllocRpcBin(ppbin), "rs");
+        HOST_STEP(GetValueBinary(key, szPromptName, *ppbin), "GetValueBinary( hkey, szPromptName, *ppbin )");
+    });
 }
 
 DWORD COrbHostApp::SetUserPrompt(const char* szUserName, const char* szPromptName, tagSBin* pbin) {
     DebugTrace("COrbHostApp::SetUserPrompt( szUserName = %s, pszPromptName = %s )", HOST_SZ(szUserName),
                HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szPromptName), "( ! SafeIsEmpty( szPromptName ) )");
         CHostKey key;
@@ -171,17 +137,13 @@ DWORD COrbHostApp::SetUserPrompt(const char* szUserName, const char* szPromptNam
                   "CreateSubKey( & hkey, NULL, 3, \"Users\", szUserName, \"Prompts\" )");
         HOST_STEP(SetValueBinary(key, szPromptName, pbin), "SetValueBinary( hkey, szPromptName, pbin )");
         AdviseUser(szUserName, EUE_ChangeProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteUserPrompt(const char* szUserName, const char* szPromptName) {
     DebugTrace("COrbHostApp::DeleteUserPrompt( szUserName = %s, pszPromptName = %s )", HOST_SZ(szUserName),
                HOST_SZ(szPromptName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szPromptName), "( ! SafeIsEmpty( szPromptName ) )");
         CHostKey key;
@@ -189,16 +151,12 @@ DWORD COrbHostApp::DeleteUserPrompt(const char* szUserName, const char* szPrompt
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Prompts\" )");
         HOST_STEP(DeleteValueFile(key, szPromptName), "DeleteValueFile( hkey, szPromptName )");
         AdviseUser(szUserName, EUE_ChangeProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::CreateUserDoc(const char* szUserName, char** pszDocId) {
     DebugTrace("COrbHostApp::CreateUserDoc( szUserName = '%s' )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *pszDocId = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         CHostKey key;
@@ -206,34 +164,26 @@ DWORD COrbHostApp::CreateUserDoc(const char* szUserName, char** pszDocId) {
         HOST_STEP(CreateNewObject(&key, szId, {HOST_KEY_USERS, szUserName, HOST_KEY_DOCUMENTS}),
                   "CreateSubKey( & hkey, & dwDisp, 4, \"Users\", szUserName, \"Documents\", szID )");
         HOST_STEP(AllocRpcString(szId, pszDocId), "AllocRpcString( szID, pszDocId )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetUserDocs(const char* szUserName, tagSDataArray* pFilter, tagSStringArray** ppDocIds) {
     DebugTrace("COrbHostApp::GetUserDocs( szUserName = %s )", HOST_SZ(szUserName));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppDocIds = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         CHostKey key;
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS, szUserName, HOST_KEY_DOCUMENTS}),
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Documents\" )");
         HOST_STEP(GetSubkeys(key, pFilter, ppDocIds), "GetSubkeys( hkey, pFilter, ppaszDocIds )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::GetUserDocProps(const char* szUserName, const char* szDocID, tagSTagArray* pTags,
                                    tagSDataArray** ppProps) {
     DebugTrace("COrbHostApp::GetUserDocProps( szUserName = %s, szDocID = %s )", HOST_SZ(szUserName),
                HOST_SZ(szDocID));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         *ppProps = NULL;
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szDocID), "( ! SafeIsEmpty( szDocID ) )");
@@ -241,17 +191,13 @@ DWORD COrbHostApp::GetUserDocProps(const char* szUserName, const char* szDocID, 
         HOST_STEP(OpenSubKey(&key, {HOST_KEY_USERS, szUserName, HOST_KEY_DOCUMENTS, szDocID}),
                   "OpenSubKey( & hkey, 4, \"Users\", szUserName, \"Documents\", szDocID )");
         HOST_STEP(GetObjectProps(key, pTags, ppProps), "GetObjectProps( hkey, pTags, ppProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::SetUserDocProps(const char* szUserName, const char* szDocID, tagSDataArray* pProps) {
     DebugTrace("COrbHostApp::SetUserDocProps( szUserName = %s, szDocID = %s )", HOST_SZ(szUserName),
                HOST_SZ(szDocID));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szDocID), "( ! SafeIsEmpty( szDocID ) )");
         CHostKey key;
@@ -259,17 +205,13 @@ DWORD COrbHostApp::SetUserDocProps(const char* szUserName, const char* szDocID, 
                   "CreateSubKey( & hkey, NULL, 4, \"Users\", szUserName, \"Documents\", szDocID )");
         HOST_STEP(SetObjectProps(key, pProps), "SetObjectProps( hkey, pProps )");
         AdviseUser(szUserName, EUE_ChangeProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::DeleteUserDoc(const char* szUserName, const char* szDocID) {
     DebugTrace("COrbHostApp::DeleteUserDoc( szUserName = %s, szDocID = %s )", HOST_SZ(szUserName),
                HOST_SZ(szDocID));
-    DWORD dwResult = 0;
-    try {
+    return HostSteps([&] {
         HOST_STEP(ValidateUser(szUserName), "ValidateUser( szUserName )");
         HOST_STEP(CheckHostName(szDocID), "( ! SafeIsEmpty( szDocID ) )");
         CHostKey key;
@@ -277,10 +219,7 @@ DWORD COrbHostApp::DeleteUserDoc(const char* szUserName, const char* szDocID) {
                   "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Documents\" )");
         HOST_STEP(DeleteObject(key, szDocID), "DeleteObject( hkey, szDocID )");
         AdviseUser(szUserName, EUE_ChangeProperties);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD COrbHostApp::AdviseNewMail(const char* szUserName) {

@@ -144,10 +144,15 @@ public:
 
     DWORD MsgAddRef(const char* szMsg);
     DWORD MsgRelease(const char* szMsg);
+    // A message's reference count, its key left open in *phkey.
+    DWORD ReadMsgCount(const char* szMsg, HKEY* phkey, LONG* pl);
 
     static CString Tag2ValueName(ULONG ulTag);
     static ULONG ValueName2Tag(const char* szName);
     static DWORD AllocRpcString(const char* sz, char** psz);
+    // An empty binary of the call's pool in *ppbin; the pool's status when
+    // there is no room (not logged here).
+    static DWORD AllocRpcBin(tagSBin** ppbin);
 
     // ---- System (procedures 2-7) ---------------------------------------------
     DWORD GetSystemProps(tagSTagArray* pTags, tagSDataArray** ppProps);

@@ -2,6 +2,7 @@
 // and retries on the manual clock, restore from the store, pager jobs.
 #include "HostLink.h"
 #include "OrbHostApp.h"
+#include "host_store_util.h"
 #include "host_test_util.h"
 #include "Util.h"
 
@@ -67,31 +68,18 @@ struct Attn {
 class JobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NtxRegUseMemoryHives();
-        NtxRegClearFaults();
-        NtxFaultClear();
-        static int n = 0;
-        const char* root = getenv("NTX_ROOT");
-        std::string work = std::string(root ? root : "/tmp") + "/JobFiles" + std::to_string(++n);
-        ASSERT_EQ(0, mkdir(work.c_str(), 0700));
-        theApp.m_strWorkDir = work.c_str();
         theApp.m_JobQueue.RemoveAll();
         theApp.m_mapAttns.clear();
         theApp.userNotices.clear();
         theApp.deliveredAtNotice.clear();
         theApp.watchJob.clear();
         theApp.spoolerNotices = 0;
-        NtxClockInstall(NTX_CLOCK_MANUAL);
-        Now(0);
-        RpcSmEnableAllocate();
+        std::string work;
+        ASSERT_NO_FATAL_FAILURE(BeginStoreTest(theApp, "JobFiles", kT0, &work));
         CHostKey key;
         ASSERT_EQ(0u, theApp.CreateSubKey(&key, NULL, {HOST_KEY_SPOOLER}));
     }
-    void TearDown() override {
-        RpcSmDisableAllocate();
-        NtxRegClearFaults();
-        NtxFaultClear();
-    }
+    void TearDown() override { EndStoreTest(); }
 
     static void Now(LONGLONG minutes, LONGLONG seconds = 0) {
         NtxClockSetUtcFileTime(kT0 + minutes * kMin + seconds * 10000000ull);
@@ -557,14 +545,7 @@ protected:
 
     std::vector<std::string> JobFiles() {
         std::vector<std::string> v;
-        DIR* d = opendir(printDir.c_str());
-        while (d) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            std::string s = e->d_name;
-            if (s.size() > 4 && s.substr(s.size() - 4) == ".job") v.push_back(printDir + "/" + s);
-        }
-        if (d) closedir(d);
+        for (const std::string& s : DirNames(printDir, ".job")) v.push_back(printDir + "/" + s);
         return v;
     }
 

@@ -2,7 +2,7 @@
 // client programs of their own: every kind of object, files in the work
 // folder, restarts, a kill in the middle of writes and many clients at once.
 #include "Password.h"
-#include "host_process.h"
+#include "host_program_test.h"
 
 #include <Bin.h>
 #include <NTXLink.h>
@@ -20,49 +20,9 @@ using namespace hosttest;
 
 namespace {
 
-class HostLinkTest : public ::testing::Test {
+class HostLinkTest : public HostLinkedTest {
 protected:
-    HostProgram host;
-    CHost* link = nullptr;
-
-    void SetUp() override {
-        ASSERT_TRUE(host.SetUp());
-        ASSERT_TRUE(host.Start()) << host.Events();
-        Connect();
-    }
-    void TearDown() override {
-        Disconnect();
-        if (host.pid > 0) {
-            EXPECT_EQ(0, host.Stop());
-        }
-    }
-    void Connect() {
-        link = CHost::Connect();
-        ASSERT_NE(nullptr, link);
-    }
-    void Disconnect() {
-        if (link) link->Release();
-        link = nullptr;
-    }
-    void Restart() {
-        Disconnect();
-        ASSERT_EQ(0, host.Stop());
-        ASSERT_TRUE(host.Start()) << host.Events();
-        Connect();
-    }
-
-    std::vector<std::string> WorkFiles() {
-        std::vector<std::string> v;
-        DIR* d = opendir(host.WorkDir().c_str());
-        while (d) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            std::string s = e->d_name;
-            if (s != "." && s != "..") v.push_back(s);
-        }
-        if (d) closedir(d);
-        return v;
-    }
+    std::vector<std::string> WorkFiles() { return DirNames(host.WorkDir()); }
 
     std::string WriteTemp(const std::string& name, const std::string& text) {
         std::string path = host.root + "/" + name;

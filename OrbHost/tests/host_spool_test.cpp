@@ -3,7 +3,7 @@
 // system, registrations of user computers and their end with the program, a
 // notified program that is killed or hangs, and the job queue rebuilt after
 // a restart and after a kill.
-#include "host_process.h"
+#include "host_program_test.h"
 
 #include <NTXLink.h>
 #include <gtest/gtest.h>
@@ -18,36 +18,24 @@ using namespace hosttest;
 
 namespace {
 
-class SpoolProgramTest : public ::testing::Test {
+class SpoolProgramTest : public HostLinkedTest {
 protected:
-    HostProgram host;
-    CHost* link = nullptr;
     CHostReg* reg = nullptr;
     pid_t standin = -1;
     std::string log;
 
     void SetUp() override {
-        ASSERT_TRUE(host.SetUp());
-        ASSERT_TRUE(host.Start()) << host.Events();
-        Connect();
+        HostLinkedTest::SetUp();
         log = host.root + "/notices.txt";
     }
     void TearDown() override {
         StopStandin();
-        Disconnect();
-        if (host.pid > 0) {
-            EXPECT_EQ(0, host.Stop());
-        }
+        HostLinkedTest::TearDown();
     }
-    void Connect() {
-        link = CHost::Connect();
-        ASSERT_NE(nullptr, link);
-    }
-    void Disconnect() {
+    void Disconnect() override {
         if (reg) reg->Release();
         reg = nullptr;
-        if (link) link->Release();
-        link = nullptr;
+        HostLinkedTest::Disconnect();
     }
     void Register(const char* attn) {
         if (reg) reg->Release();
@@ -67,12 +55,10 @@ protected:
     }
     // The host again on another system type.
     void RestartAs(int type) {
-        Disconnect();
-        ASSERT_EQ(0, host.Stop());
-        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxreg", "set", "HKLM\\Software\\NorvelTelvix", "SystemType", "REG_DWORD",
-                          std::to_string(type)}));
-        ASSERT_TRUE(host.Start()) << host.Events();
-        Connect();
+        Restart([&] {
+            ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxreg", "set", "HKLM\\Software\\NorvelTelvix", "SystemType",
+                                        "REG_DWORD", std::to_string(type)}));
+        });
     }
     // The user's computer as the host answers it, or the error.
     std::string CallsGoTo(const char* user) {

@@ -3,6 +3,7 @@
 #include "HostLink.h"
 #include "OrbHostApp.h"
 #include "Password.h"
+#include "host_store_util.h"
 #include "host_test_util.h"
 
 #include <gtest/gtest.h>
@@ -44,42 +45,15 @@ protected:
     std::string work;
 
     void SetUp() override {
-        NtxRegUseMemoryHives();
-        NtxRegClearFaults();
-        NtxFaultClear();
-        static int n = 0;
-        const char* root = getenv("NTX_ROOT");
-        work = std::string(root ? root : "/tmp") + "/Files" + std::to_string(++n);
-        ASSERT_EQ(0, mkdir(work.c_str(), 0700));
-        theApp.m_strWorkDir = work.c_str();
         theApp.m_HostSyncList.clear();
         theApp.m_mapOldestSubmit.clear();
         theApp.userNotices.clear();
         theApp.attnNotices = theApp.lineNotices = 0;
-        NtxClockInstall(NTX_CLOCK_MANUAL);
-        NtxClockSetUtcFileTime(kT0);
-        RpcSmEnableAllocate();
+        BeginStoreTest(theApp, "Files", kT0, &work);
     }
-    void TearDown() override {
-        RpcSmDisableAllocate();
-        NtxRegClearFaults();
-        NtxFaultClear();
-    }
+    void TearDown() override { EndStoreTest(); }
 
-    std::vector<std::string> Files(const char* suffix = "") {
-        std::vector<std::string> v;
-        DIR* d = opendir(work.c_str());
-        while (d) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            std::string s = e->d_name;
-            if (s == "." || s == "..") continue;
-            if (s.size() >= strlen(suffix) && s.compare(s.size() - strlen(suffix), std::string::npos, suffix) == 0)
-                v.push_back(s);
-        }
-        if (d) closedir(d);
-        return v;
-    }
+    std::vector<std::string> Files(const char* suffix = "") { return DirNames(work, suffix); }
 
     std::string Export() { return NtxRegExportText(HKEY_LOCAL_MACHINE, g_szHostRoot); }
 

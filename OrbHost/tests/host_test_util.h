@@ -1,9 +1,10 @@
-// Building and reading the wire property lists in tests.
+// Building and reading the wire property lists in tests, and listing folders.
 #pragma once
 
 #include <LinkTypes.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,6 +86,22 @@ inline std::vector<std::string> Names(const tagSStringArray* p) {
 inline std::vector<BYTE> Pattern(size_t n, BYTE seed = 1) {
     std::vector<BYTE> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = (BYTE)(seed + i * 7);
+    return v;
+}
+
+// The names in a folder (without "." and "..") that end in `suffix`.
+inline std::vector<std::string> DirNames(const std::string& dir, const std::string& suffix = "") {
+    std::vector<std::string> v;
+    DIR* d = opendir(dir.c_str());
+    while (d) {
+        dirent* e = readdir(d);
+        if (!e) break;
+        std::string s = e->d_name;
+        if (s == "." || s == "..") continue;
+        if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), std::string::npos, suffix) == 0)
+            v.push_back(s);
+    }
+    if (d) closedir(d);
     return v;
 }
 
