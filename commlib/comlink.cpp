@@ -453,13 +453,21 @@ int CWin32Link::TransmitImmediate(int c) { return TransmitCommChar(m_hComm, (cha
 
 int CWin32Link::ReadBuffer(char* buffer, int length) {
     if (!buffer || length <= 0) return 0;
-    DWORD errors = 0;
-    COMSTAT st{};
-    if (ClearCommError(m_hComm, &errors, &st)) m_nErrors |= errors;
-    if (st.cbInQue == 0) return 0;
-    DWORD n = (DWORD)length < st.cbInQue ? (DWORD)length : st.cbInQue;
     DWORD got = 0;
-    if (!ReadFile(m_hComm, buffer, n, &got, m_pOverlapped)) {
+    // With the time-outs this link set (a read answers at once with what is
+    // there) the read goes straight to the handle: no queue question first.
+    // Line errors wait in the handle until the next status question.
+    COMMTIMEOUTS t{};
+    bool immediate = GetCommTimeouts(m_hComm, &t) && t.ReadIntervalTimeout == MAXDWORD &&
+                     t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    if (!immediate) {
+        DWORD errors = 0;
+        COMSTAT st{};
+        if (ClearCommError(m_hComm, &errors, &st)) m_nErrors |= errors;
+        if (st.cbInQue == 0) return 0;
+        if (st.cbInQue < (DWORD)length) length = (int)st.cbInQue;
+    }
+    if (!ReadFile(m_hComm, buffer, (DWORD)length, &got, m_pOverlapped)) {
         if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(m_hComm, m_pOverlapped, &got, TRUE)) {
             AccumulateErrors();
             return 0;

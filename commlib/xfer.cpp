@@ -242,6 +242,7 @@ int CXferProtocol::OpenFile(const char* mode) {
 }
 
 void CXferProtocol::Finish() {
+    if (m_bFileOpen && FlushReceived() != 0) SetResult(XFER_E_WRITE);
     if (m_bFileOpen) {
         if (m_pStatus->m_nDirection == 0 && m_pStatus->m_nFileDate != -1) {
             m_pEngine->SetFromUnixTime(m_pStatus->m_nFileDate);

@@ -134,6 +134,9 @@ protected:
     int CheckAbort();
     int OpenFile(const char* mode);
     void Finish();
+    // Writes out received data an engine holds back; Finish calls it before
+    // the file is closed. 0, or a transfer code.
+    virtual int FlushReceived() { return 0; }
     int DrainUntilQuiet();
     void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int SetResult(int code) {

@@ -110,6 +110,7 @@ int CZmodem::SendHexHeader(int type, const unsigned char* data) {
     out[n++] = '\r';
     out[n++] = '\n';
     if (type != ZFIN && type != ZACK) out[n++] = XON;
+    m_dwHeaderSent = GetTickCount();
     return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
 }
 
@@ -518,6 +519,7 @@ int CZmodem::SendFile() {
     long long size = m_pEngine->GetSize();
     long long date = m_pEngine->GetUnixTime();
     if (!OpenFile("rb")) return Result();
+    m_nAheadLen = 0;
     if (size < 0) size = 0;
     Message("SendFile: sending filename & size");
     const char* name = m_pEngine->GetName();
@@ -619,7 +621,6 @@ int CZmodem::SendFileData(long long size) {
     for (;;) {
         // One data frame from m_nPos; nothing to frame when all is there.
         if (m_nPos >= size) return 0;
-        if (m_pEngine->Seek(m_nPos, 0) != 0) return SetResult(XFER_E_NODATA);
         m_pStatus->m_nBytes = (int)m_nPos;
         if (SendPosHeader(ZDATA, m_nPos, false) != 0) return SetResult(XFER_E_SEND);
         long long acked = m_nPos;
@@ -637,7 +638,10 @@ int CZmodem::SendFileData(long long size) {
         long long lastQuery = m_nPos - STREAM_QUERY;  // the frame's first block asks for a ZACK
         long long lastLook = m_nPos - STREAM_LOOK;
         while (!restart) {
-            if (streaming && !waiting && m_nPos < size && m_nPos - lastLook < STREAM_LOOK) {
+            // While streaming the back channel is looked at every few blocks,
+            // whether or not an answer is due: a ZACK that waits a little
+            // costs nothing until the window fills.
+            if (streaming && m_nPos < size && m_nPos - lastLook < STREAM_LOOK && m_nPos - acked < window) {
                 if (m_pStatus->m_nBlockCounter % 16 == 0 && CheckAbort()) return Result();
             } else {
                 if (CheckAbort()) return Result();
@@ -759,8 +763,9 @@ int CZmodem::SendFileData(long long size) {
                 if (room < limit) limit = (int)(room > 0 ? room : 0);
             }
             int n = (int)(left < limit ? left : limit);
+            const unsigned char* data = m_pBuffer;
             if (n > 0) {
-                int got = m_pEngine->Read(m_pBuffer, n);
+                int got = FileBytes(m_nPos, n, &data);
                 if (got <= 0) return SetResult(XFER_E_NODATA);
                 n = got;
             }
@@ -772,7 +777,7 @@ int CZmodem::SendFileData(long long size) {
             if (end == ZCRCQ) lastQuery = m_nPos + n;
             Message("SendDataFrame: sending @%lld", m_nPos);
             m_pStatus->m_nBlockLength = n;
-            if (SendSubpacket(m_pBuffer, n, end, end == ZCRCG) != 0) return SetResult(XFER_E_SEND);
+            if (SendSubpacket(data, n, end, end == ZCRCG) != 0) return SetResult(XFER_E_SEND);
             m_nPos += n;
             m_pStatus->m_nBytes = (int)m_nPos;
             m_pStatus->m_nBlockCounter++;
@@ -797,6 +802,22 @@ int CZmodem::SendFileData(long long size) {
         if (!restart) break;
     }
     return 0;
+}
+
+int CZmodem::FileBytes(long long pos, int n, const unsigned char** data) {
+    if (m_nAheadLen > 0 && pos >= m_nAheadPos && pos < m_nAheadPos + m_nAheadLen) {
+        long long there = m_nAheadPos + m_nAheadLen - pos;
+        *data = m_ahead + (pos - m_nAheadPos);
+        return there < n ? (int)there : n;
+    }
+    m_nAheadLen = 0;
+    if (m_pEngine->Seek(pos, 0) != 0) return XFER_E_NODATA;
+    int got = m_pEngine->Read(m_ahead, (int)sizeof m_ahead);
+    if (got <= 0) return got < 0 ? XFER_E_NODATA : 0;
+    m_nAheadPos = pos;
+    m_nAheadLen = got;
+    *data = m_ahead;
+    return got < n ? got : n;
 }
 
 int CZmodem::CloseLink() {
@@ -937,10 +958,14 @@ int CZmodem::GetFile() {
             m_bFileOpen = false;
             return 1;
         } else if (t == ZFIN) {
+            // The sender's ZFIN answered the header we sent last: that time
+            // tells how long its "OO" may take after our ZFIN. A sender
+            // whose "OO" got lost costs no more than a few such turns.
+            int turn = (int)(DWORD)(GetTickCount() - m_dwHeaderSent);
+            int wait = turn > 495 ? 2000 : 20 + 4 * turn;
             static const unsigned char zero[4] = {0, 0, 0, 0};
             SendHexHeader(ZFIN, zero);
-            // The sender's "OO".
-            if (RxByte(2000) >= 0) RxByte(500);
+            if (RxByte(wait) >= 0) RxByte(500);
             Message("GetFileName: end of the batch");
             return 0;
         } else if (t == ZRQINIT) {
@@ -1051,17 +1076,48 @@ int CZmodem::OpenReceived(long long announced, long long remoteDate) {
 }
 
 int CZmodem::WriteAt(const unsigned char* data, int length) {
-    if (m_bHoldDuringWrite) {
+    long long at = m_nFileBase + m_nPos;
+    if (!m_bHoldDuringWrite) {
+        // Subpackets that follow each other are gathered and written in one
+        // go; anything else writes out what was gathered first.
+        if (m_nHeldLen > 0 && (m_nHeldPos + m_nHeldLen != at || m_nHeldLen + length > (int)sizeof m_held) &&
+            FlushReceived() != 0)
+            return XFER_E_WRITE;
+        if (length <= (int)sizeof m_held) {
+            if (m_nHeldLen == 0) m_nHeldPos = at;
+            std::memcpy(m_held + m_nHeldLen, data, (size_t)length);
+            m_nHeldLen += length;
+            return 0;
+        }
+    } else {
         m_pChannel->HoldLine();
         ChannelIdleWait(m_pChannel, 70);
     }
     int r = 0;
-    if (m_pEngine->Seek(m_nFileBase + m_nPos, 0) != 0 || m_pEngine->Write(data, length) != length) r = XFER_E_WRITE;
+    if (m_pEngine->Seek(at, 0) != 0 || m_pEngine->Write(data, length) != length) r = XFER_E_WRITE;
     if (m_bHoldDuringWrite) m_pChannel->ReleaseLine();
     return r;
 }
 
+int CZmodem::FlushReceived() {
+    int n = m_nHeldLen;
+    m_nHeldLen = 0;
+    if (n == 0) return 0;
+    if (m_pEngine->Seek(m_nHeldPos, 0) != 0 || m_pEngine->Write(m_held, n) != n) return XFER_E_WRITE;
+    return 0;
+}
+
 int CZmodem::ReceiveData() {
+    m_nHeldLen = 0;
+    int r = ReceiveFrames();
+    if (FlushReceived() != 0 && m_bFileOpen) {
+        Message("ReadFileData: error writing the file");
+        return SetResult(XFER_E_WRITE);
+    }
+    return r;
+}
+
+int CZmodem::ReceiveFrames() {
     Message("ReadFileData: reading name");
     if (SendPosHeader(ZRPOS, m_nPos, true) != 0) {
         Message("ReadFileData: Error sending ZRPOS");

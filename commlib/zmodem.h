@@ -60,6 +60,10 @@ private:
     int SendFile();
     int SendFileData(long long size);
     int CloseLink();
+    // The file's bytes from `pos`, at most `n`, out of the read-ahead (read
+    // there from `pos` when it does not hold them): the count, 0 at the end
+    // of the file, negative when reading fails.
+    int FileBytes(long long pos, int n, const unsigned char** data);
     int AnswerCrcRequest();
     int SendHexHeader(int type, const unsigned char* data);
     int SendBinHeader(int type, const unsigned char* data);
@@ -75,7 +79,12 @@ private:
     int GetFile();
     int OpenReceived(long long announced, long long remoteDate);
     int ReceiveData();
+    int ReceiveFrames();
+    // Writes a subpacket at the received position: gathered with the ones
+    // before it, written out when a block is full, the position jumps, or
+    // the data ends (FlushReceived).
     int WriteAt(const unsigned char* data, int length);
+    int FlushReceived() override;
     bool SameStart(long long length);
 
     // Reading
@@ -93,6 +102,13 @@ private:
     CCrc32 m_crc32;
     unsigned char m_frame[16 * 1024 + 2 * 1024 + 32];
     int m_nFrameLen = 0;  // held in m_frame, not yet sent
+    unsigned char m_ahead[16 * 1024];  // sending: the file read ahead
+    long long m_nAheadPos = 0;
+    int m_nAheadLen = 0;
+    unsigned char m_held[32 * 1024];  // receiving: data not yet written
+    long long m_nHeldPos = 0;
+    int m_nHeldLen = 0;
+    DWORD m_dwHeaderSent = 0;  // when our last hex header went out
     unsigned char m_hdr[4] = {};
     int m_nHeaderForm = 0;
     bool m_bHexLineEnd = false;

@@ -1,10 +1,16 @@
 // Zmodem throughput and processor time over one pty bridge, in one run: sz
 // to rz, our sender to rz, and sz to our receiver, each with a 10 MB random
-// file (NTX_XFER_BENCH_MB changes the size). Prints one line per pairing and
-// the ratios against sz to rz.
+// file (NTX_XFER_BENCH_MB changes the size), each pairing several times
+// (NTX_XFER_BENCH_RUNS, 5 unless set). Prints one line per pairing and the
+// ratios against sz to rz.
+//
+// Over a pty a sender's closing "OO" is now and then lost (sz flushes its
+// line right after writing it); rz then waits its full time-out for it,
+// which shows as one very long sz -> rz run: hence the medians.
 #include "peer.h"
 #include "zmodem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -79,6 +85,12 @@ Result Run(const char* name, int mode, const std::string& data) {
     return r;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main() {
@@ -88,21 +100,49 @@ int main() {
     }
     int mb = getenv("NTX_XFER_BENCH_MB") ? atoi(getenv("NTX_XFER_BENCH_MB")) : 10;
     if (mb <= 0) mb = 10;
+    int runs = getenv("NTX_XFER_BENCH_RUNS") ? atoi(getenv("NTX_XFER_BENCH_RUNS")) : 5;
+    if (runs <= 0) runs = 5;
     std::string data = RandomBytes((size_t)mb << 20, 1);
-    Result results[] = {Run("sz -> rz", 0, data), Run("ours -> rz", 1, data), Run("sz -> ours", 2, data)};
-    std::printf("%-12s %8s %10s %10s %10s %s\n", "pairing", "wall s", "MB/s", "our cpu s", "peer cpu s", "intact");
-    for (auto& r : results)
-        std::printf("%-12s %8.2f %10.2f %10.2f %10.2f %s\n", r.name, r.wall, mb / r.wall, r.ourCpu, r.peerCpu,
-                    r.ok ? "yes" : "NO");
-    double base = results[0].wall;
-    std::printf("throughput against sz -> rz: ours -> rz %.2fx, sz -> ours %.2fx\n", base / results[1].wall,
-                base / results[2].wall);
+    static const char* const names[3] = {"sz -> rz", "ours -> rz", "sz -> ours"};
+    // The pairings take turns, so that a change in the machine's load falls
+    // on all three alike.
+    std::vector<Result> results[3];
+    bool intact = true;
+    for (int r = 0; r < runs; ++r)
+        for (int m = 0; m < 3; ++m) {
+            results[m].push_back(Run(names[m], m, data));
+            intact = intact && results[m].back().ok;
+        }
+    std::printf("%d MB, %d runs of each pairing (wall time of every run in brackets)\n", mb, runs);
+    std::printf("%-12s %8s %8s %10s %10s %10s  %s\n", "pairing", "median s", "best s", "MB/s", "our cpu s",
+                "peer cpu s", "runs");
+    double wall[3], best[3], ours[3], peer[3];
+    for (int m = 0; m < 3; ++m) {
+        std::vector<double> w, o, p;
+        std::string each;
+        for (auto& x : results[m]) {
+            w.push_back(x.wall);
+            o.push_back(x.ourCpu);
+            p.push_back(x.peerCpu);
+            char t[32];
+            std::snprintf(t, sizeof t, "%s%.2f%s", each.empty() ? "" : " ", x.wall, x.ok ? "" : "(BAD)");
+            each += t;
+        }
+        wall[m] = Median(w);
+        best[m] = *std::min_element(w.begin(), w.end());
+        ours[m] = Median(o);
+        peer[m] = Median(p);
+        std::printf("%-12s %8.2f %8.2f %10.2f %10.2f %10.2f  [%s]\n", names[m], wall[m], best[m], mb / wall[m],
+                    ours[m], peer[m], each.c_str());
+    }
+    std::printf("throughput against sz -> rz (medians): ours -> rz %.2fx, sz -> ours %.2fx\n", wall[0] / wall[1],
+                wall[0] / wall[2]);
+    std::printf("throughput against sz -> rz (best runs): ours -> rz %.2fx, sz -> ours %.2fx\n", best[0] / best[1],
+                best[0] / best[2]);
     // Processor time of one side against the same side of sz -> rz (the
     // peers' time there is sz and rz together, so half stands for one side).
-    double side = results[0].peerCpu / 2;
-    std::printf("cpu against one lrzsz side: our sender %.2fx, our receiver %.2fx\n", results[1].ourCpu / side,
-                results[2].ourCpu / side);
-    for (auto& r : results)
-        if (!r.ok) return 1;
-    return 0;
+    double side = peer[0] / 2;
+    std::printf("cpu against one lrzsz side (medians): our sender %.2fx, our receiver %.2fx\n", ours[1] / side,
+                ours[2] / side);
+    return intact ? 0 : 1;
 }

@@ -108,7 +108,7 @@ struct Bridge {
             if (!toPeer.empty()) p[1].events |= POLLOUT;
             if (!fromPeer.empty()) p[0].events |= POLLOUT;
             if (poll(p, 2, 20) <= 0) continue;
-            if ((p[0].revents & POLLIN) && toPeer.size() < 65536) {
+            if ((p[0].revents & (POLLIN | POLLHUP)) && toPeer.size() < 65536) {
                 ssize_t n = read(ourMaster, buf, sizeof buf);
                 for (ssize_t i = 0; i < n; ++i) {
                     char c = buf[i];
@@ -119,7 +119,7 @@ struct Bridge {
                     toPeer.push_back(c);
                 }
             }
-            if ((p[1].revents & POLLIN) && fromPeer.size() < 65536) {
+            if ((p[1].revents & (POLLIN | POLLHUP)) && fromPeer.size() < 65536) {
                 ssize_t n = read(peerMaster, buf, sizeof buf);
                 for (ssize_t i = 0; i < n; ++i) {
                     char c = buf[i];

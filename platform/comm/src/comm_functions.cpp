@@ -342,9 +342,18 @@ BOOL ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat) {
     auto o = Lookup(h);
     if (!o) return FALSE;
     DWORD lineErrors = o->takeLineErrors();
-    DWORD status = o->modemStatus();
-    DWORD in = o->inQueue();
-    DWORD out = o->outQueue();
+    DWORD in = 0, out = 0, status = 0;
+    if (stat) {
+        in = o->inQueue();
+        out = o->outQueue();
+        // The modem lines matter only to output held by hardware flow control.
+        bool hardwareFlow;
+        {
+            std::lock_guard<std::mutex> lock(o->mu);
+            hardwareFlow = o->dcb.fOutxCtsFlow || o->dcb.fOutxDsrFlow;
+        }
+        if (out > 0 && hardwareFlow) status = o->modemStatus();
+    }
     std::lock_guard<std::mutex> lock(o->mu);
     o->errors |= lineErrors;
     if (errors) *errors = o->errors;
