@@ -181,6 +181,7 @@ void RegisterCommonControls() {
     RegisterToolTips();
     RegisterUpDown();
     RegisterTabs();
+    RegisterListViews();
 }
 
 QImage IconImage(HICON h, int cx, int cy) {

@@ -36,6 +36,8 @@ void RegisterCommonControls();
 void RegisterToolTips();
 void RegisterUpDown();
 void RegisterTabs();
+void RegisterListViews();
+void RegisterTreeViews();
 // The image i of an image list (null when there is none).
 QImage ImageListImage(HIMAGELIST himl, int i);
 
