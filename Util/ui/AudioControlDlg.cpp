@@ -16,13 +16,6 @@ namespace {
 const char kUserKey[] = "Software\\NorvelTelvix\\User";
 const char kUseHandset[] = "UseHandset";
 
-// No shell yet: a drop reads as empty.
-UINT NoDragQueryFile(HDROP, UINT, LPSTR lpszFile, UINT cch) {
-    if (lpszFile && cch) lpszFile[0] = 0;
-    return 0;
-}
-void NoDragFinish(HDROP) {}
-
 // "%d.%d" of a string resource with the whole seconds and the tenth.
 CString Tenths(UINT nFormatID, int nTenths) {
     CString fmt, out;
@@ -33,9 +26,6 @@ CString Tenths(UINT nFormatID, int nTenths) {
 }
 
 }  // namespace
-
-UINT (*g_pfnAudioDragQueryFile)(HDROP, UINT, LPSTR, UINT) = &NoDragQueryFile;
-void (*g_pfnAudioDragFinish)(HDROP) = &NoDragFinish;
 
 BEGIN_MESSAGE_MAP(CAudioControlDlg, CDialog)
     ON_BN_CLICKED(IDC_PLAY, OnPlay)
@@ -268,14 +258,14 @@ void CAudioControlDlg::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar
 // Dropped files.
 
 void CAudioControlDlg::OnDropFiles(HDROP hDropInfo) {
-    if (m_bControlsEnabled && g_pfnAudioDragQueryFile(hDropInfo, 0xFFFFFFFF, NULL, 0) > 0) {
+    if (m_bControlsEnabled && ::DragQueryFile(hDropInfo, 0xFFFFFFFF, NULL, 0) > 0) {
         // The whole first path, however long.
-        UINT n = g_pfnAudioDragQueryFile(hDropInfo, 0, NULL, 0);
+        UINT n = ::DragQueryFile(hDropInfo, 0, NULL, 0);
         std::vector<char> path(static_cast<size_t>(n) + 1, 0);
-        g_pfnAudioDragQueryFile(hDropInfo, 0, path.data(), n + 1);
+        ::DragQueryFile(hDropInfo, 0, path.data(), n + 1);
         if (path[0]) LoadDroppedFile(path.data());
     }
-    g_pfnAudioDragFinish(hDropInfo);
+    ::DragFinish(hDropInfo);
 }
 
 BOOL CAudioControlDlg::LoadDroppedFile(LPCSTR lpszPath) {

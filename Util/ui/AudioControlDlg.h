@@ -106,10 +106,3 @@ protected:
     void UpdateControls();
     BOOL HandsetAvailable() const { return m_uWaveInID != (UINT)-1 || m_uWaveOutID != (UINT)-1; }
 };
-
-// How the panel reads a drop (the shell's DragQueryFile and DragFinish):
-// the count for iFile 0xFFFFFFFF, else the length of that path (copied into
-// the buffer when there is one). Replaceable, for programs and tests that
-// hand the panel drops of their own.
-extern UINT (*g_pfnAudioDragQueryFile)(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch);
-extern void (*g_pfnAudioDragFinish)(HDROP hDrop);

@@ -112,21 +112,6 @@ const res::Dialog& OwnerTemplate() {
     return d;
 }
 
-// Drops handed to the panel by the test: the HDROP is the list of paths.
-struct Drop {
-    std::vector<std::string> files;
-    int finished = 0;
-};
-UINT QueryDrop(HDROP h, UINT i, LPSTR buf, UINT cch) {
-    auto* d = reinterpret_cast<Drop*>(h);
-    if (i == 0xFFFFFFFF) return static_cast<UINT>(d->files.size());
-    if (i >= d->files.size()) return 0;
-    const std::string& f = d->files[i];
-    if (!buf) return static_cast<UINT>(f.size());
-    return static_cast<UINT>(AfxCopyBounded(buf, cch, f.c_str()));
-}
-void FinishDrop(HDROP h) { ++reinterpret_cast<Drop*>(h)->finished; }
-
 class CTestPanel : public CAudioControlDlg {
 public:
     using CAudioControlDlg::CAudioControlDlg;
@@ -154,8 +139,6 @@ protected:
             return std::vector<ntx::mm::TelephonyWaveDevice>{
                 {"Line 1 modem", false, 0, true}, {"Line 2 modem", false, 1, true}, {"Line 1 handset", true, 0, true}};
         }));
-        g_pfnAudioDragQueryFile = &QueryDrop;
-        g_pfnAudioDragFinish = &FinishDrop;
     }
     void TearDown() override {
         Close();
@@ -527,10 +510,8 @@ TEST_F(AudioPanelTest, ADroppedWaveFileReplacesTheSoundAndAnythingElseIsRefused)
         const std::string path = RootPath("dropped file.wav");
         WriteFile(path, c.bytes);
         afx::test::ExpectBox(0, IDOK);
-        Drop d{{path}};
-        ::SendMessage(panel->m_hWnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&d), 0);
+        afx::test::Drop(panel->m_hWnd, {path});
         afx::test::PumpUntilIdle();
-        EXPECT_EQ(1, d.finished);
         ASSERT_EQ(1u, afx::test::Boxes().size());
         EXPECT_NE(afx::test::Boxes()[0].text.Find(path.c_str()), -1) << static_cast<LPCSTR>(afx::test::Boxes()[0].text);
         EXPECT_TRUE(afx::test::Boxes()[0].type & MB_ICONEXCLAMATION);
@@ -540,24 +521,21 @@ TEST_F(AudioPanelTest, ADroppedWaveFileReplacesTheSoundAndAnythingElseIsRefused)
         afx::test::Reset();
     }
 
-    // A wave file replaces the sound (the first of several, a path with blanks).
+    // A wave file replaces the sound (the first of several, a path with
+    // blanks, dropped on one of the panel's controls).
     const std::string path = RootPath("new greeting.wav");
     WriteFile(path, good);
-    Drop d{{path, RootPath("other.wav")}};
-    ::SendMessage(panel->m_hWnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&d), 0);
+    afx::test::Drop(Item(P::IDC_POSITION_TEXT), {path, RootPath("other.wav")});
     afx::test::PumpUntilIdle();
-    EXPECT_EQ(1, d.finished);
     EXPECT_TRUE(afx::test::Boxes().empty());
     EXPECT_EQ(sound.GetDataSize(), good.size() - 44);
     EXPECT_EQ(Text(P::IDC_LENGTH_TEXT), "Length 3.5 s");
     EXPECT_EQ(Text(P::IDC_POSITION_TEXT), "0.0 s");
 
-    // With the controls off a drop changes nothing and is still finished.
+    // With the controls off the panel takes no drops.
     panel->EnableControls(FALSE);
-    Drop off{{RootPath("dropped file.wav")}};
-    ::SendMessage(panel->m_hWnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&off), 0);
+    afx::test::Drop(panel->m_hWnd, {RootPath("dropped file.wav")});
     afx::test::PumpUntilIdle();
-    EXPECT_EQ(1, off.finished);
     EXPECT_TRUE(afx::test::Boxes().empty());
     EXPECT_EQ(sound.GetDataSize(), good.size() - 44);
 }
