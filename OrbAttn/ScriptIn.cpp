@@ -452,10 +452,6 @@ void CScriptIn::RunStates() {
 
 void CScriptIn::EndCall() {
     if (m_pCall) m_pCall->SetDigitsSecret(FALSE);
-    {
-        CSingleLock lock(&RepliesLock(), TRUE);
-        if (m_pLine && m_pLine->m_pScriptIn == this) m_pLine->m_pScriptIn = NULL;
-    }
     if (m_pUser) {
         m_pUser->Release();
         m_pUser = NULL;
@@ -467,14 +463,21 @@ void CScriptIn::EndCall() {
     }
     if (m_fOffHook) {
         // The local phone took the call: it ends when the handset goes back
-        // on hook, or when the call itself ends (nobody hangs up a handset
-        // that was never lifted for this call).
+        // on hook, or when the call itself ends. The line keeps pointing at
+        // this script meanwhile, so that both reports reach it; the phone
+        // and the call are also asked now and then in case one was missed.
         DebugTrace("CScriptIn::InitInstance()\t Waiting for user to hangup...");
         HANDLE ah[2] = {m_hEvents[eeHookSwitch], m_hEvents[eeCallState]};
         while (m_fOffHook && !(m_pCall && CallEnded(m_pCall->GetCallState()))) {
-            if (::WaitForMultipleObjects(2, ah, FALSE, INFINITE) == WAIT_FAILED) break;
+            if (::WaitForMultipleObjects(2, ah, FALSE, 1000) == WAIT_FAILED) break;
+            DWORD dwDevs = 0;
+            if (m_pPhone && m_pPhone->GetHookSwitch(&dwDevs) == 0 && dwDevs == 0) m_fOffHook = FALSE;
         }
         DebugTrace("CScriptIn::InitInstance()\t Finished waiting.");
+    }
+    {
+        CSingleLock lock(&RepliesLock(), TRUE);
+        if (m_pLine && m_pLine->m_pScriptIn == this) m_pLine->m_pScriptIn = NULL;
     }
     if (m_pCall) {
         if (m_pCall->GetCallState() != LINECALLSTATE_IDLE) {

@@ -4,7 +4,9 @@
 // phone program is told, what the host holds and the suite's debug trace.
 #include "e2e_util.h"
 
+#include <ScriptVoiceSpool.h>
 #include <Sound.h>
+#include <Util.h>
 #include <gtest/gtest.h>
 
 using namespace attne2e;
@@ -42,6 +44,8 @@ protected:
         // Every program of the suite traces to one file.
         SetString(kDebugKey, "Enable", "On");
         SetString(kDebugKey, "Path", TracePath());
+        // The first line has a handset the attendant pairs with it.
+        SetDword("Software\\NorvelTelvix\\Telephony\\Line1", "Phone", 1);
         sys = new System;
         SystemOptions o;
         if (!sys->Start(o)) return;
@@ -180,12 +184,19 @@ TEST_F(ScriptTest, AHangUpBeforeTheRecordingSubmitsNothingAndOneDuringItSubmitsT
     ASSERT_TRUE(NewMessage("bob", known, &msg)) << LastScriptTrace();
     CString strCaller, strName, strRecipient, strFile;
     LONG lSeconds = -1, lMedia = -1;
-    ASSERT_EQ(0u, sys->link->GetMessageProps(msg.c_str(), {{RD_CALLER_ID, &strCaller},
+    FILETIME ftSubmit{};
+    ASSERT_EQ(0u, sys->link->GetMessageProps(msg.c_str(), {{RD_SUBMIT_TIME, &ftSubmit},
+                                                           {RD_CALLER_ID, &strCaller},
                                                            {RD_CALLER_NAME, &strName},
                                                            {RD_RECIPIENT, &strRecipient},
                                                            {RD_MSG_SECONDS, &lSeconds},
                                                            {RD_MEDIA_TYPE, &lMedia},
                                                            {RD_WAVE_FILE, &strFile}}));
+    // Stamped at the end of the call, on the attendant's clock.
+    const ULONGLONG ullSubmit = (ULONGLONG(ftSubmit.dwHighDateTime) << 32) | ftSubmit.dwLowDateTime;
+    const ULONGLONG ullNow = GetCurrentFileTime();
+    EXPECT_LE(ullSubmit, ullNow);
+    EXPECT_GE(ullSubmit + 600ull * 10000000ull, ullNow);
     EXPECT_EQ("5550104", std::string(strCaller));
     EXPECT_EQ("Caller recording", std::string(strName));
     EXPECT_EQ("bob", std::string(strRecipient));
@@ -345,6 +356,91 @@ TEST_F(ScriptTest, AMessageRecordedWhileTheHostIsGoneIsKeptAndSubmittedWhenItIsB
     EXPECT_EQ("5550109", std::string(strCaller));
     EXPECT_GE(lSeconds, 1);
     EXPECT_EQ(1u, TraceCount("kept message for 'bob' submited"));
+}
+
+TEST_F(ScriptTest, TheWaitForTheHandsetAtTheEndEndsWithTheCallToo) {
+    struct Case {
+        const char* name;
+        bool handsetDownFirst;  // else the caller hangs up with the handset still up
+    } cases[] = {{"the handset goes back", true}, {"the caller hangs up", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        scriptsBefore = TraceCount("CScriptIn::~InitInstance()");
+        const size_t traceFrom = Trace().size();
+        Caller c;
+        ASSERT_TRUE(c.Ring(*sys, 0, "5550110", "handset"));
+        ASSERT_TRUE(c.WaitPrompt(kGreeting)) << Describe(c.Heard());
+        Control ctl;
+        ASSERT_TRUE(ctl.Connect());
+        ASSERT_TRUE(ctl.Command("handset 0 up"));
+        ASSERT_TRUE(WaitUntil([&] { return Trace().find("Waiting for user to hangup", traceFrom) != std::string::npos; }))
+            << Trace().substr(traceFrom);
+        if (k.handsetDownFirst) {
+            ASSERT_TRUE(ctl.Command("handset 0 down"));
+            ASSERT_TRUE(ScriptEnded()) << Trace().substr(traceFrom);
+            c.HangUp();
+        } else {
+            ASSERT_TRUE(c.HangUp());
+            ASSERT_TRUE(ScriptEnded()) << Trace().substr(traceFrom);
+            ASSERT_TRUE(ctl.Command("handset 0 down"));
+        }
+        const std::string t = Trace().substr(traceFrom);
+        EXPECT_NE(std::string::npos, t.find("exeption with hook switch")) << t;
+        EXPECT_NE(std::string::npos, t.find("Finished waiting.")) << t;
+        EXPECT_NE(std::string::npos, t.find("Do not need to submit a message")) << t;
+        ASSERT_TRUE(c.WaitState("idle"));
+    }
+}
+
+TEST_F(ScriptTest, KeptMessagesGoToTheHostWithTheirPropertiesAndDamagedOnesStay) {
+    const std::vector<std::string> known = sys->Messages("bob");
+    ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, LONG(2)}}));
+    const std::string wav = sys->root + "/kept-voice.wav";
+    WritePcm(wav, attne2e::Voice(3000));
+    struct Case {
+        const char* recipient;
+        const char* callerName;
+        LONG seconds;
+    } cases[] = {
+        {"bob", "Ann = Lee\n100%", 3},  // escaped on disk, whole on the host
+        {"nobody", "No Mailbox", 3},       // refused for good: dropped
+        {"bob", "Too Short", 1},           // below the minimum: dropped unsent
+    };
+    ULONGLONG ullTime = GetCurrentFileTime();
+    for (const auto& k : cases) {
+        CVoiceMessage m;
+        m.strRecipient = k.recipient;
+        m.strCallerID = "5550111";
+        m.strCallerName = k.callerName;
+        m.ullSubmitTime = ullTime++;
+        m.lSeconds = k.seconds;
+        m.strWaveFile = wav.c_str();
+        ASSERT_TRUE(CVoiceSpool::Keep(m, NULL)) << k.callerName;
+    }
+    // Not a kept message: left alone.
+    const std::string damaged = std::string((const char*)CVoiceSpool::Folder()) + "/damaged.msg";
+    {
+        FILE* f = std::fopen(damaged.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("Recipient=bob\nSeconds=x\n", f);
+        std::fclose(f);
+    }
+    EXPECT_TRUE(Exists(wav));  // the caller's file stays where it was
+    // The attendant's tick takes them.
+    ASSERT_TRUE(WaitUntil([&] { return CVoiceSpool::KeptCount() == 1; }, 30000)) << CVoiceSpool::KeptCount();
+    EXPECT_TRUE(Exists(damaged));
+    std::string msg;
+    ASSERT_TRUE(NewMessage("bob", known, &msg));
+    CString strName;
+    LONG lSeconds = -1;
+    ASSERT_EQ(0u, sys->link->GetMessageProps(msg.c_str(), {{RD_CALLER_NAME, &strName}, {RD_MSG_SECONDS, &lSeconds}}));
+    EXPECT_EQ("Ann = Lee\n100%", std::string(strName));
+    EXPECT_EQ(3, lSeconds);
+    EXPECT_EQ(known.size() + 1, sys->Messages("bob").size());  // the short one was not sent
+    EXPECT_EQ(1u, TraceCount("host refused the kept message for 'nobody'"));
+    EXPECT_EQ(1u, TraceCount("message for 'bob' shorter than the minimum - dropped"));
+    std::remove(damaged.c_str());
+    sys->link->SetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, LONG(0)}});
 }
 
 }  // namespace
