@@ -21,6 +21,34 @@ public:
     CAllocScope& operator=(const CAllocScope&) = delete;
 };
 
+// Runs the steps of a convenient form inside one pool of the stub allocator:
+// the code of the step that failed (logged by it) is the result.
+template <class F>
+DWORD InPool(F&& steps) {
+    CAllocScope pool;
+    return LinkSteps(steps);
+}
+
+// A binary the host answers, copied to the caller's object.
+template <class F>
+DWORD GetBinVia(IBin* pBin, const char* szCall, F call) {
+    return InPool([&] {
+        tagSBin* pbin = NULL;
+        NTX_STEP(call(&pbin), szCall);
+        NTX_STEP(BinS2I(pbin, pBin), "BinS2I( pbin, ibin )");
+    });
+}
+
+// The caller's binary object, sent to the host.
+template <class F>
+DWORD SetBinVia(IBin* pBin, const char* szCall, F call) {
+    return InPool([&] {
+        tagSBin bin = {0, NULL};
+        NTX_STEP(BinI2S(pBin, &bin), "BinI2S( ibin, & bin )");
+        NTX_STEP(call(&bin), szCall);
+    });
+}
+
 }  // namespace
 
 IMPLEMENT_DYNCREATE(CHost, CRpcClient)
@@ -278,9 +306,7 @@ DWORD CHost::UserQuery(const char* szUserName, char** pszComputerName, char** ps
 
 template <class F>
 DWORD CHost::GetPropsVia(CPropGets pairs, const char* szCall, F call) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         tagSTagArray* pTags = NULL;
         tagSDataArray* pProps = NULL;
         NTX_STEP(arglistBuildTags(pairs.GetCount(), pairs.GetData(), &pTags),
@@ -288,73 +314,50 @@ DWORD CHost::GetPropsVia(CPropGets pairs, const char* szCall, F call) {
         NTX_STEP(call(pTags, &pProps), szCall);
         NTX_STEP(arglistExtractProps(pairs.GetCount(), pairs.GetData(), pProps),
                  "arglistExtractProps( ulNum, arglist, pProps )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 template <class F>
 DWORD CHost::SetPropsVia(CPropSets pairs, const char* szCall, F call) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         tagSDataArray* pProps = NULL;
         NTX_STEP(arglistBuildProps(pairs.GetCount(), pairs.GetData(), &pProps),
                  "arglistBuildProps( ulNum, arglist, & pProps )");
         NTX_STEP(call(pProps), szCall);
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 template <class F>
 DWORD CHost::ListVia(CStringArray* pOut, const char* szCall, F call) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pOut ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER), "pNames");
         tagSStringArray* pList = NULL;
         NTX_STEP(call(&pList), szCall);
         NTX_STEP(StringArrayS2C(pList, *pOut), "StringArrayS2C( paszNames, *pNames )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 template <class F>
 DWORD CHost::FilteredListVia(CStringArray* pOut, CPropSets filter, const char* szFilter, const char* szCall,
                              F call) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pOut ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER), "pNames");
         tagSDataArray* pFilter = NULL;
         tagSStringArray* pList = NULL;
         NTX_STEP(BuildFilter(&pFilter, filter), szFilter);
         NTX_STEP(call(pFilter, &pList), szCall);
         NTX_STEP(StringArrayS2C(pList, *pOut), "StringArrayS2C( paszNames, *pNames )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 template <class F>
 DWORD CHost::StringVia(CString* pOut, const char* szCall, F call) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pOut ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER), "pstr");
         char* sz = NULL;
         NTX_STEP(call(&sz), szCall);
         *pOut = sz ? sz : "";
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CHost::GetSystemProps(CPropGets pairs) {
@@ -372,29 +375,13 @@ DWORD CHost::GetSystemPrompts(CStringArray* pNames) {
 }
 
 DWORD CHost::GetSystemPrompt(const char* szPromptName, IBin* pBin) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
-        tagSBin* pbin = NULL;
-        NTX_STEP(GetSystemPrompt(szPromptName, &pbin), "GetSystemPrompt( szPromptName, & pbin )");
-        NTX_STEP(BinS2I(pbin, pBin), "BinS2I( pbin, ibin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    return GetBinVia(pBin, "GetSystemPrompt( szPromptName, & pbin )",
+                     [&](tagSBin** p) { return GetSystemPrompt(szPromptName, p); });
 }
 
 DWORD CHost::SetSystemPrompt(const char* szPromptName, IBin* pBin) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
-        tagSBin bin = {0, NULL};
-        NTX_STEP(BinI2S(pBin, &bin), "BinI2S( ibin, & bin )");
-        NTX_STEP(SetSystemPrompt(szPromptName, &bin), "SetSystemPrompt( szPromptName, & bin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    return SetBinVia(pBin, "SetSystemPrompt( szPromptName, & bin )",
+                     [&](tagSBin* p) { return SetSystemPrompt(szPromptName, p); });
 }
 
 DWORD CHost::GetAttns(CStringArray* pNames) {
@@ -452,29 +439,13 @@ DWORD CHost::GetUserPrompts(const char* szUserName, CStringArray* pNames) {
 }
 
 DWORD CHost::GetUserPrompt(const char* szUserName, const char* szPromptName, IBin* pBin) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
-        tagSBin* pbin = NULL;
-        NTX_STEP(GetUserPrompt(szUserName, szPromptName, &pbin), "GetUserPrompt( szUserName, szPromptName, & pbin )");
-        NTX_STEP(BinS2I(pbin, pBin), "BinS2I( pbin, ibin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    return GetBinVia(pBin, "GetUserPrompt( szUserName, szPromptName, & pbin )",
+                     [&](tagSBin** p) { return GetUserPrompt(szUserName, szPromptName, p); });
 }
 
 DWORD CHost::SetUserPrompt(const char* szUserName, const char* szPromptName, IBin* pBin) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
-        tagSBin bin = {0, NULL};
-        NTX_STEP(BinI2S(pBin, &bin), "BinI2S( ibin, & bin )");
-        NTX_STEP(SetUserPrompt(szUserName, szPromptName, &bin), "SetUserPrompt( szUserName, szPromptName, & bin )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    return SetBinVia(pBin, "SetUserPrompt( szUserName, szPromptName, & bin )",
+                     [&](tagSBin* p) { return SetUserPrompt(szUserName, szPromptName, p); });
 }
 
 DWORD CHost::CreateUserDoc(const char* szUserName, CString* pstrDocId) {
@@ -489,9 +460,7 @@ DWORD CHost::GetAllUserDocs(const char* szUserName, CStringArray* pDocIds) {
 }
 
 DWORD CHost::GetUserDocByCode(const char* szUserName, LONG lCode, CString* pstrDocId) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pstrDocId ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER), "pstrDocId");
         tagSDataArray* pFilter = NULL;
         tagSStringArray* paszDocIds = NULL;
@@ -499,10 +468,7 @@ DWORD CHost::GetUserDocByCode(const char* szUserName, LONG lCode, CString* pstrD
         NTX_STEP(GetUserDocs(szUserName, pFilter, &paszDocIds), "GetUserDocs( szUserName, pFilter, & paszDocIds )");
         NTX_STEP(paszDocIds && paszDocIds->cElements > 0 ? 0 : static_cast<DWORD>(E_FAIL), "paszDocIds->cElements");
         *pstrDocId = paszDocIds->asz[0] ? paszDocIds->asz[0] : "";
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CHost::GetUserDocProps(const char* szUserName, const char* szDocID, CPropGets pairs) {
@@ -538,9 +504,7 @@ DWORD CHost::GetUserMsgs(const char* szUserName, LONG lStatus, LONG lMediaMode, 
 }
 
 DWORD CHost::GetUserMsgsNb(const char* szUserName, LONG lStatus, LONG lMediaMode, LONG& lCount) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         CPropSet media(RD_MEDIA_TYPE, lMediaMode);
         tagSDataArray* pFilter = NULL;
         tagSStringArray* paszMsgs = NULL;
@@ -549,10 +513,7 @@ DWORD CHost::GetUserMsgsNb(const char* szUserName, LONG lStatus, LONG lMediaMode
         NTX_STEP(GetMessages(szUserName, lStatus, pFilter, &paszMsgs),
                  "GetMessages( szUserName, lStatus, pFilter, & paszMsgs )");
         lCount = paszMsgs ? static_cast<LONG>(paszMsgs->cElements) : 0;
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CHost::CreateJob(const char* szMsg, CString* pstrJob) {
@@ -608,9 +569,7 @@ DWORD CHost::FindJob(const char* szMsg, const char* szRecipient, CString* pstrJo
 }
 
 DWORD CHost::AttnQuery(const char* szAttnComputer, CString* pstrProtocol, CString* pstrAddress) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pstrProtocol && pstrAddress ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER),
                  "pstrProtocol && pstrAddress");
         char* szProtocol = NULL;
@@ -619,16 +578,11 @@ DWORD CHost::AttnQuery(const char* szAttnComputer, CString* pstrProtocol, CStrin
                  "AttnQuery( szAttnComputer, & szProtocol, & szAddress )");
         *pstrProtocol = szProtocol ? szProtocol : "";
         *pstrAddress = szAddress ? szAddress : "";
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CHost::UserQuery(const char* szUserName, CString* pstrComputer, CString* pstrProtocol, CString* pstrAddress) {
-    DWORD dwResult = 0;
-    CAllocScope pool;
-    try {
+    return InPool([&] {
         NTX_STEP(pstrComputer && pstrProtocol && pstrAddress ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER),
                  "pstrComputer && pstrProtocol && pstrAddress");
         char* szComputer = NULL;
@@ -639,10 +593,7 @@ DWORD CHost::UserQuery(const char* szUserName, CString* pstrComputer, CString* p
         *pstrComputer = szComputer ? szComputer : "";
         *pstrProtocol = szProtocol ? szProtocol : "";
         *pstrAddress = szAddress ? szAddress : "";
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 // ---------------------------------------------------------------------------

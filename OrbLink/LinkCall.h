@@ -20,6 +20,22 @@
         }                                                        \
     } while (0)
 
+namespace ntxlink {
+
+// Runs the steps of a method: the code of the step that failed (already
+// logged by it) is the method's result, else 0.
+template <class F>
+DWORD LinkSteps(F&& steps) {
+    try {
+        steps();
+    } catch (DWORD dw) {
+        return dw;
+    }
+    return 0;
+}
+
+}  // namespace ntxlink
+
 namespace ntxlink::stubs {
 NTX_RPC_STUBS(IHOSTLINK_PROCS)
 NTX_RPC_STUBS(IHOSTREGLINK_PROCS)

@@ -256,8 +256,7 @@ CRpcServer::~CRpcServer() {
 }
 
 DWORD CRpcServer::Register(RPC_IF_HANDLE hIf, BOOL /*fSolvo*/) {
-    DWORD dwResult = 0;
-    try {
+    return ntxlink::LinkSteps([&] {
         // Who may call is decided by the run time from the caller's peer
         // credentials; no security descriptor is handed to it.
         NTX_STEP(RpcServerUseProtseqIf((RPC_CSTR) "ncalrpc", RPC_C_PROTSEQ_MAX_REQS_DEFAULT, hIf, NULL),
@@ -271,46 +270,31 @@ DWORD CRpcServer::Register(RPC_IF_HANDLE hIf, BOOL /*fSolvo*/) {
             RpcServerUnregisterIf(hIf, NULL, FALSE);
             NTX_STEP(ERROR_OUTOFMEMORY, "m_aIfs.Add( hIf )");
         }
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 BOOL CRpcServer::CanRegister() { return RpcNetworkIsProtseqValid((RPC_CSTR) "ncalrpc") == 0; }
 
 DWORD CRpcServer::StartListen() {
-    DWORD dwResult = 0;
-    try {
+    return ntxlink::LinkSteps([&] {
         NTX_STEP(m_aIfs.GetSize() ? 0 : static_cast<DWORD>(RPC_S_NO_INTERFACES), "RPC_S_NO_INTERFACES");
         NTX_STEP(RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE),
                  "RpcServerListen( 1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CRpcServer::Wait() {
-    DWORD dwResult = 0;
-    try {
+    return ntxlink::LinkSteps([&] {
         NTX_STEP(m_aIfs.GetSize() ? 0 : static_cast<DWORD>(RPC_S_NO_INTERFACES), "RPC_S_NO_INTERFACES");
         NTX_STEP(RpcMgmtWaitServerListen(), "RpcMgmtWaitServerListen()");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 DWORD CRpcServer::StopListen() {
-    DWORD dwResult = 0;
-    try {
+    return ntxlink::LinkSteps([&] {
         NTX_STEP(m_aIfs.GetSize() ? 0 : static_cast<DWORD>(RPC_S_NO_INTERFACES), "RPC_S_NO_INTERFACES");
         NTX_STEP(RpcMgmtStopServerListening(NULL), "RpcMgmtStopServerListening( NULL )");
-    } catch (DWORD dw) {
-        dwResult = dw;
-    }
-    return dwResult;
+    });
 }
 
 BOOL CRpcServer::IsListening() { return RpcMgmtIsServerListening(NULL) == 0; }
