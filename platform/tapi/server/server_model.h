@@ -14,7 +14,7 @@ namespace ntx::tapi {
 
 struct Conn;
 struct LineOpen;
-struct AudioStream;
+struct StreamSlot;
 
 struct App {
     uint32_t h = 0;
@@ -100,19 +100,19 @@ struct Phone {
     uint32_t volume[3] = {0x8000, 0x8000, 0x8000};
     uint32_t gain[3] = {0x8000, 0x8000, 0x8000};
     std::vector<PhoneOpen*> opens;
-    AudioStream* waveOut = nullptr;  // to the station's earpiece
-    AudioStream* waveIn = nullptr;   // from the station's microphone
+    StreamSlot* waveOut = nullptr;  // to the station's earpiece
+    StreamSlot* waveIn = nullptr;   // from the station's microphone
 };
 
-struct AudioStream;
+struct StreamSlot;
 
 struct Line {
     LineConfig cfg;
     std::vector<LineOpen*> opens;
     std::vector<uint32_t> calls;  // call ids, oldest first
     int phone = -1;
-    AudioStream* waveOut = nullptr;
-    AudioStream* waveIn = nullptr;
+    StreamSlot* waveOut = nullptr;
+    StreamSlot* waveIn = nullptr;
 };
 
 }  // namespace ntx::tapi

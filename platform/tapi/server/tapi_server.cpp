@@ -243,7 +243,7 @@ struct Conn {
     bool dead = false;
 };
 
-struct AudioStream {
+struct StreamSlot {
     int fd = -1;
     pid_t pid = 0;
     bool open = false;
@@ -295,7 +295,7 @@ struct Server::Impl {
     uint64_t openSeq = 0;
     uint64_t connSerial = 0;
     std::vector<std::unique_ptr<Conn>> conns;
-    std::vector<std::unique_ptr<AudioStream>> audio;
+    std::vector<std::unique_ptr<StreamSlot>> audio;
     std::vector<std::unique_ptr<ControlConn>> controls;
     std::vector<Waiter> waiters;
     std::map<std::string, Fault> faults;
@@ -685,8 +685,8 @@ struct Server::Impl {
     // -------------------------------------------------------------------
     // Audio
     void audioFrame();
-    void audioPacket(AudioStream* s, const Header& hd, Reader& r);
-    void sendAudio(AudioStream* s, const std::vector<uint8_t>& f) {
+    void audioPacket(StreamSlot* s, const Header& hd, Reader& r);
+    void sendAudio(StreamSlot* s, const std::vector<uint8_t>& f) {
         if (s->dead) return;
         if (::send(s->fd, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) s->dead = true;
     }
@@ -2139,7 +2139,7 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
 
 // ---------------------------------------------------------------------------
 // Audio: every 20 ms of clock time each line moves one frame each way.
-void Server::Impl::audioPacket(AudioStream* s, const Header& hd, Reader& r) {
+void Server::Impl::audioPacket(StreamSlot* s, const Header& hd, Reader& r) {
     if (!s->open) {
         if (hd.op != AOP_OPEN) {
             s->dead = true;
@@ -2199,7 +2199,7 @@ void Server::Impl::audioFrame() {
     // The station: its earpiece takes the phone's wave-out at pace; its
     // microphone has no source yet and gives the phone's wave-in silence.
     for (auto& p : phones) {
-        if (AudioStream* s = p.waveOut; s && !s->dead) {
+        if (StreamSlot* s = p.waveOut; s && !s->dead) {
             size_t n = std::min<size_t>(kFrameSamples * 2, s->queue.size());
             s->queue.erase(s->queue.begin(), s->queue.begin() + long(n));
             s->total += n;
@@ -2207,7 +2207,7 @@ void Server::Impl::audioFrame() {
             w.u64(s->total);
             sendAudio(s, w.finish());
         }
-        if (AudioStream* s = p.waveIn; s && !s->dead && s->started) {
+        if (StreamSlot* s = p.waveIn; s && !s->dead && s->started) {
             int16_t z[kFrameSamples] = {};
             Writer w(0, AOP_FRAME);
             w.bytes(z, sizeof(z));
@@ -2246,7 +2246,7 @@ void Server::Impl::audioFrame() {
         }
         // What the line's wave-out plays, consumed at pace whether or not a call hears it.
         memset(near, 0, sizeof(near));
-        if (AudioStream* s = l.waveOut; s && !s->dead) {
+        if (StreamSlot* s = l.waveOut; s && !s->dead) {
             size_t n = std::min<size_t>(kFrameSamples * 2, s->queue.size());
             uint8_t* dst = reinterpret_cast<uint8_t*>(near);
             std::copy(s->queue.begin(), s->queue.begin() + long(n), dst);
@@ -2257,7 +2257,7 @@ void Server::Impl::audioFrame() {
             sendAudio(s, w.finish());
         }
         if (c && c->party.recording && !c->party.gone) c->party.heard.insert(c->party.heard.end(), near, near + kFrameSamples);
-        if (AudioStream* s = l.waveIn; s && !s->dead && s->started) {
+        if (StreamSlot* s = l.waveIn; s && !s->dead && s->started) {
             Writer w(0, AOP_FRAME);
             w.bytes(c ? far : near, sizeof(far));
             if (!c) {
@@ -2329,7 +2329,7 @@ void Server::Impl::loop() {
         if (fds[2].revents & POLLIN) {
             int fd = accept4(audioFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                auto s = std::make_unique<AudioStream>();
+                auto s = std::make_unique<StreamSlot>();
                 uid_t uid;
                 s->fd = fd;
                 if (!peerAllowed(fd, &s->pid, &uid)) close(fd);
@@ -2379,7 +2379,7 @@ void Server::Impl::loop() {
         }
         for (size_t i = 0; i < audio.size() && audioBase + i < ctlBase; ++i) {
             if (!fds[audioBase + i].revents) continue;
-            AudioStream* s = audio[i].get();
+            StreamSlot* s = audio[i].get();
             ssize_t got = recv(s->fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             Header hd;
@@ -2467,7 +2467,7 @@ void Server::Impl::loop() {
                 ++it;
         }
         for (auto it = audio.begin(); it != audio.end();) {
-            AudioStream* s = it->get();
+            StreamSlot* s = it->get();
             if (s->dead) {
                 for (auto& l : lines) {
                     if (l.waveIn == s) l.waveIn = nullptr;
