@@ -182,6 +182,7 @@ void RegisterCommonControls() {
     RegisterUpDown();
     RegisterTabs();
     RegisterListViews();
+    RegisterTreeViews();
 }
 
 QImage IconImage(HICON h, int cx, int cy) {
