@@ -7,8 +7,8 @@
 #include "../../OrbHost/tests/host_process.h"
 
 #include <NTXLink.h>
-#include <control/switchctl.h>
 
+#include <ntx_roots.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -21,7 +21,9 @@
 #include <memory>
 #include <signal.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace attne2e {
@@ -184,13 +186,28 @@ inline std::vector<int> PromptsHeard(const std::vector<int16_t>& s, std::vector<
         if (dominant[i] >= 0 && j - i >= 5) runs.push_back({dominant[i], i, j - 1});
         i = j;
     }
+    // A prompt is two whole tones 60 ms apart; a tone cut short by a key
+    // pairs with nothing and is passed over.
+    auto whole = [&](const RunOf& r) { return r.last - r.first + 1 >= 7 && r.last - r.first + 1 <= 11; };
     std::vector<int> out;
-    for (size_t r = 0; r + 1 < runs.size(); ++r) {
-        if (runs[r].last - runs[r].first > 12 || runs[r + 1].last - runs[r + 1].first > 12) continue;
-        if (runs[r + 1].first - runs[r].last > 8) continue;
-        out.push_back(runs[r].digit + 16 * runs[r + 1].digit);
-        if (startsMs) startsMs->push_back(runs[r].first * 20);
-        ++r;
+    for (size_t r = 0; r < runs.size();) {
+        // Two tones of one pitch whose short gap did not show.
+        size_t len = runs[r].last - runs[r].first + 1;
+        if (len >= 18 && len <= 24) {
+            out.push_back(runs[r].digit * 17);
+            if (startsMs) startsMs->push_back(runs[r].first * 20);
+            r += 1;
+            continue;
+        }
+        if (r + 1 == runs.size()) break;
+        size_t gap = runs[r + 1].first - runs[r].last - 1;
+        if (whole(runs[r]) && whole(runs[r + 1]) && gap >= 1 && gap <= 5) {
+            out.push_back(runs[r].digit + 16 * runs[r + 1].digit);
+            if (startsMs) startsMs->push_back(runs[r].first * 20);
+            r += 2;
+        } else {
+            r += 1;
+        }
     }
     return out;
 }
@@ -216,6 +233,114 @@ inline bool HeardInOrder(const std::vector<int>& heard, const std::vector<int>& 
 }
 
 // ---------------------------------------------------------------------------
+// The simulated switch, driven over its control socket (one connection per
+// user, so that a caller's blocking wait holds up no one else).
+
+class Control {
+public:
+    Control() = default;
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+    ~Control() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Connect() {
+        std::string path = ntx::RunDir() + "/tapi/control.sock";
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof a.sun_path) return false;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    // One command: the answer without "ok" (a list's lines joined by '\n'),
+    // or false with the error line in *answer.
+    bool Command(const std::string& line, std::string* answer = nullptr) {
+        std::string a;
+        bool ok = Exchange(line, &a);
+        if (answer) *answer = a;
+        return ok;
+    }
+    static std::string Quote(const std::string& s) {
+        std::string r = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') r += '\\';
+            r += c;
+        }
+        return r + "\"";
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+    bool Exchange(const std::string& line, std::string* answer) {
+        if (fd_ < 0) return *answer = "error: not connected", false;
+        std::string s = line + "\n";
+        if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) < 0) return *answer = "error: closed", false;
+        bool inList = false;
+        std::string joined;
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (inList) {
+                    if (l == ".") return *answer = joined, true;
+                    joined += l + "\n";
+                } else if (l == "list") {
+                    inList = true;
+                } else if (l.rfind("ok", 0) == 0) {
+                    return *answer = l.size() > 3 ? l.substr(3) : "", true;
+                } else {
+                    return *answer = l, false;
+                }
+            }
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return *answer = "error: the server closed the control socket", false;
+            buffer_.append(buf, size_t(n));
+        }
+    }
+};
+
+// The telephony server as a child in the foreground, and a control link to it.
+class Switch {
+public:
+    pid_t pid = -1;
+    Control ctl;
+
+    ~Switch() { Stop(); }
+    bool Start(const std::string& bin) {
+        pid = Spawn({bin + "/ntxtapisrv", "--foreground"});
+        if (pid <= 0) return false;
+        return WaitUntil([&] { return ctl.Connect() || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10000) &&
+               ::kill(pid, 0) == 0;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        if (!WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10000)) {
+            ::kill(pid, SIGKILL);
+            Wait(pid);
+        }
+        pid = -1;
+    }
+    std::string Lines() {
+        std::string a;
+        ctl.Command("lines", &a);
+        return a;
+    }
+    std::string Calls() {
+        std::string a;
+        ctl.Command("calls", &a);
+        return a;
+    }
+};
+
+// ---------------------------------------------------------------------------
 // The system.
 
 struct User {
@@ -237,7 +362,7 @@ public:
     std::string bin = Env("NTX_BIN_DIR");
     hosttest::HostProgram host;
     CHost* link = nullptr;
-    std::unique_ptr<ntx::switchctl::Switch> sw;
+    std::unique_ptr<Switch> sw;
     pid_t attn = -1, phone = -1;
     std::string phoneLog;
     std::string error;
@@ -251,9 +376,16 @@ public:
         SetDword(tel, "LineCount", o.lines);
         SetDword(tel, "RingPeriodMs", 300);
         SetDword(tel, "MaxRings", 20);
-        SetDword(tel, "HangupToneMs", 300);
+        // A caller who hangs up leaves the busy tone of a real exchange (4 s) behind.
+        SetDword(tel, "HangupToneMs", 4000);
         SetDword(tel, "IdleAfterDisconnectMs", 3000);
         if (Run({bin + "/ntxsetup", "--tones"}) != 0) return Fail("ntxsetup failed");
+        // The programs' traces, for the failure messages.
+        HKEY k;
+        if (::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Debug", 0, KEY_ALL_ACCESS, &k) == 0) {
+            ::RegSetValueEx(k, "Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>("On"), 3);
+            ::RegCloseKey(k);
+        }
         if (!host.Start()) return Fail("the host did not start: " + host.Events());
         link = CHost::Connect();
         if (!link) return Fail("no host link");
@@ -268,14 +400,13 @@ public:
                                                     {RD_PASSWORD, u.password.c_str()}}) != 0)
                 return Fail("SetUserProps " + u.name);
         }
-        std::string e;
-        sw = ntx::switchctl::Switch::startProcess(&e);
-        if (!sw) return Fail(e);
+        sw = std::make_unique<Switch>();
+        if (!sw->Start(bin)) return Fail("the telephony server did not start");
         if (o.phone && !StartPhone(o)) return false;
         attn = Spawn({bin + "/NTXAttn", "-run"});
         if (attn <= 0) return Fail("NTXAttn did not start");
         if (!WaitUntil([&] { return AttnOwnsLines(o.lines); }, 60000))
-            return Fail("the attendant did not open its lines:\n" + sw->lines());
+            return Fail("the attendant did not open its lines:\n" + sw->Lines());
         return true;
     }
 
@@ -292,7 +423,7 @@ public:
 
     bool AttnOwnsLines(unsigned n) {
         unsigned owned = 0;
-        for (const auto& l : Lines(sw->lines() + "\n"))
+        for (const auto& l : Lines(sw->Lines() + "\n"))
             if (l.find("owners=") != std::string::npos && l.find("NTXATTN(") != std::string::npos &&
                 l.find("owners=") < l.find("NTXATTN("))
                 ++owned;
@@ -339,10 +470,21 @@ public:
         return v;
     }
 
+    // The attendant's last trace lines.
+    std::string AttnTrace(size_t last = 80) {
+        std::vector<std::string> all = Lines(ReadText(root + "/log/debug.log"));
+        std::vector<std::string> mine;
+        for (auto& l : all)
+            if (l.find("[NTXATTN]") != std::string::npos) mine.push_back(l);
+        std::string out;
+        for (size_t i = mine.size() > last ? mine.size() - last : 0; i < mine.size(); ++i) out += mine[i] + "\n";
+        return out;
+    }
+
     // The request log of the switch for the attendant.
     std::string AttnLog(unsigned last = 200) {
         std::string answer;
-        sw->command("log --app NTXATTN --last " + std::to_string(last), &answer);
+        sw->ctl.Command("log --app NTXATTN --last " + std::to_string(last), &answer);
         return answer;
     }
 
@@ -354,39 +496,60 @@ private:
     }
 };
 
-// A caller on a line: places the call, records what it hears from the start.
-struct Caller {
-    ntx::switchctl::CallRef call{nullptr, 0};
+// A caller on a line, with a control link of its own: places the call and
+// records what it hears from the moment it is answered.
+class Caller {
+public:
+    unsigned id = 0;
     std::string heard;
 
     bool Ring(System& sys, unsigned line, const std::string& callerId, const std::string& tag) {
+        if (!ctl_.Connect()) return false;
         heard = sys.root + "/heard-" + tag + ".wav";
-        call = sys.sw->placeInbound(line, ntx::switchctl::CallerOptions(callerId, "Caller " + tag));
-        if (!call.id()) return false;
-        if (!call.waitState("connected", 30000)) return false;
-        return call.record(heard);
+        std::string a;
+        if (!ctl_.Command("call " + std::to_string(line) + " --from " + Control::Quote(callerId) + " --name " +
+                              Control::Quote("Caller " + tag),
+                          &a))
+            return false;
+        id = unsigned(std::strtoul(a.c_str(), nullptr, 10));
+        return id && WaitState("connected") && Do("record", heard);
     }
+    // Waits on the switch until the call is in that state ("connected", "idle").
+    bool WaitState(const std::string& state, unsigned boundMs = 30000) {
+        return ctl_.Command("wait " + std::to_string(id) + " " + state + " " + std::to_string(boundMs));
+    }
+    bool Keys(const std::string& keys, unsigned gapMs = 120) {
+        return ctl_.Command("keys " + std::to_string(id) + " " + keys + " --gap " + std::to_string(gapMs));
+    }
+    bool Say(const std::string& wav) { return Do("play", wav); }
+    bool HangUp() { return ctl_.Command("hangup " + std::to_string(id)); }
+    bool Idle() { return WaitState("idle", 200); }
+
     // Waits until the prompt (id) has been heard `times` times in all.
-    bool WaitPrompt(int id, int times = 1, int boundMs = 30000) {
-        return WaitUntil([&] { return Count(id) >= times; }, boundMs);
+    bool WaitPrompt(int promptId, int times = 1, int boundMs = 30000) {
+        return WaitUntil([&] { return Count(promptId) >= times; }, boundMs);
     }
-    int Count(int id) {
+    int Count(int promptId) {
         std::vector<int> all = Heard();
-        return int(std::count(all.begin(), all.end(), PromptNumber(id)));
+        return int(std::count(all.begin(), all.end(), PromptNumber(promptId)));
     }
-    // The prompts heard since the call was answered, by number.
+    // The prompts heard since the call was answered, by number (the last
+    // known ones once the call has ended).
     std::vector<int> Heard() {
-        if (!call.saveHeard(heard + ".now")) return last_;
+        if (!Do("save", heard + ".now")) return last_;
         std::vector<int16_t> s;
         if (ReadPcm(heard + ".now", &s)) audio_ = s, last_ = PromptsHeard(s);
         return last_;
     }
-    // The audio of the last Heard().
     const std::vector<int16_t>& Audio() const { return audio_; }
 
 private:
+    Control ctl_;
     std::vector<int> last_;
     std::vector<int16_t> audio_;
+    bool Do(const std::string& verb, const std::string& path) {
+        return ctl_.Command(verb + " " + std::to_string(id) + " " + Control::Quote(path));
+    }
 };
 
 }  // namespace attne2e
