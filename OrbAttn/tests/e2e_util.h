@@ -353,6 +353,7 @@ struct SystemOptions {
     std::string reply;            // its screening reply ("" none)
     bool handoff = false;         // it owns the lines for interactive voice
     LONG rings = 0;               // RD_SYS_RINGS
+    unsigned ringPeriodMs = 300;  // the switch's ring period
     std::vector<User> users = {{"ann", "12", "1234"}, {"bob", "13", ""}};
 };
 
@@ -374,7 +375,7 @@ public:
     bool Start(const SystemOptions& o) {
         const std::string tel = "Software\\NorvelTelvix\\Telephony";
         SetDword(tel, "LineCount", o.lines);
-        SetDword(tel, "RingPeriodMs", 300);
+        SetDword(tel, "RingPeriodMs", o.ringPeriodMs);
         SetDword(tel, "MaxRings", 20);
         // A caller who hangs up leaves the busy tone of a real exchange (4 s) behind.
         SetDword(tel, "HangupToneMs", 4000);
