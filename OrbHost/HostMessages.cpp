@@ -6,10 +6,19 @@
 #include <cctype>
 #include <cstring>
 
-#define MSG_STEP_ARGS(szMsg, szUserName)                                                          \
-    HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )");                              \
+// The name of a queue's user, checked as steps.
+#define MSG_STEP_USER(szUserName)                                                                         \
     HOST_STEP((szUserName && *szUserName) ? 0 : ERROR_NO_SUCH_USER, "! SafeIsStringEmpty( szUserName )"); \
     HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )")
+
+#define MSG_STEP_ARGS(szMsg, szUserName)                             \
+    HOST_STEP(CheckHostName(szMsg), "! SafeIsStringEmpty( szMsg )"); \
+    MSG_STEP_USER(szUserName)
+
+// Opens the user's queue as a step.
+#define MSG_STEP_QUEUE(queue, szUserName)                                          \
+    HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}), \
+              "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )")
 
 DWORD COrbHostApp::CreateMessage(char** pszMsg) {
     return HostSteps([&] {
@@ -38,8 +47,7 @@ DWORD COrbHostApp::SubmitMessage(const char* szMsg, const char* szUserName) {
         MSG_STEP_ARGS(szMsg, szUserName);
         DeleteOldMessages(szUserName);
         CHostKey queue;
-        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        MSG_STEP_QUEUE(queue, szUserName);
         LONG l = 0;
         HOST_STEP(GetValueLong(queue, szMsg, &l) != 0 ? 0 : ERROR_INVALID_PARAMETER,
                   "! OK( GetValueLong( hkey, szMsg, & l ) )");
@@ -80,8 +88,7 @@ DWORD COrbHostApp::DeleteMessage(const char* szMsg, const char* szUserName) {
         std::vector<BYTE> entryId;
         if (FindSyncEntry(szMsg) < 0) GetMsgMapiEntryID(szMsg, entryId);
         CHostKey queue;
-        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        MSG_STEP_QUEUE(queue, szUserName);
         HOST_STEP(RegDeleteValue(queue, szMsg), "RegDeleteValue( hkey, szMsg )");
         SyncDeleteMessage(szMsg, szUserName, &entryId);
         HOST_STEP(MsgRelease(szMsg), "MsgRelease( szMsg )");
@@ -113,8 +120,7 @@ DWORD COrbHostApp::DeleteOldMessages(const char* szUserName) {
         tagSStringArray* pIds = NULL;
         {
             CHostKey queue;
-            HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                      "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+            MSG_STEP_QUEUE(queue, szUserName);
             HOST_STEP(GetValueNames(queue, &pIds), "GetValueNames( hkey, & paszMsgs )");
         }
         ULONGLONG ullOldest = ~0ull;
@@ -154,11 +160,9 @@ DWORD COrbHostApp::GetMessages(const char* szUserName, LONG lStatus, tagSDataArr
     if (GetSyncMessages(szUserName, lStatus, ppMsgs, &dwResult)) return dwResult;
     DebugTrace("COrbHostApp::GetMessages( szUserName = %s )", HOST_SZ(szUserName));
     return HostSteps([&] {
-        HOST_STEP((szUserName && *szUserName) ? 0 : ERROR_NO_SUCH_USER, "! SafeIsStringEmpty( szUserName )");
-        HOST_STEP(CheckHostName(szUserName), "IsSafeKeyName( szUserName )");
+        MSG_STEP_USER(szUserName);
         CHostKey queue;
-        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        MSG_STEP_QUEUE(queue, szUserName);
         // One pass over the queue reads each name with its status.
         DWORD cValues = 0;
         HOST_STEP(RegQueryInfoKey(queue, NULL, NULL, NULL, NULL, NULL, NULL, &cValues, NULL, NULL, NULL, NULL),
@@ -222,8 +226,7 @@ DWORD COrbHostApp::GetMessageStatus(const char* szMsg, const char* szUserName, L
     return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         CHostKey queue;
-        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        MSG_STEP_QUEUE(queue, szUserName);
         HOST_STEP(GetValueLong(queue, szMsg, plStatus), "GetValueLong( hkey, szMsg, plStatus )");
     });
 }
@@ -233,8 +236,7 @@ DWORD COrbHostApp::SetMessageStatus(const char* szMsg, const char* szUserName, L
     return HostSteps([&] {
         MSG_STEP_ARGS(szMsg, szUserName);
         CHostKey queue;
-        HOST_STEP(OpenSubKey(&queue, {HOST_KEY_USERS, szUserName, HOST_KEY_MESSAGES}),
-                  "OpenSubKey( & hkey, 3, \"Users\", szUserName, \"Messages\" )");
+        MSG_STEP_QUEUE(queue, szUserName);
         LONG lOld = 0;
         HOST_STEP(GetValueLong(queue, szMsg, &lOld), "GetValueLong( hkey, szMsg, & lOld )");
         HOST_STEP(SetValueLong(queue, szMsg, lStatus), "SetValueLong( hkey, szMsg, lStatus )");
