@@ -112,6 +112,9 @@ protected:
     void Cancel();
     void End(int result);
     void Layout();
+    POINT PageOrigin() const;
+    CString PageTitle(CPropertyPage* p) const;
+    int TabRowHeight();
 
     std::vector<CPropertyPage*> m_pages;
     CString m_strCaption;

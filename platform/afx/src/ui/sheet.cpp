@@ -1,7 +1,7 @@
 // Property sheets and wizards.
 #include <afxdlgs.h>
 
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <ntx_res_views.h>
 
@@ -51,6 +51,8 @@ void CPropertyPage::SetModified(BOOL changed) {
 namespace {
 constexpr int kMargin = 7;
 constexpr int kButtonW = 75, kButtonH = 23, kGap = 6;
+// The tab row of a sheet (not of a wizard).
+constexpr int kTabId = 0x3020;
 
 const res::Dialog* PageTemplate(UINT id, res::Dialog* store) {
     return AfxFindDialogTemplate(MAKEINTRESOURCE(id), store) ? store : nullptr;
@@ -105,7 +107,8 @@ BOOL CPropertySheet::Activate(int i) {
             TRACE("CPropertySheet: page template %u cannot be made\n", p->m_nIDTemplate);
             return FALSE;
         }
-        ::SetWindowPos(p->m_hWnd, NULL, kMargin, kMargin, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        POINT at = PageOrigin();
+        ::SetWindowPos(p->m_hWnd, NULL, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (!p->OnSetActive()) {
         if (m_nCurrent < 0 || m_pages[static_cast<size_t>(m_nCurrent)] != p) p->ShowWindow(SW_HIDE);
@@ -114,8 +117,32 @@ BOOL CPropertySheet::Activate(int i) {
     CPropertyPage* old = m_nCurrent >= 0 ? m_pages[static_cast<size_t>(m_nCurrent)] : nullptr;
     if (old && old != p && old->m_hWnd) old->ShowWindow(SW_HIDE);
     m_nCurrent = i;
+    if (HWND tab = ::GetDlgItem(m_hWnd, kTabId)) ::SendMessage(tab, TCM_SETCURSEL, static_cast<WPARAM>(i), 0);
     p->ShowWindow(SW_SHOW);
     return TRUE;
+}
+
+// Where pages go: inside the tab row's display area, or at the margin.
+POINT CPropertySheet::PageOrigin() const {
+    HWND tab = m_hWnd ? ::GetDlgItem(m_hWnd, kTabId) : NULL;
+    if (!tab) return POINT{kMargin, kMargin};
+    RECT r;
+    ::GetClientRect(tab, &r);
+    ::SendMessage(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+    RECT w;
+    ::GetWindowRect(tab, &w);
+    POINT o{w.left + r.left, w.top + r.top};
+    ::ScreenToClient(m_hWnd, &o);
+    return o;
+}
+
+// The tab's title of a page: its caption string, else its template's caption.
+CString CPropertySheet::PageTitle(CPropertyPage* p) const {
+    CString title;
+    if (p->m_nIDCaption && title.LoadString(p->m_nIDCaption)) return title;
+    res::Dialog store;
+    if (const res::Dialog* t = PageTemplate(p->m_nIDTemplate, &store)) title = t->caption ? t->caption : "";
+    return title;
 }
 
 void CPropertySheet::Travel(int dir) {
@@ -201,6 +228,23 @@ LRESULT CPropertySheet::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case PSM_SETWIZBUTTONS: SetWizardButtons(static_cast<DWORD>(lp)); return 0;
     case PSM_SETCURSEL: return SetActivePage(static_cast<int>(wp));
     case PSM_GETCURRENTPAGEHWND: return reinterpret_cast<LRESULT>(GetActivePage() ? GetActivePage()->m_hWnd : NULL);
+    case WM_NOTIFY: {
+        auto* n = reinterpret_cast<NMHDR*>(lp);
+        if (n && n->idFrom == static_cast<UINT_PTR>(kTabId)) {
+            if (n->code == TCN_SELCHANGING) {
+                // Leaving the page asks it first; FALSE keeps the tab.
+                if (m_nCurrent >= 0 && !m_pages[static_cast<size_t>(m_nCurrent)]->OnKillActive()) return TRUE;
+                return FALSE;
+            }
+            if (n->code == TCN_SELCHANGE) {
+                int i = static_cast<int>(::SendMessage(n->hwndFrom, TCM_GETCURSEL, 0, 0));
+                if (i < 0 || i >= GetPageCount() || !Activate(i))
+                    ::SendMessage(n->hwndFrom, TCM_SETCURSEL, static_cast<WPARAM>(m_nCurrent), 0);
+                return 0;
+            }
+        }
+        return CWnd::WindowProc(msg, wp, lp);
+    }
     case PSM_CHANGED:
         if (HWND apply = ::GetDlgItem(m_hWnd, ID_APPLY_NOW)) ::EnableWindow(apply, TRUE);
         return 0;
@@ -243,8 +287,12 @@ INT_PTR CPropertySheet::DoModal() {
     }
     if (m_pages.empty()) return -1;
     Layout();
-    int w = m_pageSize.cx + 2 * kMargin;
-    int h = m_pageSize.cy + 2 * kMargin + kButtonH + kGap;
+    // A sheet's pages sit in a tab row; its height and frame come from the
+    // row itself once it exists.
+    const int tabH = IsWizard() ? 0 : TabRowHeight();
+    const int pad = IsWizard() ? 0 : 4;
+    int w = m_pageSize.cx + 2 * kMargin + 2 * pad;
+    int h = m_pageSize.cy + 2 * kMargin + kButtonH + kGap + tabH + 2 * pad;
     HWND owner = m_pParentWnd ? ::GetAncestor(m_pParentWnd->m_hWnd, GA_ROOT) : ::GetActiveWindow();
     bool disabled = false;
     if (owner && ::IsWindowEnabled(owner)) {
@@ -273,6 +321,19 @@ INT_PTR CPropertySheet::DoModal() {
             ::SendMessage(bh, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultGuiFont()), FALSE);
             x += kButtonW + kGap;
         }
+        if (!IsWizard()) {
+            HWND tab = ::CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kMargin, kMargin,
+                                        w - 2 * kMargin, h - 2 * kMargin - kButtonH - kGap, m_hWnd,
+                                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(kTabId)), NULL, NULL);
+            ::SendMessage(tab, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultGuiFont()), FALSE);
+            for (int i = 0; i < GetPageCount(); ++i) {
+                CString title = PageTitle(m_pages[static_cast<size_t>(i)]);
+                TCITEM ti{};
+                ti.mask = TCIF_TEXT;
+                ti.pszText = const_cast<LPSTR>(static_cast<LPCSTR>(title));
+                ::SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&ti));
+            }
+        }
         if (HWND apply = ::GetDlgItem(m_hWnd, ID_APPLY_NOW)) ::EnableWindow(apply, FALSE);
         if (IsWizard()) SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
         int start = std::clamp(m_nStart, 0, GetPageCount() - 1);
@@ -285,4 +346,20 @@ INT_PTR CPropertySheet::DoModal() {
     if (m_hWnd) DestroyWindow();
     m_nCurrent = -1;
     return result;
+}
+
+// The height of a tab row in the layer's font: what TCM_ADJUSTRECT takes
+// off the top of a tab control.
+int CPropertySheet::TabRowHeight() {
+    RECT r{0, 0, 200, 200};
+    HWND probe = ::CreateWindowEx(0, WC_TABCONTROL, "", WS_POPUP, 0, 0, 200, 200, NULL, NULL, NULL, NULL);
+    if (!probe) return 24;
+    ::SendMessage(probe, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultGuiFont()), FALSE);
+    TCITEM ti{};
+    ti.mask = TCIF_TEXT;
+    ti.pszText = const_cast<LPSTR>("Page");
+    ::SendMessage(probe, TCM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ti));
+    ::SendMessage(probe, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+    ::DestroyWindow(probe);
+    return r.top;
 }
