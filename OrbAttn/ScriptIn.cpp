@@ -24,6 +24,10 @@ namespace {
 
 const char kRow[] = "------------------------------------------------------------";
 const char kAllKeys[] = "0123456789*#";
+// The bound of a message recording when the host sets none, and the longest
+// one accepted (an hour keeps the millisecond count far from overflowing).
+const LONG kDefaultMessageSeconds = 120;
+const LONG kMaxMessageSeconds = 3600;
 
 const char* CallStateName(DWORD dwState) {
     switch (dwState) {
@@ -775,9 +779,11 @@ SState CScriptIn::OnTakeMessage() {
     // A key that cut the greeting short has done its work: the prompt
     // before the recording plays whole.
     if (m_pCall) m_pCall->ClearDigits();
+    // Without a maximum (unset or not positive) a recording would end before
+    // it began: it gets the standard bound instead.
     LONG lMax = 0;
     HostLink()->GetSystemProps({{RD_SYS_MAX_MESSAGE_SECONDS, &lMax}});
-    if (lMax < 0) lMax = 0;
+    if (lMax <= 0 || lMax > kMaxMessageSeconds) lMax = lMax <= 0 ? kDefaultMessageSeconds : kMaxMessageSeconds;
     PlayPrompts("%A", 181);
     if (CheckTakeMessageExit(next)) return next;
     m_fNeedSubmit = TRUE;

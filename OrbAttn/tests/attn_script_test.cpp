@@ -167,7 +167,9 @@ TEST_F(ScriptTest, AHangUpBeforeTheRecordingSubmitsNothingAndOneDuringItSubmitsT
         EXPECT_EQ(known, sys->Messages("bob"));
     }
 
-    // Gone while speaking: the recording up to the hang-up is the message.
+    // Gone while speaking: the recording up to the hang-up is the message,
+    // also where the host sets no maximum length.
+    ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_MAX_MESSAGE_SECONDS, LONG(0)}}));
     scriptsBefore = TraceCount("CScriptIn::~InitInstance()");
     Caller c;
     ASSERT_TRUE(c.Ring(*sys, 0, "5550104", "recording"));
@@ -180,6 +182,7 @@ TEST_F(ScriptTest, AHangUpBeforeTheRecordingSubmitsNothingAndOneDuringItSubmitsT
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     ASSERT_TRUE(c.HangUp());
     ASSERT_TRUE(ScriptEnded());
+    sys->link->SetSystemProps({{RD_SYS_MAX_MESSAGE_SECONDS, LONG(60)}});
     std::string msg;
     ASSERT_TRUE(NewMessage("bob", known, &msg)) << LastScriptTrace();
     CString strCaller, strName, strRecipient, strFile;
