@@ -164,7 +164,10 @@ long long CWin32FileEngine::Tell() {
 
 int CWin32FileEngine::SetFileDate() {
     if (m_fd < 0) return FILE_E_NOTOPEN;
-    ::fsync(m_fd);
+    // Writes go to the system as they are made (the engine holds nothing
+    // back) and the system's write-back of its cache leaves the time alone:
+    // no flush to the disk is needed for the date to stay. Flush is there for
+    // a caller that wants the data on the disk.
     long long t = GetUnixTime();
     struct timespec times[2];
     times[0].tv_sec = (time_t)t;

@@ -285,6 +285,39 @@ TEST_F(ZmodemPair, ABatchWhoseEveryFileIsSkippedEndsWithNothingSent) {
     EXPECT_TRUE(ss.Saw("SendFile: received a ZSKIP frame"));
 }
 
+// A receiver stopped part-way keeps every byte it took, the start of the
+// incoming file, and the next batch resumes from there.
+TEST_F(ZmodemPair, AnInterruptedReceiveKeepsWhatCameAndTheNextOneResumes) {
+    struct StopAt : RecordingStatus {
+        int bytes;
+        explicit StopAt(int b) : bytes(b) {}
+        int CheckAbort() override { return m_nBytes >= bytes ? XFER_E_CANCELLED : 0; }
+    };
+    std::string data = RandomBytes(200000, 43);
+    WriteAll(dir / "f.bin", data);
+    StopAt stopping(70000);
+    {
+        CZmodem sender(ca, &ss), receiver(cb, &stopping);
+        int rr = 0;
+        EXPECT_NE(Run(sender, receiver, dir / "f.bin", &rr), 0);
+        EXPECT_EQ(rr, XFER_E_CANCELLED) << stopping.Tail();
+    }
+    std::string kept = ReadAll(dir / "in/f.bin");
+    EXPECT_EQ((int)kept.size(), stopping.m_nBytes);
+    EXPECT_GE(kept.size(), 70000u);
+    EXPECT_LT(kept.size(), data.size());
+    EXPECT_TRUE(kept == data.substr(0, kept.size()));
+
+    PurgeComm(a, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    PurgeComm(b, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    CZmodem sender(ca, &ss), receiver(cb, &rs);
+    int rr = 1;
+    EXPECT_EQ(Run(sender, receiver, dir / "f.bin", &rr), 0) << ss.Tail();
+    EXPECT_EQ(rr, 0) << rs.Tail();
+    EXPECT_TRUE(rs.Saw("Resuming at offset " + std::to_string(kept.size())));
+    EXPECT_TRUE(ReadAll(dir / "in/f.bin") == data);
+}
+
 // Ten megabytes both ways with the lrzsz peers; run on demand
 // (NTX_XFER_LARGE=1), the benchmark measures the same transfers.
 TEST_F(ZmodemPeer, TenMegabytesBothWays) {
