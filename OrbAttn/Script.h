@@ -229,6 +229,9 @@ public:
     // The screening user's reply, read and reset under the replies' lock.
     DWORD GetUserReply();
     void SetUserReplyValue(DWORD dwReply);
+    // The greeting prompt name, which a screening reply's text may replace
+    // at any moment (read it through this, not m_strGreeting).
+    CString GetGreetingName();
 
     // --- members ---
     CSmartSound m_sound;

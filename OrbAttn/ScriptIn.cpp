@@ -139,6 +139,11 @@ DWORD CScriptIn::GetUserReply() {
     return m_dwUserReply;
 }
 
+CString CScriptIn::GetGreetingName() {
+    CSingleLock lock(&RepliesLock(), TRUE);
+    return m_strGreeting;
+}
+
 void CScriptIn::SetUserReplyValue(DWORD dwReply) {
     CSingleLock lock(&RepliesLock(), TRUE);
     m_dwUserReply = dwReply;
