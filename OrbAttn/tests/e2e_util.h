@@ -471,6 +471,9 @@ public:
         return v;
     }
 
+    // The switch's calls, one line each ("" when there is none).
+    std::string Calls() { return sw->Calls(); }
+
     // The attendant's last trace lines.
     std::string AttnTrace(size_t last = 80) {
         std::vector<std::string> all = Lines(ReadText(root + "/log/debug.log"));
