@@ -446,4 +446,22 @@ TEST_F(ScriptTest, KeptMessagesGoToTheHostWithTheirPropertiesAndDamagedOnesStay)
     sys->link->SetSystemProps({{RD_SYS_MIN_MESSAGE_SECONDS, LONG(0)}});
 }
 
+TEST_F(ScriptTest, AFaxMachineCallingALineThatTakesFaxesIsLeftToFaxReception) {
+    LONG lCaps = 0;
+    ASSERT_EQ(0u, sys->link->GetAttnLineProps("Default", "00010001", {{RD_LINE_CAPS, &lCaps}}));
+    if (!(lCaps & 0x04)) GTEST_SKIP() << "the first line does not receive faxes (caps " << lCaps << ")";
+    Control ctl;
+    ASSERT_TRUE(ctl.Connect());
+    std::string id;
+    ASSERT_TRUE(ctl.Command("call 0 --from 5550112 --kind fax", &id)) << id;
+    ASSERT_TRUE(ScriptEnded());
+    const std::string t = LastScriptTrace();
+    // Its calling tone within the first two seconds; fax reception (not in
+    // this build) ends the call.
+    EXPECT_NE(std::string::npos, t.find("CScriptIn::ReceiveFax()")) << t;
+    EXPECT_EQ(std::string::npos, t.find("CScriptIn::OnTopMenu()")) << t;
+    EXPECT_NE(std::string::npos, t.find("do drop")) << t;
+    EXPECT_TRUE(ctl.Command("wait " + id + " idle 30000"));
+}
+
 }  // namespace
