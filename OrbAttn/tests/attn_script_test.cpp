@@ -149,6 +149,39 @@ TEST_F(ScriptTest, ACallerWhoHangsUpWhileItRingsIsNeverAnswered) {
     EXPECT_NE(std::string::npos, t.find("Do not need to submit a message")) << t;
 }
 
+// A switch whose rings come further apart than the script waits for one.
+class SlowRingTest : public ScriptTest {
+protected:
+    static void SetUpTestSuite() {
+        SetString(kDebugKey, "Enable", "On");
+        SetString(kDebugKey, "Path", TracePath());
+        sys = new System;
+        SystemOptions o;
+        o.rings = 3;
+        o.ringPeriodMs = 15000;
+        sys->Start(o);
+    }
+};
+
+TEST_F(SlowRingTest, NoRingWithinTenSecondsEndsTheScriptWithoutAnswering) {
+    Control ctl;
+    ASSERT_TRUE(ctl.Connect());
+    std::string id;
+    ASSERT_TRUE(ctl.Command("call 0 --from 5550113", &id)) << id;
+    // The first ring comes at once, the next one only after the script has
+    // given up.
+    ASSERT_TRUE(ScriptEnded(60000)) << LastScriptTrace();
+    const std::string t = LastScriptTrace();
+    EXPECT_EQ(1u, CountOf(t, "CScriptIn::Wait() \t returns RING")) << t;
+    EXPECT_NE(std::string::npos, t.find("CScriptIn::Wait() \t returns TIMEOUT")) << t;
+    EXPECT_NE(std::string::npos, t.find("Break script before answer")) << t;
+    EXPECT_EQ(std::string::npos, t.find("Answer Call Now")) << t;
+    std::string calls;
+    ctl.Command("calls", &calls);
+    EXPECT_EQ(std::string::npos, calls.find("connected")) << calls;
+    ctl.Command("hangup " + id);
+}
+
 TEST_F(ScriptTest, AHangUpBeforeTheRecordingSubmitsNothingAndOneDuringItSubmitsTheMessage) {
     const std::vector<std::string> known = sys->Messages("bob");
 
@@ -339,10 +372,10 @@ TEST_F(ScriptTest, AMessageRecordedWhileTheHostIsGoneIsKeptAndSubmittedWhenItIsB
     ASSERT_TRUE(c.WaitPrompt(kBeforeRecording)) << Describe(c.Heard());
     const auto spoke = std::chrono::steady_clock::now();
     ASSERT_TRUE(c.Say(Voice("kept", 9000)));
-    // The host goes while the caller speaks.
+    // The host dies while the caller speaks.
     sys->link->Release();
     sys->link = nullptr;
-    ASSERT_EQ(0, sys->host.Stop());
+    sys->host.Kill();
     std::this_thread::sleep_until(spoke + std::chrono::milliseconds(6500));
     ASSERT_TRUE(c.HangUp());
     ASSERT_TRUE(ScriptEnded());
