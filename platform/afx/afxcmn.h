@@ -70,6 +70,80 @@ HICON CreateIconFromImage(const void* qimage);
 }
 
 // ---------------------------------------------------------------------------
+// Owner draw and control colours. An owner-drawn button, list box or combo
+// box sends WM_DRAWITEM (and, for list and combo boxes, WM_MEASUREITEM) to
+// its parent from its painting; statics, buttons, edits and list boxes ask
+// their parent for colours with WM_CTLCOLOR* (wParam the DC, lParam the
+// control) each time they paint: the DC's text and background colours and
+// the brush answered are used.
+
+#ifndef WM_DRAWITEM
+#define WM_DRAWITEM 0x002B
+#define WM_MEASUREITEM 0x002C
+#endif
+#ifndef WM_CTLCOLOREDIT
+#define WM_CTLCOLORMSGBOX 0x0132
+#define WM_CTLCOLOREDIT 0x0133
+#define WM_CTLCOLORLISTBOX 0x0134
+#define WM_CTLCOLORSCROLLBAR 0x0137
+#endif
+#ifndef ODT_BUTTON
+#define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_GRAYED 0x0002
+#define ODS_DISABLED 0x0004
+#define ODS_CHECKED 0x0008
+#define ODS_FOCUS 0x0010
+#define ODS_DEFAULT 0x0020
+#define ODS_COMBOBOXEDIT 0x1000
+#endif
+#ifndef LBS_OWNERDRAWFIXED
+#define LBS_OWNERDRAWFIXED 0x0010L
+#define LBS_OWNERDRAWVARIABLE 0x0020L
+#define LBS_HASSTRINGS 0x0040L
+#endif
+#ifndef CBS_OWNERDRAWFIXED
+#define CBS_OWNERDRAWFIXED 0x0010L
+#define CBS_OWNERDRAWVARIABLE 0x0020L
+#define CBS_HASSTRINGS 0x0200L
+#endif
+#ifndef SS_OWNERDRAW
+#define SS_OWNERDRAW 0x0000000DL
+#endif
+#ifndef BST_PUSHED
+#define BST_PUSHED 0x0004
+#define BST_FOCUS 0x0008
+#endif
+
+typedef struct tagDRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+
+typedef struct tagMEASUREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemWidth;
+    UINT itemHeight;
+    ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
+
+// ---------------------------------------------------------------------------
 // Image lists.
 
 #ifndef ILC_MASK

@@ -23,6 +23,20 @@ HBITMAP NewBitmap(const QImage& img);
 bool PaintOnDc(HDC hdc, const QRect& touched, const std::function<void(QPainter&)>& fn);
 // The COLORREF as a Qt colour.
 QColor QtColor(COLORREF c);
+// What a DC holds (false for no DC), and a solid brush's colour.
+bool DcColours(HDC hdc, COLORREF* text, COLORREF* bk, int* bkMode);
+bool BrushColour(HBRUSH h, QColor* out);
+
+// Owner draw (controls.cpp): WM_DRAWITEM to the control's parent with a DC
+// over `canvas` (the control's client area); the parent's drawing lands in
+// it. WM_CTLCOLOR* asked of the parent: the colours it chose (false: none).
+void SendDrawItem(HWND hCtl, UINT ctlType, UINT itemID, UINT state, ULONG_PTR itemData, const QRect& rcItem,
+                  QImage* canvas);
+struct CtlColours {
+    QColor text, background;
+    bool hasBackground = false;
+};
+bool AskColours(HWND hCtl, UINT msg, CtlColours* out);
 
 // Icons (cmn_image.cpp): the images of an icon handle, every size it has.
 QIcon IconOf(HICON h);

@@ -15,7 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QPainter>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 
 #include <atomic>
 #include <cstring>
@@ -53,6 +55,104 @@ int SortedPos(const QStringList& items, const QString& s) {
     while (i < items.size() && items[i].compare(s, Qt::CaseInsensitive) <= 0) ++i;
     return i;
 }
+
+// ---------------------------------------------------------------------------
+// Owner draw and colours.
+
+// An owner-drawn push button: the parent draws it on every paint.
+class OwnerButton : public QPushButton {
+public:
+    explicit OwnerButton(HWND h) : hwnd_(h) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QImage canvas(size(), QImage::Format_ARGB32);
+        canvas.fill(QtColor(GetSysColor(COLOR_BTNFACE)));
+        UINT state = (isDown() ? ODS_SELECTED : 0) | (hasFocus() ? ODS_FOCUS : 0) | (isEnabled() ? 0 : ODS_DISABLED) |
+                     (isDefault() ? ODS_DEFAULT : 0);
+        SendDrawItem(hwnd_, ODT_BUTTON, 0, state, 0, rect(), &canvas);
+        QPainter p(this);
+        p.drawImage(0, 0, canvas);
+    }
+
+private:
+    HWND hwnd_;
+};
+
+// A static that asks its parent for colours, or lets it draw (SS_OWNERDRAW).
+class ColourLabel : public QLabel {
+public:
+    ColourLabel(HWND h, bool ownerDraw) : hwnd_(h), ownerDraw_(ownerDraw) {}
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (ownerDraw_) {
+            QImage canvas(size(), QImage::Format_ARGB32);
+            canvas.fill(Qt::transparent);
+            SendDrawItem(hwnd_, ODT_STATIC, 0, isEnabled() ? 0 : ODS_DISABLED, 0, rect(), &canvas);
+            QPainter p(this);
+            p.drawImage(0, 0, canvas);
+            return;
+        }
+        CtlColours c;
+        if (AskColours(hwnd_, WM_CTLCOLORSTATIC, &c)) {
+            QPalette pal = palette();
+            pal.setColor(QPalette::WindowText, c.text);
+            if (c.hasBackground) pal.setColor(QPalette::Window, c.background);
+            if (pal != palette()) setPalette(pal);
+            if (c.hasBackground) {
+                QPainter p(this);
+                p.fillRect(rect(), c.background);
+            }
+        }
+        QLabel::paintEvent(e);
+    }
+
+private:
+    HWND hwnd_;
+    bool ownerDraw_;
+};
+
+// The items of an owner-drawn list box or combo box: measured and drawn by
+// the parent.
+class OwnerItems : public QStyledItemDelegate {
+public:
+    OwnerItems(HWND h, UINT type, bool variable, QObject* parent)
+        : QStyledItemDelegate(parent), hwnd_(h), type_(type), variable_(variable) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!variable_ && fixed_ > 0) return QSize(option.rect.width(), fixed_);
+        MEASUREITEMSTRUCT mi{};
+        mi.CtlType = type_;
+        mi.CtlID = static_cast<UINT>(::GetDlgCtrlID(hwnd_));
+        mi.itemID = variable_ ? static_cast<UINT>(index.row()) : 0;
+        mi.itemWidth = static_cast<UINT>(std::max(0, option.rect.width()));
+        mi.itemHeight = static_cast<UINT>(option.fontMetrics.height() + 2);
+        mi.itemData = static_cast<ULONG_PTR>(index.data(Qt::UserRole).toULongLong());
+        if (HWND parent = ::GetParent(hwnd_)) ::SendMessage(parent, WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+        if (!variable_) fixed_ = static_cast<int>(std::max<UINT>(1, mi.itemHeight));
+        return QSize(static_cast<int>(mi.itemWidth), static_cast<int>(std::max<UINT>(1, mi.itemHeight)));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The DC covers the list's client area; the item's rectangle is in
+        // its coordinates, as the platform gives it.
+        QImage canvas(QSize(option.rect.right() + 1, option.rect.bottom() + 1), QImage::Format_ARGB32);
+        canvas.fill(Qt::transparent);
+        UINT state = ((option.state & QStyle::State_Selected) ? ODS_SELECTED : 0) |
+                     ((option.state & QStyle::State_HasFocus) ? ODS_FOCUS : 0) |
+                     ((option.state & QStyle::State_Enabled) ? 0 : ODS_DISABLED);
+        SendDrawItem(hwnd_, type_, static_cast<UINT>(index.row()), state,
+                     static_cast<ULONG_PTR>(index.data(Qt::UserRole).toULongLong()), option.rect, &canvas);
+        painter->drawImage(option.rect, canvas, option.rect);
+    }
+
+private:
+    HWND hwnd_;
+    UINT type_;
+    bool variable_;
+    mutable int fixed_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -129,6 +229,12 @@ public:
         case BS_GROUPBOX:
             group_ = new QGroupBox(text);
             break;
+        case BS_OWNERDRAW: {
+            auto* p = new OwnerButton(h);
+            p->setAutoDefault(false);
+            btn_ = p;
+            break;
+        }
         default: {
             auto* p = new QPushButton;
             p->setAutoDefault(false);
@@ -223,6 +329,20 @@ public:
             return old;
         }
         case BM_GETIMAGE: return wp == IMAGE_ICON ? icon_ : wp == IMAGE_BITMAP ? bitmap_ : 0;
+        case BM_SETSTATE:
+            // The pushed look (an owner-drawn button is drawn again, selected).
+            if (btn_) {
+                btn_->setDown(wp != 0);
+                btn_->update();
+            }
+            return 0;
+        case BM_GETSTATE: {
+            if (!btn_) return 0;
+            LRESULT st = btn_->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+            if (btn_->isDown()) st |= BST_PUSHED;
+            if (btn_->hasFocus()) st |= BST_FOCUS;
+            return st;
+        }
         case BM_SETSTYLE:
             if (auto* p = qobject_cast<QPushButton*>(btn_)) {
                 UINT t = static_cast<UINT>(wp) & BS_TYPEMASK;
@@ -359,7 +479,8 @@ private:
 class StaticCtl : public Control {
 public:
     StaticCtl(HWND h, const CREATESTRUCT& cs) : Control(h) {
-        label_ = new QLabel(Q(cs.lpszName));
+        label_ = new ColourLabel(h, (static_cast<UINT>(cs.style) & 0x1F) == SS_OWNERDRAW);
+        label_->setText(Q(cs.lpszName));
         label_->setTextFormat(Qt::PlainText);
         UINT a = static_cast<UINT>(cs.style) & 0x1F;
         label_->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
@@ -387,9 +508,16 @@ private:
 
 class ListCtl : public Control {
 public:
-    ListCtl(HWND h, const CREATESTRUCT& cs) : Control(h), sorted_(cs.style & LBS_SORT), notify_(cs.style & LBS_NOTIFY) {
+    ListCtl(HWND h, const CREATESTRUCT& cs)
+        : Control(h), sorted_(cs.style & LBS_SORT), notify_(cs.style & LBS_NOTIFY),
+          ownerDraw_(cs.style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)), hasStrings_(cs.style & LBS_HASSTRINGS) {
         list_ = new QListWidget;
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        if (ownerDraw_) {
+            bool variable = cs.style & LBS_OWNERDRAWVARIABLE;
+            list_->setItemDelegate(new OwnerItems(h, ODT_LISTBOX, variable, list_));
+            list_->setUniformItemSizes(!variable);
+        }
         HWND self = h;
         QObject::connect(list_, &QListWidget::currentRowChanged, [self](int) {
             auto r = Find(self);
@@ -426,10 +554,13 @@ public:
         switch (msg) {
         case LB_ADDSTRING:
         case LB_INSERTSTRING: {
-            QString s = Q(reinterpret_cast<LPCSTR>(lp));
-            int pos = msg == LB_ADDSTRING ? (sorted_ ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            // An owner-drawn list without strings keeps the value as item data.
+            bool noText = ownerDraw_ && !hasStrings_;
+            QString s = noText ? QString() : Q(reinterpret_cast<LPCSTR>(lp));
+            int pos = msg == LB_ADDSTRING ? (sorted_ && !noText ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
             quiet_ = true;
             list_->insertItem(pos, s);
+            if (noText) list_->item(pos)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
             quiet_ = false;
             return pos;
         }
@@ -487,7 +618,7 @@ public:
     bool quiet_ = false;
 
 private:
-    bool sorted_, notify_;
+    bool sorted_, notify_, ownerDraw_, hasStrings_;
     QListWidget* list_;
 };
 
@@ -851,6 +982,55 @@ void Add(const char* name, bool focus) {
 }
 
 }  // namespace
+
+void SendDrawItem(HWND h, UINT ctlType, UINT itemID, UINT state, ULONG_PTR itemData, const QRect& rc, QImage* canvas) {
+    HWND parent = ::GetParent(h);
+    if (!parent || !canvas || canvas->isNull()) return;
+    HDC dc = ::CreateCompatibleDC(NULL);
+    HBITMAP bmp = NewBitmap(*canvas);
+    HGDIOBJ oldBmp = ::SelectObject(dc, bmp);
+    HGDIOBJ oldFont = NULL;
+    if (auto f = reinterpret_cast<HFONT>(::SendMessage(h, WM_GETFONT, 0, 0))) oldFont = ::SelectObject(dc, f);
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ctlType;
+    dis.CtlID = static_cast<UINT>(::GetDlgCtrlID(h));
+    dis.itemID = itemID;
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.itemState = state;
+    dis.hwndItem = h;
+    dis.hDC = dc;
+    dis.rcItem = RECT{rc.left(), rc.top(), rc.right() + 1, rc.bottom() + 1};
+    dis.itemData = itemData;
+    ::SendMessage(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    if (oldFont) ::SelectObject(dc, oldFont);
+    ::SelectObject(dc, oldBmp);
+    *canvas = BitmapImage(bmp);
+    ::DeleteDC(dc);
+    ::DeleteObject(bmp);
+}
+
+bool AskColours(HWND h, UINT msg, CtlColours* out) {
+    HWND parent = ::GetParent(h);
+    if (!parent || !out) return false;
+    const bool window = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX;
+    HDC dc = ::CreateCompatibleDC(NULL);
+    const COLORREF text0 = GetSysColor(window ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
+    ::SetTextColor(dc, text0);
+    ::SetBkColor(dc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
+    auto brush = reinterpret_cast<HBRUSH>(::SendMessage(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
+    COLORREF text = text0;
+    DcColours(dc, &text, nullptr, nullptr);
+    ::DeleteDC(dc);
+    bool any = text != text0;
+    out->text = QtColor(text);
+    QColor bg;
+    if (brush && BrushColour(brush, &bg)) {
+        out->background = bg;
+        out->hasBackground = true;
+        any = true;
+    }
+    return any;
+}
 
 void AddControlClass(const char* name, bool takesFocus, std::function<Control*(HWND, const CREATESTRUCT&)> make) {
     auto c = std::make_shared<ClassRec>();

@@ -1031,4 +1031,20 @@ bool PaintOnDc(HDC hdc, const QRect& touched, const std::function<void(QPainter&
 
 QColor QtColor(COLORREF c) { return Qc(c); }
 
+bool DcColours(HDC hdc, COLORREF* text, COLORREF* bk, int* bkMode) {
+    DcRec* d = Dc(hdc);
+    if (!d) return false;
+    if (text) *text = d->text;
+    if (bk) *bk = d->bk;
+    if (bkMode) *bkMode = d->bkMode;
+    return true;
+}
+
+bool BrushColour(HBRUSH h, QColor* out) {
+    auto o = Obj(h);
+    if (!o || o->kind != GdiKind::Brush || o->nullBrush) return false;
+    *out = o->color;
+    return true;
+}
+
 }  // namespace afxui
