@@ -15,7 +15,7 @@
 
 namespace {
 
-enum { IDC_OWNER = 1300, IDC_LABEL = 1301, IDC_DRAWN = 1302, IDC_LIST = 1303 };
+enum { IDC_OWNER = 1300, IDC_LABEL = 1301, IDC_DRAWN = 1302, IDC_LIST = 1303, IDC_COMBO = 1304 };
 
 struct Drawn {
     UINT type, id, item, state;
@@ -107,6 +107,8 @@ protected:
         t.controls.push_back(Ctl(res::fmt::kStatic, IDC_DRAWN, "", SS_OWNERDRAW, 120, 4, 30, 10));
         t.controls.push_back(Ctl(res::fmt::kListBox, IDC_LIST, "", LBS_OWNERDRAWFIXED | LBS_NOTIFY | WS_BORDER, 4, 24,
                                  80, 80));
+        t.controls.push_back(Ctl(res::fmt::kComboBox, IDC_COMBO, "", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | WS_VSCROLL,
+                                 90, 24, 60, 60));
         ASSERT_TRUE(panel.CreateIndirect(t));
         afx::test::PumpUntilIdle();
     }
@@ -204,6 +206,12 @@ TEST_F(OwnerDrawTest, AnOwnerDrawnListIsMeasuredOnceAndDrawnByItem) {
     }
     EXPECT_EQ((std::vector<bool>{true, true, true}), seen);
     for (COLORREF c : colours) EXPECT_GT(Count(img, QColor(GetRValue(c), GetGValue(c), GetBValue(c))), 200);
+
+    // The same rule for an owner-drawn combo box (the colour combo).
+    HWND combo = Item(IDC_COMBO);
+    for (COLORREF c : colours) ::SendMessage(combo, CB_ADDSTRING, 0, static_cast<LPARAM>(c));
+    EXPECT_EQ(3, ::SendMessage(combo, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(static_cast<LRESULT>(colours[2]), ::SendMessage(combo, CB_GETITEMDATA, 2, 0));
 }
 
 }  // namespace

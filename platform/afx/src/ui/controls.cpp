@@ -626,8 +626,12 @@ private:
 
 class ComboCtl : public Control {
 public:
-    ComboCtl(HWND h, const CREATESTRUCT& cs) : Control(h), sorted_(cs.style & CBS_SORT) {
+    ComboCtl(HWND h, const CREATESTRUCT& cs)
+        : Control(h), sorted_(cs.style & CBS_SORT), ownerDraw_(cs.style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)),
+          hasStrings_(cs.style & CBS_HASSTRINGS) {
         combo_ = new QComboBox;
+        if (ownerDraw_)
+            combo_->setItemDelegate(new OwnerItems(h, ODT_COMBOBOX, cs.style & CBS_OWNERDRAWVARIABLE, combo_));
         UINT kind = static_cast<UINT>(cs.style) & 3;
         combo_->setEditable(kind == CBS_SIMPLE || kind == CBS_DROPDOWN);
         combo_->setInsertPolicy(QComboBox::NoInsert);
@@ -678,11 +682,13 @@ public:
         case WM_GETTEXTLENGTH: return Text().toUtf8().size();
         case CB_ADDSTRING:
         case CB_INSERTSTRING: {
-            QString s = Q(reinterpret_cast<LPCSTR>(lp));
-            int pos = msg == CB_ADDSTRING ? (sorted_ ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            // An owner-drawn combo without strings keeps the value as item data.
+            bool noText = ownerDraw_ && !hasStrings_;
+            QString s = noText ? QString() : Q(reinterpret_cast<LPCSTR>(lp));
+            int pos = msg == CB_ADDSTRING ? (sorted_ && !noText ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
             int cur = combo_->currentIndex();
             QString keep = combo_->isEditable() ? combo_->lineEdit()->text() : QString();
-            combo_->insertItem(pos, s);
+            combo_->insertItem(pos, s, noText ? QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)) : QVariant());
             // An insertion never changes the selection or the edit text.
             combo_->setCurrentIndex(cur < 0 ? -1 : (cur >= pos ? cur + 1 : cur));
             if (combo_->isEditable()) combo_->lineEdit()->setText(keep);
@@ -740,7 +746,7 @@ public:
     UINT DlgCode() override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
 
 private:
-    bool sorted_;
+    bool sorted_, ownerDraw_, hasStrings_;
     QComboBox* combo_;
 };
 
