@@ -283,6 +283,25 @@ TEST_F(SpoolProgramTest, OnAServerSystemOnlyRegisteredProgramsAreTold) {
     pc2->Release();
 }
 
+// A registration call in the wrong state answers 0, and the log names the
+// state it needed.
+TEST_F(SpoolProgramTest, ARefusedRegistrationCallLogsTheStateItNeeded) {
+    Restart([&] {
+        ASSERT_EQ(0, hosttest::Run({host.bin + "/ntxreg", "set", "HKLM\\Software\\NorvelTelvix\\Debug", "Enable",
+                                    "REG_SZ", "On"}));
+    });
+    Register("LINES");
+    std::string debugLog = host.root + "/log/debug.log";
+    ASSERT_EQ(0u, reg->NotifyAdmin(TRUE));
+    std::string log = ReadText(debugLog);
+    EXPECT_EQ(1u, CountOf(log, "EAT_USER == m_eat")) << log;
+    EXPECT_EQ(0u, CountOf(log, "EAT_NONE == m_eat")) << log;
+    ASSERT_EQ(0u, reg->RegisterUser("pc1", "", ""));
+    log = ReadText(debugLog);
+    EXPECT_EQ(1u, CountOf(log, "EAT_USER == m_eat")) << log;
+    EXPECT_EQ(1u, CountOf(log, "EAT_NONE == m_eat")) << log;
+}
+
 TEST_F(SpoolProgramTest, AKilledPhoneProgramsRegistrationsEndWithIt) {
     const std::string kNotFound = "error " + std::to_string(0x8002802Bu);
     ASSERT_EQ(0u, link->AddUser("ann"));
