@@ -19,7 +19,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/futex.h>
+#include <map>
 #include <pthread.h>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <sys/file.h>
@@ -644,44 +646,56 @@ HANDLE NamedCreateOrOpen(NamedKind kind, const char* name, bool create, const Na
 
 }  // namespace ntx::k
 
+namespace {
+
+// How many open files hold a flock on each of the given inodes of one
+// device, over all processes that can be looked at. Every process's open
+// files are checked one by one (/proc/locks can't serve: the kernel writes
+// it a page at a time and lets go of the table between pages, so a reading
+// taken while other processes lock and unlock skips or repeats lines).
+std::map<unsigned long, int> countFlockHolders(dev_t dev, const std::set<unsigned long>& inodes) {
+    std::map<unsigned long, int> holders;
+    DIR* procs = ::opendir("/proc");
+    if (!procs) return holders;
+    while (struct dirent* pe = ::readdir(procs)) {
+        if (pe->d_name[0] < '1' || pe->d_name[0] > '9') continue;
+        const std::string base = std::string("/proc/") + pe->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) continue;
+        while (struct dirent* fe = ::readdir(fds)) {
+            if (fe->d_name[0] == '.') continue;
+            struct stat st;
+            if (::stat((base + "/fd/" + fe->d_name).c_str(), &st) != 0) continue;
+            if (st.st_dev != dev || !inodes.count(static_cast<unsigned long>(st.st_ino))) continue;
+            int info = ::open((base + "/fdinfo/" + fe->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (info < 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(info, buf, sizeof buf - 1);
+            ::close(info);
+            if (n <= 0) continue;
+            buf[n] = 0;
+            if (std::strstr(buf, "lock:") && std::strstr(buf, "FLOCK"))
+                ++holders[static_cast<unsigned long>(st.st_ino)];
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return holders;
+}
+
+}  // namespace
+
 std::vector<NtxNamedObjectInfo> NtxNamedObjects() {
     using namespace ntx::k;
     std::vector<NtxNamedObjectInfo> out;
-    // Holders: the flocks on each inode, over all processes. The table is
-    // read in one go: read in pieces while other processes lock and unlock,
-    // it repeats and skips lines.
-    std::map<unsigned long, int> locks;
-    {
-        std::string text;
-        for (size_t size = 1 << 20; size <= (64u << 20); size *= 4) {
-            int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            text.resize(size);
-            ssize_t n = ::read(fd, text.data(), size);
-            ::close(fd);
-            if (n < 0) {
-                text.clear();
-                break;
-            }
-            text.resize(static_cast<size_t>(n));
-            if (static_cast<size_t>(n) < size) break;
-        }
-        std::istringstream all(text);
-        std::string line;
-        while (std::getline(all, line)) {
-            if (line.find("->") != std::string::npos) continue;
-            std::istringstream in(line);
-            std::string idx, type, adv, mode, pid, dev;
-            if (!(in >> idx >> type >> adv >> mode >> pid >> dev) || type != "FLOCK") continue;
-            auto c = dev.rfind(':');
-            if (c == std::string::npos) continue;
-            ++locks[std::strtoul(dev.c_str() + c + 1, nullptr, 10)];
-        }
-    }
     Guard g;
     if (g.error()) return out;
     DIR* d = ::opendir(objDir().c_str());
     if (!d) return out;
+    // The objects' files stay open while their holders are counted, so no
+    // other file can take one of their inodes meanwhile.
+    std::vector<int> fds;
+    std::vector<unsigned long> inodes;
     while (struct dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
         std::string path = objDir() + "/" + e->d_name;
@@ -698,13 +712,24 @@ std::vector<NtxNamedObjectInfo> NtxNamedObjects() {
             NtxNamedObjectInfo info;
             info.name.assign(p->name, std::min<size_t>(p->nameLen, kMaxName));
             info.kind = kindName(p->kind);
-            info.holders = locks[static_cast<unsigned long>(st.st_ino)];
             out.push_back(std::move(info));
+            inodes.push_back(static_cast<unsigned long>(st.st_ino));
+            fds.push_back(fd);
+        } else {
+            ::close(fd);
         }
         if (p) ::munmap(p, kPageSize);
-        ::close(fd);
     }
     ::closedir(d);
+    // Holders: the open files with a flock on each object's inode.
+    std::set<unsigned long> wanted(inodes.begin(), inodes.end());
+    struct stat dirSt;
+    std::map<unsigned long, int> counted;
+    if (!inodes.empty() && ::stat(objDir().c_str(), &dirSt) == 0) counted = countFlockHolders(dirSt.st_dev, wanted);
+    std::vector<int> holders;
+    for (unsigned long ino : inodes) holders.push_back(counted.count(ino) ? counted[ino] : 0);
+    for (size_t i = 0; i < out.size(); ++i) out[i].holders = holders[i];
+    for (int fd : fds) ::close(fd);
     std::sort(out.begin(), out.end(),
               [](const NtxNamedObjectInfo& a, const NtxNamedObjectInfo& b) { return a.name < b.name; });
     return out;
