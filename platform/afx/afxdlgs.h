@@ -230,3 +230,129 @@ struct FileDialogAnswer {
 typedef bool (*FileDialogHook)(const FileDialogCall& call, FileDialogAnswer* answer);
 FileDialogHook SetFileDialogHook(FileDialogHook hook);
 }  // namespace afx
+
+// ---------------------------------------------------------------------------
+// The folder browser. An item id list here names one folder by its path; it
+// is a malloc() block, freed with ILFree (or free()).
+
+#ifndef NTX_HAVE_ITEMIDLIST
+#define NTX_HAVE_ITEMIDLIST
+typedef struct _ITEMIDLIST {
+    unsigned short cb;  // bytes of the path, its NUL included
+    char path[1];
+} ITEMIDLIST, *LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+#endif
+
+#define BIF_RETURNONLYFSDIRS 0x0001
+#define BIF_DONTGOBELOWDOMAIN 0x0002
+#define BIF_STATUSTEXT 0x0004
+#define BIF_EDITBOX 0x0010
+#define BIF_VALIDATE 0x0020
+#define BIF_NEWDIALOGSTYLE 0x0040
+typedef int(CALLBACK* BFFCALLBACK)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
+
+typedef struct tagBROWSEINFO {
+    HWND hwndOwner;
+    LPCITEMIDLIST pidlRoot;  // NULL: the whole file system
+    LPSTR pszDisplayName;    // MAX_PATH bytes: the chosen folder's name
+    LPCSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+} BROWSEINFO, *LPBROWSEINFO;
+
+// NULL when cancelled.
+LPITEMIDLIST SHBrowseForFolder(LPBROWSEINFO lpbi);
+// The folder's path into MAX_PATH (260) bytes; FALSE when it does not fit.
+BOOL SHGetPathFromIDList(LPCITEMIDLIST pidl, LPSTR pszPath);
+LPITEMIDLIST ILCreateFromPath(LPCSTR pszPath);
+void ILFree(LPITEMIDLIST pidl);
+
+// ---------------------------------------------------------------------------
+// The font dialog. Sizes: iPointSize in tenths of a point; lfHeight comes
+// back as -points x 96 / 72 (the layer's 96 pixels per inch).
+
+#define CF_SCREENFONTS 0x00000001
+#define CF_PRINTERFONTS 0x00000002
+#define CF_BOTH (CF_SCREENFONTS | CF_PRINTERFONTS)
+#define CF_SHOWHELP 0x00000004
+#define CF_INITTOLOGFONTSTRUCT 0x00000040
+#define CF_USESTYLE 0x00000080
+#define CF_EFFECTS 0x00000100
+#define CF_LIMITSIZE 0x00002000
+#define CF_FIXEDPITCHONLY 0x00004000
+#define CF_FORCEFONTEXIST 0x00010000
+#define CF_TTONLY 0x00040000
+#define CF_NOSCRIPTSEL 0x00800000
+#define CF_NOVERTFONTS 0x01000000
+
+typedef struct tagCHOOSEFONT {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HDC hDC;
+    LOGFONT* lpLogFont;
+    INT iPointSize;
+    DWORD Flags;
+    COLORREF rgbColors;
+    LPARAM lCustData;
+    void* lpfnHook;
+    LPCSTR lpTemplateName;
+    HINSTANCE hInstance;
+    LPSTR lpszStyle;
+    WORD nFontType;
+    INT nSizeMin;
+    INT nSizeMax;
+} CHOOSEFONT, *LPCHOOSEFONT;
+
+// FALSE on cancel (CommDlgExtendedError 0) or an error.
+BOOL ChooseFont(LPCHOOSEFONT lpcf);
+
+class CFontDialog : public CDialog {
+    DECLARE_DYNAMIC(CFontDialog)
+public:
+    explicit CFontDialog(LOGFONT* lplfInitial = NULL, DWORD dwFlags = CF_EFFECTS | CF_SCREENFONTS, CDC* pdcPrinter = NULL,
+                         CWnd* pParentWnd = NULL);
+    INT_PTR DoModal() override;
+    void GetCurrentFont(LOGFONT* lplf) const { *lplf = m_lf; }
+    CString GetFaceName() const { return CString(m_lf.lfFaceName); }
+    int GetSize() const { return m_cf.iPointSize; }  // tenths of a point
+    COLORREF GetColor() const { return m_cf.rgbColors; }
+    int GetWeight() const { return m_lf.lfWeight; }
+    BOOL IsBold() const { return m_lf.lfWeight >= 600; }
+    BOOL IsItalic() const { return m_lf.lfItalic; }
+    BOOL IsUnderline() const { return m_lf.lfUnderline; }
+    BOOL IsStrikeOut() const { return m_lf.lfStrikeOut; }
+
+    CHOOSEFONT m_cf;
+    LOGFONT m_lf;
+};
+
+namespace afx {
+struct FolderDialogCall {
+    CString title, root;
+    UINT flags = 0;
+    HWND owner = NULL;
+};
+// true with a path answers (an empty path: cancelled).
+typedef bool (*FolderDialogHook)(const FolderDialogCall& call, std::string* path);
+FolderDialogHook SetFolderDialogHook(FolderDialogHook hook);
+
+struct FontDialogCall {
+    LOGFONT font{};  // the starting font (CF_INITTOLOGFONTSTRUCT), else zero
+    COLORREF color = 0;
+    DWORD flags = 0;
+    HWND owner = NULL;
+};
+struct FontDialogAnswer {
+    bool ok = false;
+    std::string face;
+    int pointTenths = 100;
+    int weight = 400;
+    bool italic = false, underline = false, strikeOut = false;
+    COLORREF color = 0;
+};
+typedef bool (*FontDialogHook)(const FontDialogCall& call, FontDialogAnswer* answer);
+FontDialogHook SetFontDialogHook(FontDialogHook hook);
+}  // namespace afx

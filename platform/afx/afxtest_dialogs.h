@@ -1,5 +1,6 @@
 // Test controls for the common dialogs (afxtest): scripted answers to file
-// dialogs, used once each in order, and a record of what each dialog asked.
+// dialogs, folder browsers and font dialogs, used once each in order, and a
+// record of what each dialog asked.
 #pragma once
 
 #include <afxdlgs.h>
@@ -18,10 +19,21 @@ void AnswerFileDialog(std::vector<std::string> paths, DWORD filterIndex = 0);
 void CancelFileDialog();
 // Every file dialog shown since the last reset, answered or not.
 const std::vector<afx::FileDialogCall>& FileDialogs();
-// Answers not used yet.
+// Answers not used yet (file, folder and font dialogs).
 size_t PendingFileAnswers();
-// Drops the answers and the record; a dialog without an answer is
-// cancelled and fails the test.
+// The folder browser: the next one chooses this folder (or is cancelled).
+void AnswerFolderDialog(const std::string& path);
+void CancelFolderDialog();
+const std::vector<afx::FolderDialogCall>& FolderDialogs();
+
+// The font dialog: the next one is answered with this font (ok = true) or
+// cancelled.
+void AnswerFontDialog(const afx::FontDialogAnswer& answer);
+void CancelFontDialog();
+const std::vector<afx::FontDialogCall>& FontDialogs();
+
+// Drops every answer and record; a dialog without an answer is cancelled
+// and fails the test.
 void ResetDialogs();
 
 }  // namespace afx::test

@@ -1,6 +1,8 @@
-// The file dialog with scripted answers: what it is asked with, the paths it
-// hands back (default extension, folder and names of a multi-selection, a
-// buffer too small), and the checks a person meets before it closes.
+// The common dialogs with scripted answers. The file dialog: what it is
+// asked with, the paths it hands back (default extension, folder and names
+// of a multi-selection, a buffer too small), and the checks a person meets
+// before it closes. The folder browser and the font dialog: what they hand
+// back and how.
 #include <afxdlgs.h>
 #include <afxtest.h>
 #include <afxtest_dialogs.h>
@@ -17,7 +19,7 @@
 
 namespace {
 
-class FileDialogTest : public ::testing::Test {
+class CommonDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         afx::test::Init();
@@ -34,7 +36,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(FileDialogTest, OpenAsksWithItsFiltersAndHandsBackThePath) {
+TEST_F(CommonDialogTest, OpenAsksWithItsFiltersAndHandsBackThePath) {
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     CFileDialog dlg(TRUE, "wav", "greeting", OFN_HIDEREADONLY | OFN_FILEMUSTEXIST,
@@ -79,7 +81,7 @@ TEST_F(FileDialogTest, OpenAsksWithItsFiltersAndHandsBackThePath) {
     EXPECT_EQ(0u, CommDlgExtendedError());
 }
 
-TEST_F(FileDialogTest, ChecksBeforeClosingSendAPersonBackToChoose) {
+TEST_F(CommonDialogTest, ChecksBeforeClosingSendAPersonBackToChoose) {
     struct Case {
         const char* name;
         BOOL open;
@@ -120,7 +122,7 @@ TEST_F(FileDialogTest, ChecksBeforeClosingSendAPersonBackToChoose) {
     }
 }
 
-TEST_F(FileDialogTest, MultiSelectionGivesTheFolderAndTheNames) {
+TEST_F(CommonDialogTest, MultiSelectionGivesTheFolderAndTheNames) {
     CFileDialog dlg(TRUE, NULL, NULL, OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_EXPLORER);
     dlg.m_ofn.lpstrInitialDir = dir.c_str();
     afx::test::AnswerFileDialog({"greeting.wav", "prompt.WAV", "notes.txt"});
@@ -171,6 +173,86 @@ TEST_F(FileDialogTest, MultiSelectionGivesTheFolderAndTheNames) {
     EXPECT_FALSE(GetSaveFileName(&bad));
     EXPECT_EQ(static_cast<DWORD>(CDERR_STRUCTSIZE), CommDlgExtendedError());
     EXPECT_EQ(3u, afx::test::FileDialogs().size());  // the last one never shown
+}
+
+TEST_F(CommonDialogTest, FolderBrowserGivesAFileSystemFolder) {
+    ::mkdir((dir + "/capture").c_str(), 0755);
+    char name[260] = "unchanged";
+    BROWSEINFO bi{};
+    bi.lpszTitle = "Select the Folder";
+    bi.ulFlags = BIF_RETURNONLYFSDIRS;
+    bi.pszDisplayName = name;
+    afx::test::AnswerFolderDialog(dir + "/capture");
+    LPITEMIDLIST pidl = SHBrowseForFolder(&bi);
+    ASSERT_NE(nullptr, pidl);
+    char path[260];
+    EXPECT_TRUE(SHGetPathFromIDList(pidl, path));
+    EXPECT_EQ(dir + "/capture", std::string(path));
+    EXPECT_STREQ("capture", name);
+    ILFree(pidl);
+    ASSERT_EQ(1u, afx::test::FolderDialogs().size());
+    EXPECT_EQ(afx::test::FolderDialogs()[0].title, "Select the Folder");
+
+    // Cancelled, or a folder that is not there: nothing.
+    afx::test::CancelFolderDialog();
+    EXPECT_EQ(nullptr, SHBrowseForFolder(&bi));
+    afx::test::AnswerFolderDialog(dir + "/nowhere");
+    EXPECT_EQ(nullptr, SHBrowseForFolder(&bi));
+    // A path longer than the caller's MAX_PATH buffer is refused, not cut.
+    LPITEMIDLIST deep = ILCreateFromPath(("/" + std::string(300, 'd')).c_str());
+    path[0] = 'x';
+    EXPECT_FALSE(SHGetPathFromIDList(deep, path));
+    EXPECT_EQ(0, path[0]);
+    ILFree(deep);
+}
+
+TEST_F(CommonDialogTest, FontDialogReturnsTheFontInPixelsAndTenthsOfAPoint) {
+    LOGFONT start{};
+    start.lfHeight = -13;
+    start.lfWeight = FW_NORMAL;
+    AfxCopyBounded(start.lfFaceName, LF_FACESIZE, "Courier New");
+    struct Case {
+        const char* name;
+        DWORD flags;
+        bool underline;   // in the answer
+        bool effects;     // what comes back
+    } cases[] = {
+        {"fixed pitch, with effects", CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_EFFECTS | CF_NOSCRIPTSEL, true, true},
+        {"no effects asked for", CF_SCREENFONTS, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        afx::test::ResetDialogs();
+        CFontDialog dlg(&start, c.flags);
+        dlg.m_cf.rgbColors = RGB(0, 0, 0);
+        afx::FontDialogAnswer a;
+        a.ok = true;
+        a.face = "DejaVu Sans Mono";
+        a.pointTenths = 100;
+        a.weight = FW_BOLD;
+        a.underline = c.underline;
+        a.color = RGB(0, 0, 128);
+        afx::test::AnswerFontDialog(a);
+        ASSERT_EQ(IDOK, dlg.DoModal());
+        ASSERT_EQ(1u, afx::test::FontDialogs().size());
+        EXPECT_STREQ("Courier New", afx::test::FontDialogs()[0].font.lfFaceName);  // started from the given font
+        EXPECT_EQ(c.flags | CF_INITTOLOGFONTSTRUCT, afx::test::FontDialogs()[0].flags);
+        LOGFONT lf;
+        dlg.GetCurrentFont(&lf);
+        EXPECT_STREQ("DejaVu Sans Mono", lf.lfFaceName);
+        EXPECT_EQ(dlg.GetFaceName(), "DejaVu Sans Mono");
+        EXPECT_EQ(100, dlg.GetSize());
+        EXPECT_EQ(-13, lf.lfHeight);  // 10 points at 96 pixels per inch
+        EXPECT_TRUE(dlg.IsBold());
+        EXPECT_EQ(c.effects, dlg.IsUnderline() != FALSE);
+        EXPECT_EQ(c.effects ? RGB(0, 0, 128) : RGB(0, 0, 0), dlg.GetColor());
+        if (c.flags & CF_FIXEDPITCHONLY) {
+            EXPECT_EQ(FIXED_PITCH, lf.lfPitchAndFamily & 3);
+        }
+    }
+    CFontDialog cancelled;
+    afx::test::CancelFontDialog();
+    EXPECT_EQ(IDCANCEL, cancelled.DoModal());
 }
 
 }  // namespace

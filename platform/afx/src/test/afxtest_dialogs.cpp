@@ -13,6 +13,10 @@ struct Script {
     std::mutex lock;
     std::deque<afx::FileDialogAnswer> answers;
     std::vector<afx::FileDialogCall> calls;
+    std::deque<std::string> folders;
+    std::vector<afx::FolderDialogCall> folderCalls;
+    std::deque<afx::FontDialogAnswer> fonts;
+    std::vector<afx::FontDialogCall> fontCalls;
 };
 Script& S() {
     static Script s;
@@ -32,7 +36,37 @@ bool Answer(const afx::FileDialogCall& call, afx::FileDialogAnswer* answer) {
     return true;
 }
 
-void Install() { afx::SetFileDialogHook(&Answer); }
+bool AnswerFolder(const afx::FolderDialogCall& call, std::string* path) {
+    Script& s = S();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.folderCalls.push_back(call);
+    if (s.folders.empty()) {
+        ADD_FAILURE() << "a folder browser (\"" << static_cast<LPCSTR>(call.title) << "\") without a scripted answer";
+        return true;
+    }
+    *path = s.folders.front();
+    s.folders.pop_front();
+    return true;
+}
+
+bool AnswerFont(const afx::FontDialogCall& call, afx::FontDialogAnswer* answer) {
+    Script& s = S();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.fontCalls.push_back(call);
+    if (s.fonts.empty()) {
+        ADD_FAILURE() << "a font dialog without a scripted answer";
+        return true;
+    }
+    *answer = s.fonts.front();
+    s.fonts.pop_front();
+    return true;
+}
+
+void Install() {
+    afx::SetFileDialogHook(&Answer);
+    afx::SetFolderDialogHook(&AnswerFolder);
+    afx::SetFontDialogHook(&AnswerFont);
+}
 
 }  // namespace
 
@@ -51,14 +85,38 @@ const std::vector<afx::FileDialogCall>& FileDialogs() { return S().calls; }
 
 size_t PendingFileAnswers() {
     std::lock_guard<std::mutex> g(S().lock);
-    return S().answers.size();
+    return S().answers.size() + S().folders.size() + S().fonts.size();
 }
+
+void AnswerFolderDialog(const std::string& path) {
+    Install();
+    std::lock_guard<std::mutex> g(S().lock);
+    S().folders.push_back(path);
+}
+
+void CancelFolderDialog() { AnswerFolderDialog(std::string()); }
+
+const std::vector<afx::FolderDialogCall>& FolderDialogs() { return S().folderCalls; }
+
+void AnswerFontDialog(const afx::FontDialogAnswer& answer) {
+    Install();
+    std::lock_guard<std::mutex> g(S().lock);
+    S().fonts.push_back(answer);
+}
+
+void CancelFontDialog() { AnswerFontDialog(afx::FontDialogAnswer{}); }
+
+const std::vector<afx::FontDialogCall>& FontDialogs() { return S().fontCalls; }
 
 void ResetDialogs() {
     Install();
     std::lock_guard<std::mutex> g(S().lock);
     S().answers.clear();
     S().calls.clear();
+    S().folders.clear();
+    S().folderCalls.clear();
+    S().fonts.clear();
+    S().fontCalls.clear();
 }
 
 }  // namespace afx::test
