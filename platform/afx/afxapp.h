@@ -308,6 +308,9 @@ CWinThread* AFXAPI AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
 CWinThread* AFXAPI AfxBeginThread(CRuntimeClass* pThreadClass, int nPriority = THREAD_PRIORITY_NORMAL,
                                   UINT nStackSize = 0, DWORD dwCreateFlags = 0,
                                   LPSECURITY_ATTRIBUTES lpSecurityAttrs = NULL);
+// The CWinThread AfxGetThread answers on the calling thread from now on;
+// the window layer switches it while a GUI-hosted thread's code runs.
+void AfxSetCurrentThread(CWinThread* p);
 // Ends the calling thread started by the layer, from any depth.
 [[noreturn]] void AFXAPI AfxEndThread(UINT nExitCode, BOOL bDelete = TRUE);
 

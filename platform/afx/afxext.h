@@ -198,6 +198,9 @@ public:
 
     CSize CalcFixedLayout(BOOL bStretch, BOOL bHorz) override;
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
+
+protected:
+    mutable CToolBarCtrl m_ctrl;  // the same window, as the control
 };
 
 class CStatusBar : public CControlBar {

@@ -485,6 +485,14 @@ protected:
     bool m_bTemporary = false;
 };
 
+// A CWinThread class whose threads own windows: AfxBeginThread runs such a
+// thread as a context on the GUI thread (its handle, from a helper thread,
+// is signalled with the exit code at its end). Written once after the
+// class's IMPLEMENT_DYNCREATE: AFX_GUI_HOSTED_THREAD(CComposeThread)
+BOOL AFXAPI AfxRegisterGuiHostedThread(CRuntimeClass* pClass);
+#define AFX_GUI_HOSTED_THREAD(class_name) \
+    static const BOOL _afxGuiHosted##class_name = AfxRegisterGuiHostedThread(RUNTIME_CLASS(class_name));
+
 // The procedure of windows with a CWnd (set during CreateEx or by subclassing).
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 // A class name of the layer for plain windows with these attributes.

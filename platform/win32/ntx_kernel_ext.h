@@ -112,10 +112,15 @@ void NtxSetThreadPaintHook(NtxPaintHookFn fn, void* ctx);
 // wait(ctx, timeoutMs, ready, readyCtx) instead of sleeping: it runs the
 // thread's own event processing until ready(readyCtx) is TRUE or `timeoutMs`
 // of real time (INFINITE: none) have passed. The layer's wake-ups of the
-// thread make NtxThreadWakeFd() readable; the hook reads it to clear it.
+// thread make NtxThreadWakeFd() readable (the hook may read it to clear it)
+// and, when given, call wake(ctx) from the waking thread once the wake-up is
+// visible to ready(): the way to end the wait of an event loop that does
+// not watch the descriptor reliably. wake runs on any thread, possibly with
+// the core's locks held: it must not block, nor call into the core.
 struct NtxPumpHook {
     void (*wait)(void* ctx, DWORD timeoutMs, BOOL (*ready)(void* readyCtx), void* readyCtx);
     void* ctx;
+    void (*wake)(void* ctx) = nullptr;
 };
 void NtxSetThreadPumpHook(const NtxPumpHook* hook);  // NULL removes the hook
 int NtxThreadWakeFd();

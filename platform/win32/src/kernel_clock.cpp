@@ -161,14 +161,24 @@ struct BlockedMark {
 }  // namespace
 
 void Waiter::wake() {
-    std::lock_guard<std::mutex> g(m);
-    ++seq;
-    cv.notify_all();
-    if (wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t r = ::write(wakeFd, &one, sizeof one);
-        (void)r;
+    void (*hookWake)(void*) = nullptr;
+    void* hookCtx = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m);
+        ++seq;
+        cv.notify_all();
+        if (wakeFd >= 0) {
+            uint64_t one = 1;
+            ssize_t r = ::write(wakeFd, &one, sizeof one);
+            (void)r;
+        }
+        if (hasHook) {
+            hookWake = hook.wake;
+            hookCtx = hook.ctx;
+        }
     }
+    // The new sequence is visible before the hook's own wake-up is asked for.
+    if (hookWake) hookWake(hookCtx);
 }
 
 uint64_t NowMs() {

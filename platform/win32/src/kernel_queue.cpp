@@ -223,6 +223,10 @@ void queueWait(std::unique_lock<std::mutex>& lk, ThreadRec& me, Ready ready, HWN
     std::unique_ptr<SleeperScope> scope;
     uint64_t scopeDeadline = kForever;
     for (;;) {
+        // The sequence is taken before anything is looked at: ready() may
+        // release the lock (the paint hook runs without it), and a message
+        // sent or posted meanwhile must still end the block below.
+        uint64_t seen = w.current();
         if (ServeOneSentLocked(lk)) continue;
         if (ready()) return;
         uint64_t dl = nextTimerLocked(*me.queue, filter, lo, hi);
@@ -231,7 +235,6 @@ void queueWait(std::unique_lock<std::mutex>& lk, ThreadRec& me, Ready ready, HWN
             scope = std::make_unique<SleeperScope>(w, dl);
             scopeDeadline = dl;
         }
-        uint64_t seen = w.current();
         if (dl != kForever && NowMs() >= dl) continue;
         w.blockedInMsgWait = true;
         w.blockedServing = true;

@@ -712,8 +712,10 @@ void CToolBar::SetButtonInfo(int i, UINT id, UINT style, int image) {
 }
 
 CToolBarCtrl& CToolBar::GetToolBarCtrl() const {
-    // The same window: the control's wrapper functions only send messages.
-    return *reinterpret_cast<CToolBarCtrl*>(const_cast<CToolBar*>(this));
+    // A wrapper of the same window outside the handle map: its functions
+    // only send messages, and it never destroys the window.
+    m_ctrl.m_hWnd = m_hWnd;
+    return m_ctrl;
 }
 
 CSize CToolBar::CalcFixedLayout(BOOL, BOOL horz) {

@@ -82,6 +82,17 @@ void IdleUpdateTree(HWND h) {
 }
 
 BOOL UiIdle(CWinThread* thread, LONG lCount) {
+    bool more = false;
+    // After the application's idle work, each GUI-hosted thread's, in its
+    // own context.
+    if (thread && !afxui::IsHostedContext(thread)) {
+        for (CWinThread* c : afxui::HostedContexts()) {
+            CWinThread* saved = AfxGetThread();
+            AfxSetCurrentThread(c);
+            if (c->OnIdle(lCount)) more = true;
+            AfxSetCurrentThread(saved);
+        }
+    }
     if (lCount == 0) {
         // The main window's bars and panes follow their update handlers.
         if (thread && thread->m_pMainWnd && ::IsWindow(thread->m_pMainWnd->m_hWnd) &&
@@ -90,10 +101,23 @@ BOOL UiIdle(CWinThread* thread, LONG lCount) {
         CWnd::DeleteTempMap();
         afxui::DeleteGdiTemps();
     }
-    return FALSE;
+    return more ? TRUE : FALSE;
 }
 
-BOOL UiPreTranslate(CWinThread*, MSG* pMsg) {
+CWinThread* ContextOfWindow(HWND h) {
+    auto r = h ? afxui::Find(h) : nullptr;
+    return r ? r->context : nullptr;
+}
+
+BOOL UiPreTranslate(CWinThread* thread, MSG* pMsg) {
+    // A GUI-hosted thread's window: that thread's pre-translation, in its context.
+    if (CWinThread* ctx = ContextOfWindow(pMsg->hwnd); ctx && ctx != thread && afxui::IsHostedContext(ctx)) {
+        CWinThread* saved = AfxGetThread();
+        AfxSetCurrentThread(ctx);
+        BOOL taken = ctx->PreTranslateMessage(pMsg);
+        AfxSetCurrentThread(saved);
+        return taken;
+    }
     // Each window up the parent chain may take the message.
     for (HWND h = pMsg->hwnd; h; h = ::GetParent(h)) {
         CWnd* w = CWnd::FromHandlePermanent(h);
@@ -134,6 +158,14 @@ LRESULT CALLBACK AfxWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (!p) return ::DefWindowProc(h, msg, wp, lp);
     CurrentMsg saved = t_cur;
     t_cur = CurrentMsg{h, msg, wp, lp};
+    // A GUI-hosted thread's window runs in that thread's context.
+    CWinThread* ctx = ContextOfWindow(h);
+    if (ctx && !afxui::IsHostedContext(ctx)) ctx = nullptr;  // that thread has ended
+    CWinThread* savedThread = nullptr;
+    if (ctx) {
+        savedThread = AfxGetThread();
+        AfxSetCurrentThread(ctx);
+    }
     LRESULT r = 0;
     try {
         r = p->WindowProc(msg, wp, lp);
@@ -151,13 +183,16 @@ LRESULT CALLBACK AfxWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             CWinThread* thread = AfxGetThread();
             if (thread && thread->m_pMainWnd == p) {
                 thread->m_pMainWnd = nullptr;
-                ::PostQuitMessage(0);
+                // A GUI-hosted thread ends alone, after this dispatch.
+                if (afxui::IsHostedContext(thread)) afxui::EndHostedContextLater(thread);
+                else ::PostQuitMessage(0);
             }
             if (thread && thread->m_pActiveWnd == p) thread->m_pActiveWnd = nullptr;
             p->m_hWnd = NULL;
             p->PostNcDestroy();
         }
     }
+    if (ctx) AfxSetCurrentThread(savedThread);
     return r;
 }
 

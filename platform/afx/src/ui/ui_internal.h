@@ -66,6 +66,7 @@ struct WndRec {
     int modalKind = 0;    // afx::ModalKind of a modal window
     int baseX = 0, baseY = 0;  // dialogs: the base units of their font
     CWnd* pWnd = nullptr;  // the permanent CWnd, if any
+    CWinThread* context = nullptr;  // the GUI-hosted thread that made it
     std::vector<char> extra;
     // GUI thread only.
     QPointer<QWidget> widget;
@@ -148,6 +149,12 @@ struct ModalFrame {
     int idle = 0;
 };
 std::vector<ModalFrame>& ModalStack();
+
+// GUI-hosted threads (frame_thread.cpp): whether t is a running context,
+// its end after the current dispatch, and the running contexts.
+bool IsHostedContext(CWinThread* t);
+void EndHostedContextLater(CWinThread* t);
+std::vector<CWinThread*> HostedContexts();
 
 // The windows' own pre-translation of a message (up the parent chain to
 // the top-level window), as a thread's loop runs it.

@@ -6,6 +6,7 @@
 #include <ntx_kernel_ext.h>
 
 #include <QApplication>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -13,7 +14,6 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <QPainter>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/syscall.h>
@@ -172,27 +172,27 @@ LRESULT CALLBACK CoreProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK InvokerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProc(h, msg, wp, lp); }
 
-// Joins Qt's event processing to the queue waits of the GUI thread: each
-// wait watches the thread's wake descriptor with a notifier of its own (a
-// notifier kept across waits was seen to drop out of Qt's poll set, losing
-// the wake-up of a sent message), plus a slice timer as a last resort.
-constexpr int kPumpSliceMs = 250;
+// Joins Qt's event processing to the queue waits of the GUI thread: a wait
+// runs Qt's events until the queue core says the thread was woken. Every
+// wake-up of the thread also wakes Qt's event dispatcher (PumpWake, called
+// by the waking thread), which is thread-safe and makes a processEvents
+// that is waiting, or the next one, return; the thread's wake descriptor
+// is only drained here. (Watching that descriptor with a socket notifier
+// lost wake-ups under load: a cross-thread send into a GetMessage wait
+// never woke it.)
+QAbstractEventDispatcher* g_dispatcher = nullptr;
+
+void PumpWake(void*) {
+    if (QAbstractEventDispatcher* d = g_dispatcher) d->wakeUp();
+}
 
 void PumpWait(void*, DWORD timeoutMs, BOOL (*ready)(void*), void* readyCtx) {
     int fd = NtxThreadWakeFd();
-    QSocketNotifier notifier(fd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [fd] {
+    auto drain = [fd] {
         uint64_t v;
         while (::read(fd, &v, sizeof v) == sizeof v) {
         }
-    });
-    // The queue is looked at again after each slice even without a wake-up
-    // (the caller loops), so a missed wake-up costs one slice, not the wait.
-    bool sliceOver = false;
-    QTimer slice;
-    slice.setSingleShot(true);
-    QObject::connect(&slice, &QTimer::timeout, [&] { sliceOver = true; });
-    slice.start(kPumpSliceMs);
+    };
     bool timedOut = false;
     QTimer timer;
     if (timeoutMs != INFINITE) {
@@ -200,10 +200,14 @@ void PumpWait(void*, DWORD timeoutMs, BOOL (*ready)(void*), void* readyCtx) {
         QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
         timer.start(static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
     }
-    while (!ready(readyCtx) && !timedOut && !sliceOver) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!ready(readyCtx) && !timedOut) {
+        drain();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    drain();
 }
 
-NtxPumpHook g_pumpHook{&PumpWait, nullptr};
+NtxPumpHook g_pumpHook{&PumpWait, nullptr, &PumpWake};
 
 bool MatchesPaintFilter(HWND filter, UINT lo, UINT hi, HWND h) {
     if (filter && filter != h && !IsChild(filter, h)) return false;
@@ -295,6 +299,7 @@ void EnsureGui() {
     g_guiTid = GetCurrentThreadId();
     RegisterBuiltInClasses();
     RegisterBarClasses();
+    g_dispatcher = QAbstractEventDispatcher::instance();
     NtxSetThreadPumpHook(&g_pumpHook);
     NtxSetThreadPaintHook(&PaintHook, nullptr);
     WNDCLASS wc{};
@@ -563,6 +568,8 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, i
     r->inst = inst;
     r->rect = QRect(x, y, cx, cy);
     r->extra.resize(static_cast<size_t>(cls->cbWndExtra));
+    // A window made by a GUI-hosted thread's code belongs to that context.
+    if (CWinThread* t = AfxGetThread(); OnGuiThread() && IsHostedContext(t)) r->context = t;
     HWND h = NtxWindowCreate(r->tid, &CoreProc, nullptr);
     if (!h) return NULL;
     r->hwnd = h;
