@@ -250,6 +250,47 @@ public:
 #endif
 
 // ---------------------------------------------------------------------------
+// Reflected notifications. The common controls' wrappers offer a parent's
+// WM_NOTIFY and WM_COMMAND from them to their own message map first (the
+// parent's default handling asks the control): ON_NOTIFY_REFLECT takes the
+// notification, and the parent does not see it; ON_NOTIFY_REFLECT_EX lets
+// the parent see it too unless the handler answers TRUE. ON_CONTROL_REFLECT
+// and _EX do the same for WM_COMMAND codes.
+
+#ifndef WM_REFLECT_BASE
+#define WM_REFLECT_BASE 0xBC00
+#endif
+enum : UINT_PTR {
+    AfxSigReflect_vNMHDRpl = 0x7E01,  // void (NMHDR*, LRESULT*)
+    AfxSigReflect_bNMHDRpl,           // BOOL (NMHDR*, LRESULT*)
+    AfxSigReflect_v,                  // void ()
+    AfxSigReflect_b,                  // BOOL ()
+};
+
+#define ON_NOTIFY_REFLECT(wNotifyCode, memberFxn)                                                    \
+    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_vNMHDRpl,          \
+     AfxPmsg(static_cast<void (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
+#define ON_NOTIFY_REFLECT_EX(wNotifyCode, memberFxn)                                                 \
+    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_bNMHDRpl,          \
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
+#define ON_CONTROL_REFLECT(wNotifyCode, memberFxn)                                                   \
+    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_v,                \
+     AfxPmsg(static_cast<void (CCmdTarget::*)()>(&ThisClass::memberFxn))},
+#define ON_CONTROL_REFLECT_EX(wNotifyCode, memberFxn)                                                \
+    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_b,                \
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)()>(&ThisClass::memberFxn))},
+
+// The control's own handling of a notification its parent got: TRUE when
+// it took it (the parent then does not handle it).
+BOOL AFXAPI AfxReflectChildNotify(CWnd* pControl, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+#define AFX_REFLECTING_CONTROL()                                                                          \
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {       \
+        return AfxReflectChildNotify(this, message, wParam, lParam, pResult) ||                       \
+               CWnd::OnChildNotify(message, wParam, lParam, pResult);                                  \
+    }
+
+// ---------------------------------------------------------------------------
 // Trackbar and progress wrappers.
 
 #ifndef TBM_SETTICFREQ
@@ -262,6 +303,7 @@ public:
 class CSliderCtrl : public CWnd {
     DECLARE_DYNAMIC(CSliderCtrl)
 public:
+    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     int GetPos() const { return (int)SendMessage(TBM_GETPOS); }
     void SetPos(int nPos) { SendMessage(TBM_SETPOS, TRUE, nPos); }
@@ -418,6 +460,7 @@ typedef struct _NM_UPDOWN {
 class CSpinButtonCtrl : public CWnd {
     DECLARE_DYNAMIC(CSpinButtonCtrl)
 public:
+    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     void SetRange(short nLower, short nUpper) { SendMessage(UDM_SETRANGE, 0, MAKELPARAM(nUpper, nLower)); }
     void SetRange32(int nLower, int nUpper) { SendMessage(UDM_SETRANGE32, (WPARAM)nLower, nUpper); }
@@ -485,6 +528,7 @@ typedef struct tagTCITEM {
 class CTabCtrl : public CWnd {
     DECLARE_DYNAMIC(CTabCtrl)
 public:
+    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     int GetItemCount() const { return (int)SendMessage(TCM_GETITEMCOUNT); }
     BOOL GetItem(int nItem, TCITEM* pTabCtrlItem) const {
@@ -717,6 +761,7 @@ typedef int(CALLBACK* PFNLVCOMPARE)(LPARAM lParam1, LPARAM lParam2, LPARAM lPara
 class CListCtrl : public CWnd {
     DECLARE_DYNAMIC(CListCtrl)
 public:
+    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     int InsertColumn(int nCol, LPCSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
@@ -901,6 +946,7 @@ typedef struct tagNMTVKEYDOWN {
 class CTreeCtrl : public CWnd {
     DECLARE_DYNAMIC(CTreeCtrl)
 public:
+    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     HTREEITEM InsertItem(LPTVINSERTSTRUCT lpInsertStruct) {

@@ -37,7 +37,9 @@ protected:
     void OnCancel() override {}
     BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* r) override {
         auto* n = reinterpret_cast<NMHDR*>(lp);
-        if (n->idFrom != IDC_TREE) return CDialog::OnNotify(wp, lp, r);
+        // The default handling first: the control may take its own notification.
+        if (CDialog::OnNotify(wp, lp, r)) return TRUE;
+        if (n->idFrom != IDC_TREE) return FALSE;
         auto* tv = reinterpret_cast<NMTREEVIEW*>(n);
         switch (n->code) {
         case TVN_SELCHANGING:
@@ -217,6 +219,49 @@ TEST_F(TreeViewTest, SelectionAndExpansionAskThenTell) {
     ASSERT_FALSE(panel.notes.empty());
     EXPECT_EQ((Note{TVN_ITEMEXPANDING, TVE_COLLAPSE, 0, 1}), panel.notes[0]);
     EXPECT_EQ(0u, tree.GetItemState(users, TVIS_EXPANDED));
+}
+
+// A tree that handles notifications itself: a reflected TVN_SELCHANGED is
+// the tree's alone; a reflected TVN_ITEMEXPANDED answered FALSE (the _EX
+// form) still reaches the parent.
+class CReflectingTree : public CTreeCtrl {
+public:
+    int selChanged = 0, expanded = 0;
+
+protected:
+    afx_msg void OnSelChanged(NMHDR* n, LRESULT* r) {
+        ++selChanged;
+        EXPECT_EQ(n->hwndFrom, m_hWnd);
+        *r = 0;
+    }
+    afx_msg BOOL OnExpanded(NMHDR*, LRESULT*) {
+        ++expanded;
+        return FALSE;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CReflectingTree, CTreeCtrl)
+    ON_NOTIFY_REFLECT(TVN_SELCHANGED, OnSelChanged)
+    ON_NOTIFY_REFLECT_EX(TVN_ITEMEXPANDED, OnExpanded)
+END_MESSAGE_MAP()
+
+TEST_F(TreeViewTest, TheTreeTakesItsReflectedNotifications) {
+    HWND h = tree.Detach();
+    CReflectingTree own;
+    ASSERT_TRUE(own.SubclassWindow(h));
+    HTREEITEM users = own.InsertItem("Users");
+    HTREEITEM ann = own.InsertItem("Ann", users);
+    panel.notes.clear();
+    EXPECT_TRUE(own.SelectItem(ann));  // opens Users on the way
+    EXPECT_EQ(1, own.selChanged);
+    EXPECT_EQ(1, own.expanded);
+    // The parent saw SELCHANGING and both expansion notes, not SELCHANGED.
+    std::vector<UINT> codes;
+    for (const Note& n : panel.notes) codes.push_back(n.code);
+    EXPECT_EQ((std::vector<UINT>{TVN_SELCHANGING, TVN_ITEMEXPANDING, TVN_ITEMEXPANDED}), codes);
+    own.UnsubclassWindow();
+    tree.Attach(h);
 }
 
 }  // namespace

@@ -509,3 +509,51 @@ CImageList* PASCAL CImageList::FromHandle(HIMAGELIST h) {
     }
     return t.get();
 }
+
+// ---------------------------------------------------------------------------
+// Reflected notifications of the common controls' wrappers.
+
+namespace {
+template <class F>
+F AsHandler(AFX_PMSG p) {
+    static_assert(sizeof(F) == sizeof(AFX_PMSG));
+    union {
+        AFX_PMSG generic;
+        F typed;
+    } u;
+    u.generic = p;
+    return u.typed;
+}
+}  // namespace
+
+BOOL AFXAPI AfxReflectChildNotify(CWnd* ctl, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (!ctl || (message != WM_NOTIFY && message != WM_COMMAND)) return FALSE;
+    UINT code;
+    if (message == WM_NOTIFY) {
+        auto* n = reinterpret_cast<NMHDR*>(lParam);
+        if (!n) return FALSE;
+        code = static_cast<UINT>(static_cast<WORD>(n->code));
+    } else {
+        code = HIWORD(wParam);
+    }
+    for (const AFX_MSGMAP* map = AfxMessageMapAccess::Get(ctl); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        const AFX_MSGMAP_ENTRY* e = AfxFindMessageEntry(map->lpEntries, WM_REFLECT_BASE + message, code, 0);
+        if (!e) continue;
+        LRESULT ignored = 0;
+        LRESULT* r = pResult ? pResult : &ignored;
+        CCmdTarget* t = ctl;
+        switch (e->nSig) {
+        case AfxSigReflect_vNMHDRpl:
+            (t->*AsHandler<void (CCmdTarget::*)(NMHDR*, LRESULT*)>(e->pfn))(reinterpret_cast<NMHDR*>(lParam), r);
+            return TRUE;
+        case AfxSigReflect_bNMHDRpl:
+            return (t->*AsHandler<BOOL (CCmdTarget::*)(NMHDR*, LRESULT*)>(e->pfn))(reinterpret_cast<NMHDR*>(lParam), r);
+        case AfxSigReflect_v:
+            (t->*AsHandler<void (CCmdTarget::*)()>(e->pfn))();
+            return TRUE;
+        case AfxSigReflect_b: return (t->*AsHandler<BOOL (CCmdTarget::*)()>(e->pfn))();
+        default: return FALSE;
+        }
+    }
+    return FALSE;
+}
