@@ -388,7 +388,10 @@ DWORD CScriptIn::PrepareFaxBackJob(const char* szFaxNumber, int nItemType, const
         dw = pHost->SpoolJob(strJob);
         if (dw != 0) ReportError(__FILE__, __LINE__, "pHost->SpoolJob(strJob)", dw);
     }
-    if (dw != 0) pHost->DeleteJob(strJob);
+    if (dw != 0)
+        pHost->DeleteJob(strJob);
+    else
+        DebugTrace("CScriptIn::PrepareFaxBackJob()\tjob '%s' spooled", (const char*)strJob);
     return dw;
 }
 

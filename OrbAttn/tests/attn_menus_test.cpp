@@ -8,7 +8,7 @@
 #include "DynamicLine.h"
 #include "OrbAttnMain.h"
 #include "Script.h"
-#include "../../OrbHost/tests/host_process.h"
+#include "e2e_util.h"
 #include "../../OrbLink/Host.h"
 #include "../../OrbLink/Password.h"
 #include "../../Util/Util.h"
@@ -150,6 +150,8 @@ protected:
         s_pLink = NULL;
         delete s_pHostProgram;
         s_pHostProgram = NULL;
+        // A host started later on these roots waits for a "Started" of its own.
+        remove((hosttest::Env("NTX_ROOT") + "/log/events.log").c_str());
     }
 
     void SetUp() override {
@@ -748,6 +750,129 @@ TEST_F(MenusTest, HostLostInAMenuThrowsNoHost) {
     }
     g_pApp->UseHost(m_pHost);
     EXPECT_EQ(CScript::eeNoHost, nThrown);
+}
+
+// ---------------------------------------------------------------------------
+// On a call: the host, the telephony server, the attendant and the stand-in
+// phone program as programs; what the caller hears is told apart by the tone
+// prompts.
+
+class MenusCallTest : public ::testing::Test {
+protected:
+    // The last prompt of every menu: the key 0 of its repeat item. A key
+    // pressed once it was heard answers the menu after it has been played.
+    static const int kMenuEnd = 101;
+
+    static attne2e::System* sys;
+
+    static void SetUpTestSuite() {
+        sys = new attne2e::System;
+        attne2e::SystemOptions o;
+        o.users = {{"docs", "50", ""}, {"talk", "60", ""}, {"john", "12", ""}, {"mary", "13", ""}};
+        if (!sys->Start(o)) return;
+        CHost* h = sys->link;
+        h->SetSystemProps({{RD_SYS_DIRECTORY, (LONG)FALSE}});
+        h->SetUserProps("docs", {{RD_TYPEOF_MAILBOX, (LONG)3}});
+        h->SetUserProps("talk", {{RD_TYPEOF_MAILBOX, (LONG)2}});
+        // Documents and recorded names are tone prompt files, heard as those prompts.
+        AddDoc(h, "docs", 5, 301);
+        AddDoc(h, "talk", 7, 302);
+        CSound name;
+        if (name.Load(GetPromptFilename(313))) {
+            h->SetUserProps("john", {{RD_DIRECTORY_NAME, "John"}, {RD_RECORDED_NAME, static_cast<IBin*>(&name)}});
+            h->SetUserProps("mary", {{RD_DIRECTORY_NAME, "Mary"}, {RD_RECORDED_NAME, static_cast<IBin*>(&name)}});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete sys;
+        sys = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sys->error.empty()) << sys->error; }
+
+    static void AddDoc(CHost* h, const char* szUser, LONG lCode, int nPromptFile) {
+        CString strDoc;
+        if (h->CreateUserDoc(szUser, &strDoc) != 0) return;
+        h->SetUserDocProps(szUser, strDoc,
+                           {{RD_DOC_CODE, lCode}, {RD_DOC_FILE, (const char*)GetPromptFilename(nPromptFile)}});
+    }
+
+    // Keys pressed once the prompt they answer has been heard `times` times.
+    void KeyOn(attne2e::Caller& c, int nPrompt, int times, const char* keys) {
+        ASSERT_TRUE(c.WaitPrompt(nPrompt, times)) << "waiting for " << nPrompt << " in " << attne2e::Describe(c.Heard())
+                                                 << "\n" << sys->AttnTrace(400);
+        ASSERT_TRUE(c.Keys(keys));
+    }
+    void End(attne2e::Caller& c) {
+        ASSERT_TRUE(c.HangUp());
+        ASSERT_TRUE(c.WaitState("idle", 40000));
+    }
+};
+attne2e::System* MenusCallTest::sys = nullptr;
+
+TEST_F(MenusCallTest, ACallerPicksAFaxByCodeAndAFaxBackJobIsQueued) {
+    attne2e::Caller c;
+    ASSERT_TRUE(c.Ring(*sys, 0, "5551000", "fod"));
+    KeyOn(c, 279, 1, "50#");
+    // The mailbox's greeting and document count, then its menu: '2', a code.
+    KeyOn(c, kMenuEnd, 1, "2");
+    KeyOn(c, 303, 1, "5#");
+    // One selected; the menu now offers to send.
+    KeyOn(c, kMenuEnd, 2, "#");
+    KeyOn(c, 189, 1, "5552468#");
+    KeyOn(c, 251, 1, "1");
+    ASSERT_TRUE(c.WaitPrompt(256)) << attne2e::Describe(c.Heard());
+    EXPECT_TRUE(attne2e::HeardInOrder(c.Heard(), {291, 294, 105, 295, 296, 297, 303, 301, 105, 302, 329, 300, 269,
+                                                  322, 283, 156, 156, 156, 127, 152, 160, 168, 251, 256}))
+        << attne2e::Describe(c.Heard());
+    End(c);
+
+    // The job the attendant spooled, with what it sends where.
+    const std::string trace = sys->AttnTrace(100000);
+    const std::string mark = "job '";
+    size_t at = trace.find(mark, trace.find("PrepareFaxBackJob()"));
+    ASSERT_NE(std::string::npos, at) << "no fax-back job spooled";
+    std::string job = trace.substr(at + mark.size(), trace.find('\'', at + mark.size()) - at - mark.size());
+    CString strDoc;
+    ASSERT_EQ(0u, sys->link->GetUserDocByCode("docs", 5, &strDoc));
+    LONG lMedia = 0, lItemType = 0;
+    CString strRecipient, strIds, strSender;
+    ASSERT_EQ(0u, sys->link->GetJobProps(job.c_str(), {{RD_JOB_MEDIA_TYPE, &lMedia},
+                                                       {RD_JOB_RECIPIENT, &strRecipient},
+                                                       {RD_JOB_ITEM_TYPE, &lItemType},
+                                                       {RD_JOB_ITEM_IDS, &strIds},
+                                                       {RD_SENDER_NAME, &strSender}}));
+    EXPECT_EQ(2, lMedia);
+    EXPECT_EQ("5552468", std::string((const char*)strRecipient));
+    EXPECT_EQ(1, lItemType);
+    EXPECT_EQ(std::string((const char*)strDoc), std::string((const char*)strIds));
+    EXPECT_EQ("docs", std::string((const char*)strSender));
+}
+
+TEST_F(MenusCallTest, ACallerKeysAVoiceDocumentsCodeAndHearsIt) {
+    attne2e::Caller c;
+    ASSERT_TRUE(c.Ring(*sys, 0, "5551001", "vod"));
+    KeyOn(c, 279, 1, "60#");
+    KeyOn(c, kMenuEnd, 1, "1");
+    KeyOn(c, 303, 1, "7#");
+    // The document (the tone file of 302), then the menu again.
+    ASSERT_TRUE(c.WaitPrompt(kMenuEnd, 2)) << attne2e::Describe(c.Heard());
+    EXPECT_TRUE(attne2e::HeardInOrder(c.Heard(), {292, 294, 105, 295, 297, 298, 299, 303, 302, 297}))
+        << attne2e::Describe(c.Heard());
+    End(c);
+}
+
+TEST_F(MenusCallTest, TheDirectoryByLettersAnnouncesTheMailboxOfTheKeys) {
+    ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_DIRECTORY, (LONG)TRUE}, {RD_SYS_DIRECTORY_BY_LETTERS, (LONG)TRUE}}));
+    attne2e::Caller c;
+    ASSERT_TRUE(c.Ring(*sys, 0, "5551002", "dir"));
+    // J, O, H: only John (extension 12) is announced.
+    KeyOn(c, 232, 1, "564");
+    ASSERT_TRUE(c.WaitPrompt(127)) << attne2e::Describe(c.Heard());
+    std::vector<int> heard = c.Heard();
+    EXPECT_TRUE(attne2e::HeardInOrder(heard, {279, 232, 313, 250, 104, 127})) << attne2e::Describe(heard);
+    EXPECT_EQ(1, c.Count(313)) << "one mailbox announced: " << attne2e::Describe(heard);
+    End(c);
+    sys->link->SetSystemProps({{RD_SYS_DIRECTORY, (LONG)FALSE}, {RD_SYS_DIRECTORY_BY_LETTERS, (LONG)FALSE}});
 }
 
 }  // namespace
