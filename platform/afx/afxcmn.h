@@ -114,6 +114,9 @@ HICON CreateIconFromImage(const void* qimage);
 #define CBS_OWNERDRAWVARIABLE 0x0020L
 #define CBS_HASSTRINGS 0x0200L
 #endif
+#ifndef LB_GETITEMRECT
+#define LB_GETITEMRECT 0x0198
+#endif
 #ifndef SS_OWNERDRAW
 #define SS_OWNERDRAW 0x0000000DL
 #endif
@@ -997,4 +1000,36 @@ public:
     BOOL EnsureVisible(HTREEITEM hItem) { return (BOOL)SendMessage(TVM_ENSUREVISIBLE, 0, (LPARAM)hItem); }
     BOOL SortChildren(HTREEITEM hItem) { return (BOOL)SendMessage(TVM_SORTCHILDREN, 0, (LPARAM)hItem); }
     BOOL GetItemRect(HTREEITEM hItem, LPRECT lpRect, BOOL bTextOnly) const;
+};
+
+// ---------------------------------------------------------------------------
+// Check list box: a list box (LBS_OWNERDRAWFIXED | LBS_HASSTRINGS in its
+// template) with a check box before each item. A person's toggle sends
+// WM_COMMAND with CLBN_CHKCHANGE; SetCheck notifies nothing; a disabled item
+// cannot be toggled.
+
+#define CLBN_CHKCHANGE 40
+#define ON_CLBN_CHKCHANGE(id, memberFxn) ON_CONTROL(CLBN_CHKCHANGE, id, memberFxn)
+// The list box's own messages for it (the layer's, in the class's range).
+#define NTX_LBM_SETCHECKSTYLE (WM_USER + 0x7C0)  // wParam: BS_AUTOCHECKBOX, BS_AUTO3STATE (0: none)
+#define NTX_LBM_SETCHECK (WM_USER + 0x7C1)       // wParam: index, lParam: 0, 1, 2
+#define NTX_LBM_GETCHECK (WM_USER + 0x7C2)
+#define NTX_LBM_ENABLEITEM (WM_USER + 0x7C3)     // wParam: index, lParam: BOOL
+#define NTX_LBM_ISITEMENABLED (WM_USER + 0x7C4)
+
+class CCheckListBox : public CListBox {
+    DECLARE_DYNAMIC(CCheckListBox)
+public:
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+    // BS_CHECKBOX or BS_AUTOCHECKBOX (two states), BS_3STATE or BS_AUTO3STATE.
+    void SetCheckStyle(UINT nStyle);
+    UINT GetCheckStyle() const { return m_nStyle; }
+    void SetCheck(int nIndex, int nCheck) { SendMessage(NTX_LBM_SETCHECK, (WPARAM)nIndex, nCheck); }
+    int GetCheck(int nIndex) const { return (int)SendMessage(NTX_LBM_GETCHECK, (WPARAM)nIndex); }
+    void Enable(int nIndex, BOOL bEnabled = TRUE) { SendMessage(NTX_LBM_ENABLEITEM, (WPARAM)nIndex, bEnabled); }
+    BOOL IsEnabled(int nIndex) const { return (BOOL)SendMessage(NTX_LBM_ISITEMENABLED, (WPARAM)nIndex); }
+
+protected:
+    void PreSubclassWindow() override;
+    UINT m_nStyle = BS_AUTOCHECKBOX;
 };

@@ -5,6 +5,7 @@
 #include <ntx_kernel_ext.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStyledItemDelegate>
@@ -111,6 +113,36 @@ protected:
 private:
     HWND hwnd_;
     bool ownerDraw_;
+};
+
+// A press on a scroll area's own widget goes to the child under it (the
+// viewport), as a person's press lands there.
+class ToViewport : public QObject {
+public:
+    explicit ToViewport(QAbstractScrollArea* area) : QObject(area), area_(area) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != area_) return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            QWidget* vp = area_->viewport();
+            QPoint p = m->position().toPoint();
+            if (!vp->geometry().contains(p)) return false;
+            QMouseEvent moved(e->type(), QPointF(vp->mapFrom(area_, p)), m->globalPosition(), m->button(), m->buttons(),
+                              m->modifiers());
+            QCoreApplication::sendEvent(vp, &moved);
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    QAbstractScrollArea* area_;
 };
 
 // The items of an owner-drawn list box or combo box: measured and drawn by
@@ -513,6 +545,14 @@ public:
           ownerDraw_(cs.style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)), hasStrings_(cs.style & LBS_HASSTRINGS) {
         list_ = new QListWidget;
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        list_->installEventFilter(new ToViewport(list_));
+        // A person's toggle of an item's box (a check list).
+        QObject::connect(list_, &QListWidget::itemChanged, [h](QListWidgetItem*) {
+            auto r = Find(h);
+            if (!r || !r->control) return;
+            auto* me = static_cast<ListCtl*>(r->control);
+            if (!me->quiet_ && me->checkStyle_) me->Notify(CLBN_CHKCHANGE);
+        });
         if (ownerDraw_) {
             bool variable = cs.style & LBS_OWNERDRAWVARIABLE;
             list_->setItemDelegate(new OwnerItems(h, ODT_LISTBOX, variable, list_));
@@ -561,6 +601,7 @@ public:
             quiet_ = true;
             list_->insertItem(pos, s);
             if (noText) list_->item(pos)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
+            Checkable(list_->item(pos));
             quiet_ = false;
             return pos;
         }
@@ -601,6 +642,42 @@ public:
             Select(k);
             return k;
         }
+        case LB_GETITEMRECT: {
+            auto* rc = reinterpret_cast<RECT*>(lp);
+            if (!rc || i < 0 || i >= n) return LB_ERR;
+            QRect r = list_->visualItemRect(list_->item(i)).translated(list_->viewport()->mapTo(list_, QPoint(0, 0)));
+            *rc = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+            return 0;
+        }
+        case NTX_LBM_SETCHECKSTYLE:
+            checkStyle_ = static_cast<UINT>(wp);
+            // A check list draws its items itself: boxes and texts.
+            if (checkStyle_ && ownerDraw_) {
+                ownerDraw_ = false;
+                list_->setItemDelegate(new QStyledItemDelegate(list_));
+            }
+            quiet_ = true;
+            for (int k = 0; k < n; ++k) Checkable(list_->item(k));
+            quiet_ = false;
+            return 0;
+        case NTX_LBM_SETCHECK:
+            if (!checkStyle_ || i < 0 || i >= n) return LB_ERR;
+            quiet_ = true;
+            list_->item(i)->setCheckState(lp == 1 ? Qt::Checked : (lp == 2 && Tristate()) ? Qt::PartiallyChecked : Qt::Unchecked);
+            quiet_ = false;
+            return 0;
+        case NTX_LBM_GETCHECK:
+            if (!checkStyle_ || i < 0 || i >= n) return 0;
+            return list_->item(i)->checkState() == Qt::Checked ? 1 : list_->item(i)->checkState() == Qt::PartiallyChecked ? 2 : 0;
+        case NTX_LBM_ENABLEITEM:
+            if (i < 0 || i >= n) return LB_ERR;
+            quiet_ = true;
+            list_->item(i)->setFlags(lp ? (list_->item(i)->flags() | Qt::ItemIsEnabled) : (list_->item(i)->flags() & ~Qt::ItemIsEnabled));
+            quiet_ = false;
+            return 0;
+        case NTX_LBM_ISITEMENABLED:
+            if (i < 0 || i >= n) return FALSE;
+            return (list_->item(i)->flags() & Qt::ItemIsEnabled) ? TRUE : FALSE;
         case LB_GETITEMDATA:
             if (i < 0 || i >= n) return LB_ERR;
             return static_cast<LRESULT>(list_->item(i)->data(Qt::UserRole).toULongLong());
@@ -618,7 +695,15 @@ public:
     bool quiet_ = false;
 
 private:
+    bool Tristate() const { return checkStyle_ == BS_3STATE || checkStyle_ == BS_AUTO3STATE; }
+    void Checkable(QListWidgetItem* it) {
+        if (!checkStyle_ || !it) return;
+        it->setFlags(it->flags() | Qt::ItemIsUserCheckable | (Tristate() ? Qt::ItemIsUserTristate : Qt::NoItemFlags));
+        if (it->data(Qt::CheckStateRole).isNull()) it->setCheckState(Qt::Unchecked);
+    }
+
     bool sorted_, notify_, ownerDraw_, hasStrings_;
+    UINT checkStyle_ = 0;  // a check list: the style of its boxes
     QListWidget* list_;
 };
 
@@ -1144,3 +1229,24 @@ void RegisterBuiltInClasses() {
 }
 
 }  // namespace afxui
+
+// ---------------------------------------------------------------------------
+// CCheckListBox.
+
+IMPLEMENT_DYNAMIC(CCheckListBox, CListBox)
+
+BOOL CCheckListBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+    if (!CWnd::Create("ListBox", NULL, dwStyle | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, rect, pParentWnd, nID)) return FALSE;
+    SetCheckStyle(m_nStyle);
+    return TRUE;
+}
+
+void CCheckListBox::SetCheckStyle(UINT nStyle) {
+    m_nStyle = nStyle;
+    if (m_hWnd) SendMessage(NTX_LBM_SETCHECKSTYLE, nStyle);
+}
+
+void CCheckListBox::PreSubclassWindow() {
+    CListBox::PreSubclassWindow();
+    SendMessage(NTX_LBM_SETCHECKSTYLE, m_nStyle);
+}
