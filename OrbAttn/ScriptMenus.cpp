@@ -142,6 +142,13 @@ CString CutAtPound(const CString& str) {
 
 BOOL HasContent(CSound& snd) { return snd.GetFormat() != NULL && snd.GetDataSize() > 0; }
 
+// A document code keyed by the caller; 0 (no document) for keys that are no
+// positive number that fits.
+int KeyedCode(const CString& strKeys) {
+    long long n = strtoll(CutAtPound(strKeys), NULL, 10);
+    return (n > 0 && n <= 0x7FFFFFFF) ? (int)n : 0;
+}
+
 BOOL ArrayContains(const CStringArray& a, const CString& s) {
     for (INT_PTR i = 0; i < a.GetSize(); ++i)
         if (a[i] == s) return TRUE;
@@ -155,7 +162,7 @@ BOOL ArrayContains(const CStringArray& a, const CString& s) {
 
 BOOL CDirectoryArray::Less(const SDirectoryEntry& a, const SDirectoryEntry& b) const {
     if (m_fByName) return a.strName.CompareNoCase(b.strName) < 0;
-    return atoi(a.strExtension) < atoi(b.strExtension);
+    return strtoll(a.strExtension, NULL, 10) < strtoll(b.strExtension, NULL, 10);
 }
 
 void CDirectoryArray::Add(const char* szUser, const char* szName, const char* szExtension) {
@@ -668,7 +675,7 @@ SState CScriptIn::OnFODEnterCode() {
     PlayPrompts("%A", P_BEFORE_CODE);
     CString strKeys = GatherDigits(kMaxCodeKeys, "#");
     if (strKeys.IsEmpty() || strKeys[0] == '#' || strKeys.Find('*') >= 0) return SState(&CScriptIn::OnFODMenu);
-    int nCode = atoi(CutAtPound(strKeys));
+    int nCode = KeyedCode(strKeys);
     CString strDoc;
     if (nCode <= 0 || HostLink()->GetUserDocByCode(m_strUserName, nCode, &strDoc) != 0 || strDoc.IsEmpty()) {
         PlayPrompts("%A", P_INVALID);
@@ -728,7 +735,7 @@ SState CScriptIn::OnVODEnterCode() {
     PlayPrompts("%A", P_BEFORE_CODE);
     CString strKeys = GatherDigits(kMaxCodeKeys, "#");
     if (strKeys.IsEmpty() || strKeys[0] == '#' || strKeys.Find('*') >= 0) return SState(&CScriptIn::OnVODMenu);
-    int nCode = atoi(CutAtPound(strKeys));
+    int nCode = KeyedCode(strKeys);
     CString strDoc;
     CStringArray files;
     if (nCode > 0 && HostLink()->GetUserDocByCode(m_strUserName, nCode, &strDoc) == 0 && !strDoc.IsEmpty()) {

@@ -115,8 +115,11 @@ void CScriptIn::AddPromptsV(const char* szFormat, va_list args) {
             const char* sz = va_arg(ap, const char*);
             if (sz != NULL) SayDigits(sz);
         } else {
-            int n = atoi(strToken);
-            if (n != 0 || strToken == "0") SayNumber(n);
+            // A number written in the text (atoi's reading, kept within int).
+            long long n = strtoll(strToken, NULL, 10);
+            if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
+            if (n < -0x7FFFFFFF) n = -0x7FFFFFFF;
+            if (n != 0 || strToken == "0") SayNumber((int)n);
         }
     }
     va_end(ap);

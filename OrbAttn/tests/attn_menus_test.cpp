@@ -676,7 +676,7 @@ TEST_F(MenusTest, VoiceOnDemandPlaysTheDocumentOfTheCode) {
         ASSERT_EQ(expected.GetDataSize(), run.script.m_sound.GetDataSize());
         EXPECT_EQ(0, memcmp(expected.GetBuffer(), run.script.m_sound.GetBuffer(), expected.GetDataSize()));
     }
-    for (const char* keys : {"8#", "0#"}) {
+    for (const char* keys : {"8#", "0#", "9999999999", "4294967303#"}) {
         ScriptRun run("talk", keys);
         EXPECT_EQ(&CScriptIn::OnVODMenu, run.script.OnVODEnterCode().pfn) << keys;
         EXPECT_EQ(Text({303, 286}), Text(run.log)) << keys;

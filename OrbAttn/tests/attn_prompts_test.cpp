@@ -117,6 +117,7 @@ TEST_F(PromptsTest, TokensQueueTheirSounds) {
         {"prompt, number, prompt", [](CScriptIn& s) { s.AddPrompts("%A %N %A", 281, 3, 218); }, {281, 146, 218}},
         {"a token read as a number", [](CScriptIn& s) { s.AddPrompts("%12 %A", 218); }, {111, 218}},
         {"the token 0", [](CScriptIn& s) { s.AddPrompts("%0 %A", 218); }, {102, 218}},
+        {"numbers beyond int", [](CScriptIn& s) { s.AddPrompts("%99999999999 %-99999999999"); }, {320, 207}},
         {"unknown tokens take no argument", [](CScriptIn& s) { s.AddPrompts("%x %A %zz %A", 281, 218); }, {281, 218}},
         {"blanks and adjacent tokens", [](CScriptIn& s) { s.AddPrompts("   %A%A   %N  ", 281, 218, 7); },
          {281, 218, 165}},
