@@ -217,6 +217,9 @@ typedef HGDIOBJ HRGN;
 #define WS_EX_DLGMODALFRAME 0x00000001L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_ACCEPTFILES 0x00000010L
+#ifndef WS_EX_TOOLWINDOW
+#define WS_EX_TOOLWINDOW 0x00000080L
+#endif
 #define WS_EX_CLIENTEDGE 0x00000200L
 #define WS_EX_CONTROLPARENT 0x00010000L
 
@@ -837,8 +840,16 @@ int TranslateAccelerator(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
 #define TB_SETBUTTONSIZE (WM_USER + 31)
 #define TB_SETBITMAPSIZE (WM_USER + 32)
 #define TB_AUTOSIZE (WM_USER + 33)
-#define TB_SETBUTTONWIDTH (WM_USER + 59)
+#define TB_SETBUTTONWIDTH (WM_USER + 59)  // lParam MAKELONG(min, max) of the button width
 #define TB_GETBUTTONSIZE (WM_USER + 58)
+// Image lists (HIMAGELIST) for the buttons' images; the previous list is
+// answered. With a list the bitmaps of TB_ADDBITMAP are not drawn.
+#define TB_SETIMAGELIST (WM_USER + 48)
+#define TB_GETIMAGELIST (WM_USER + 49)
+#define TB_SETHOTIMAGELIST (WM_USER + 52)
+#define TB_GETHOTIMAGELIST (WM_USER + 53)
+#define TB_SETDISABLEDIMAGELIST (WM_USER + 54)
+#define TB_GETDISABLEDIMAGELIST (WM_USER + 55)
 #define TBSTATE_CHECKED 0x01
 #define TBSTATE_PRESSED 0x02
 #define TBSTATE_ENABLED 0x04
@@ -871,6 +882,56 @@ typedef struct tagTBADDBITMAP {
     HINSTANCE hInst;  // the module of the bitmap resource nID
     UINT_PTR nID;
 } TBADDBITMAP, *LPTBADDBITMAP;
+
+// Rebars ("ReBarWindow32"): bands in one row, left to right, each holding a
+// child window; the bar is as high as its tallest band and tells its
+// parent RBN_HEIGHTCHANGE when that changes.
+#define RB_INSERTBAND (WM_USER + 1)
+#define RB_DELETEBAND (WM_USER + 2)
+#define RB_SETBANDINFO (WM_USER + 6)
+#define RB_GETBANDCOUNT (WM_USER + 12)
+#define RB_GETROWCOUNT (WM_USER + 13)
+#define RB_GETROWHEIGHT (WM_USER + 14)
+#define RB_GETBARHEIGHT (WM_USER + 27)
+#define RB_GETRECT (WM_USER + 9)
+#define RBS_TOOLTIPS 0x0100
+#define RBS_VARHEIGHT 0x0200
+#define RBS_BANDBORDERS 0x0400
+#define RBBIM_STYLE 0x0001
+#define RBBIM_COLORS 0x0002
+#define RBBIM_TEXT 0x0004
+#define RBBIM_IMAGE 0x0008
+#define RBBIM_CHILD 0x0010
+#define RBBIM_CHILDSIZE 0x0020
+#define RBBIM_SIZE 0x0040
+#define RBBIM_BACKGROUND 0x0080
+#define RBBIM_ID 0x0100
+#define RBBS_BREAK 0x0001
+#define RBBS_FIXEDSIZE 0x0002
+#define RBBS_CHILDEDGE 0x0004
+#define RBBS_HIDDEN 0x0008
+#define RBBS_NOGRIPPER 0x0100
+#define RBN_FIRST (0U - 831U)
+#define RBN_HEIGHTCHANGE (RBN_FIRST - 0)
+typedef struct tagREBARBANDINFO {
+    UINT cbSize;
+    UINT fMask;
+    UINT fStyle;
+    COLORREF clrFore;
+    COLORREF clrBack;
+    LPSTR lpText;
+    UINT cch;
+    int iImage;
+    HWND hwndChild;
+    UINT cxMinChild;
+    UINT cyMinChild;
+    UINT cx;
+    HBITMAP hbmBack;
+    UINT wID;
+} REBARBANDINFO, *LPREBARBANDINFO;
+// The fields up to wID; the platform's 32-bit size of that version, 56, is
+// taken as the same.
+#define REBARBANDINFO_V3_SIZE sizeof(REBARBANDINFO)
 
 // Status bars ("msctls_statusbar32").
 #define SB_SETTEXT (WM_USER + 1)

@@ -2,6 +2,7 @@
 // custom-painted windows, and the control bar classes over them.
 #include "ui_internal.h"
 
+#include <afxcmn.h>
 #include <afxext.h>
 
 #if NTX_AFX_HAVE_RES
@@ -86,8 +87,16 @@ struct ToolState {
     std::vector<TBBUTTON> buttons;
     QSize bitmap{16, 15};
     QSize button{23, 22};
-    std::vector<QImage> images;  // one per image index
+    int minWidth = 0, maxWidth = 0;  // TB_SETBUTTONWIDTH
+    std::vector<QImage> images;  // one per image index (TB_ADDBITMAP)
+    HIMAGELIST list = nullptr, hotList = nullptr, disabledList = nullptr;
     int pressed = -1, hot = -1;
+    int ButtonWidth() const {
+        int w = button.width();
+        if (minWidth > 0) w = std::max(w, minWidth);
+        if (maxWidth > 0) w = std::min(w, maxWidth);
+        return w;
+    }
 };
 
 std::mutex g_barLock;
@@ -105,10 +114,10 @@ QRect ButtonRect(const ToolState& t, size_t index) {
     for (size_t i = 0; i < index && i < t.buttons.size(); ++i) {
         const TBBUTTON& b = t.buttons[i];
         if (b.fsState & TBSTATE_HIDDEN) continue;
-        x += (b.fsStyle & TBSTYLE_SEP) ? (b.iBitmap > 0 ? b.iBitmap : kSepWidth) : t.button.width();
+        x += (b.fsStyle & TBSTYLE_SEP) ? (b.iBitmap > 0 ? b.iBitmap : kSepWidth) : t.ButtonWidth();
     }
     const TBBUTTON& b = t.buttons[index];
-    int w = (b.fsStyle & TBSTYLE_SEP) ? (b.iBitmap > 0 ? b.iBitmap : kSepWidth) : t.button.width();
+    int w = (b.fsStyle & TBSTYLE_SEP) ? (b.iBitmap > 0 ? b.iBitmap : kSepWidth) : t.ButtonWidth();
     if (b.fsState & TBSTATE_HIDDEN) w = 0;
     return QRect(x + 2, 2, w, t.button.height());
 }
@@ -155,10 +164,23 @@ QImage LoadDibImage(HINSTANCE inst, UINT id) {
 #endif
 }
 
+// A button image drawn from an image list, after the painter is done.
+struct ListDraw {
+    HIMAGELIST list;
+    int index;
+    QRect at;
+    bool washOut;  // disabled without a disabled list
+};
+
 void PaintToolbar(HWND h, const ToolState& t, DWORD style) {
     bool flat = (style & TBSTYLE_FLAT) != 0;
-    PaintAll(h, [&](QPainter& p, const QRect& all) {
-        p.fillRect(all, Sys(COLOR_BTNFACE));
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(h, &ps);
+    QImage* backing = afxui::BackingOf(h);
+    std::vector<ListDraw> draws;
+    if (backing && !backing->isNull()) {
+        QPainter p(backing);
+        p.fillRect(QRect(0, 0, backing->width(), backing->height()), Sys(COLOR_BTNFACE));
         for (size_t i = 0; i < t.buttons.size(); ++i) {
             const TBBUTTON& b = t.buttons[i];
             if (b.fsState & TBSTATE_HIDDEN) continue;
@@ -175,37 +197,55 @@ void PaintToolbar(HWND h, const ToolState& t, DWORD style) {
             }
             bool enabled = (b.fsState & TBSTATE_ENABLED) != 0;
             bool checked = (b.fsState & TBSTATE_CHECKED) != 0;
+            bool hot = t.hot == static_cast<int>(i) && enabled;
             bool down = (b.fsState & TBSTATE_PRESSED) || (t.pressed == static_cast<int>(i) && enabled);
             if (checked && !down) p.fillRect(r.adjusted(1, 1, -1, -1), Sys(COLOR_BTNHIGHLIGHT).darker(105));
             if (down || checked) Edge(p, r, true);
-            else if (!flat || (t.hot == static_cast<int>(i) && enabled)) Edge(p, r, false);
-            if (b.iBitmap >= 0 && static_cast<size_t>(b.iBitmap) < t.images.size()) {
-                const QImage& img = t.images[static_cast<size_t>(b.iBitmap)];
-                QPoint at(r.left() + (r.width() - img.width()) / 2 + (down || checked ? 1 : 0),
-                          r.top() + (r.height() - img.height()) / 2 + (down || checked ? 1 : 0));
-                if (enabled) {
-                    p.drawImage(at, img);
-                } else {
-                    // Disabled: the image's dark parts embossed in shadow colour.
-                    QImage mask(img.size(), QImage::Format_ARGB32);
-                    mask.fill(Qt::transparent);
-                    for (int y = 0; y < img.height(); ++y)
-                        for (int x = 0; x < img.width(); ++x)
-                            if (qGray(img.pixel(x, y)) < 128) mask.setPixel(x, y, 0xFF000000);
-                    QImage hi = mask, lo = mask;
-                    QPainter hp(&hi), lp(&lo);
-                    hp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                    hp.fillRect(hi.rect(), Sys(COLOR_BTNHIGHLIGHT));
-                    lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                    lp.fillRect(lo.rect(), Sys(COLOR_BTNSHADOW));
-                    hp.end();
-                    lp.end();
-                    p.drawImage(at + QPoint(1, 1), hi);
-                    p.drawImage(at, lo);
-                }
+            else if (!flat || hot) Edge(p, r, false);
+            int shift = down || checked ? 1 : 0;
+            if (t.list) {
+                HIMAGELIST list = !enabled && t.disabledList ? t.disabledList : hot && t.hotList ? t.hotList : t.list;
+                int cx = 0, cy = 0;
+                ImageList_GetIconSize(list, &cx, &cy);
+                QRect at(r.left() + (r.width() - cx) / 2 + shift, r.top() + (r.height() - cy) / 2 + shift, cx, cy);
+                draws.push_back(ListDraw{list, b.iBitmap, at, !enabled && !t.disabledList});
+                continue;
             }
+            if (b.iBitmap < 0 || static_cast<size_t>(b.iBitmap) >= t.images.size()) continue;
+            const QImage& img = t.images[static_cast<size_t>(b.iBitmap)];
+            QPoint at(r.left() + (r.width() - img.width()) / 2 + shift, r.top() + (r.height() - img.height()) / 2 + shift);
+            if (enabled) {
+                p.drawImage(at, img);
+                continue;
+            }
+            // Disabled: the image's dark parts embossed in shadow colour.
+            QImage mask(img.size(), QImage::Format_ARGB32);
+            mask.fill(Qt::transparent);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qGray(img.pixel(x, y)) < 128) mask.setPixel(x, y, 0xFF000000);
+            QImage hi = mask, lo = mask;
+            QPainter hp(&hi), lp(&lo);
+            hp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            hp.fillRect(hi.rect(), Sys(COLOR_BTNHIGHLIGHT));
+            lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            lp.fillRect(lo.rect(), Sys(COLOR_BTNSHADOW));
+            hp.end();
+            lp.end();
+            p.drawImage(at + QPoint(1, 1), hi);
+            p.drawImage(at, lo);
         }
-    });
+    }
+    // Image lists draw through the DC, once the painter is done.
+    for (const ListDraw& d : draws) ImageList_Draw(d.list, d.index, dc, d.at.left(), d.at.top(), ILD_TRANSPARENT);
+    if (backing && !backing->isNull()) {
+        QPainter p(backing);
+        QColor face = Sys(COLOR_BTNFACE);
+        face.setAlpha(170);
+        for (const ListDraw& d : draws)
+            if (d.washOut) p.fillRect(d.at, face);
+    }
+    ::EndPaint(h, &ps);
 }
 
 NMTTDISPINFO AskTip(HWND h, UINT id) {
@@ -269,7 +309,28 @@ LRESULT CALLBACK ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         t->button = QSize(std::max<int>(1, LOWORD(lp)), std::max<int>(1, HIWORD(lp)));
         changed();
         return TRUE;
-    case TB_GETBUTTONSIZE: return MAKELONG(t->button.width(), t->button.height());
+    case TB_GETBUTTONSIZE: return MAKELONG(t->ButtonWidth(), t->button.height());
+    case TB_SETBUTTONWIDTH:
+        t->minWidth = LOWORD(lp);
+        t->maxWidth = HIWORD(lp);
+        changed();
+        return TRUE;
+    case TB_SETIMAGELIST:
+    case TB_SETHOTIMAGELIST:
+    case TB_SETDISABLEDIMAGELIST: {
+        HIMAGELIST& slot = msg == TB_SETIMAGELIST ? t->list : msg == TB_SETHOTIMAGELIST ? t->hotList : t->disabledList;
+        HIMAGELIST old = slot;
+        slot = reinterpret_cast<HIMAGELIST>(lp);
+        if (msg == TB_SETIMAGELIST && slot) {
+            int cx = 0, cy = 0;
+            if (ImageList_GetIconSize(slot, &cx, &cy)) t->bitmap = QSize(cx, cy);
+        }
+        changed();
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case TB_GETIMAGELIST: return reinterpret_cast<LRESULT>(t->list);
+    case TB_GETHOTIMAGELIST: return reinterpret_cast<LRESULT>(t->hotList);
+    case TB_GETDISABLEDIMAGELIST: return reinterpret_cast<LRESULT>(t->disabledList);
     case TB_ADDBITMAP: {
         auto* ab = reinterpret_cast<const TBADDBITMAP*>(lp);
         if (!ab) return -1;
@@ -508,6 +569,7 @@ void afxui::RegisterBarClasses() {
         wc.lpszClassName = "msctls_statusbar32";
         ::RegisterClass(&wc);
     });
+    RegisterRebarClass();
 }
 
 namespace {

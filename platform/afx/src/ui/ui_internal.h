@@ -125,6 +125,7 @@ protected:
 void RegisterBuiltInClasses();
 // The tool bar and status bar classes (bars.cpp).
 void RegisterBarClasses();
+void RegisterRebarClass();  // bars_rebar.cpp
 // The session-wide lookup (session.cpp).
 void StartSessionServer();
 HWND FindRemoteWindow(LPCSTR cls, LPCSTR title);
