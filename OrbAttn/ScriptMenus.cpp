@@ -334,8 +334,10 @@ CString CScriptIn::EnterNumber() {
 
 BOOL CScriptIn::PlayGreeting() {
     SetCallState(CCallScreen::CSS_PLAYGREETING);
-    if (!m_strGreeting.IsEmpty()) {
-        PlayPrompts("%Up", (const char*)m_strGreeting);
+    // A screening reply may replace the name at any moment: read a copy.
+    CString strGreeting = GetGreetingName();
+    if (!strGreeting.IsEmpty()) {
+        PlayPrompts("%Up", (const char*)strGreeting);
         return TRUE;
     }
     if (m_lMailboxKind == 3)

@@ -736,6 +736,27 @@ TEST_F(MenusTest, GreetingsAndDocumentCount) {
         EXPECT_EQ(c.fCount, run.script.PlayDocCount());
         EXPECT_EQ(Text(c.expected), Text(run.log));
     }
+
+    // The mailbox's own greeting, a prompt recorded for it on the host.
+    CSound hello, queued;
+    ASSERT_TRUE(hello.Load(PromptFile(300)));
+    ASSERT_EQ(0u, m_pHost->SetUserPrompt("ann", "Hello", &hello));
+    Queue(queued, {&hello});
+    for (LONG lKind : {1L, 3L}) {
+        ScriptRun run("ann", "");
+        run.script.m_lMailboxKind = lKind;
+        run.script.m_strGreeting = "Hello";
+        EXPECT_TRUE(run.script.PlayGreeting());
+        EXPECT_TRUE(run.log.empty()) << Text(run.log);
+        EXPECT_EQ(queued.GetDataSize(), run.script.m_sound.GetDataSize());
+    }
+    {
+        // A greeting the host does not have: nothing is said.
+        ScriptRun run("ann", "");
+        run.script.m_strGreeting = "Missing";
+        EXPECT_TRUE(run.script.PlayGreeting());
+        EXPECT_EQ(0u, run.script.m_sound.GetDataSize());
+    }
 }
 
 TEST_F(MenusTest, HostLostInAMenuThrowsNoHost) {
