@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -150,7 +151,8 @@ struct Bridge {
 };
 
 // A peer program on the bridge's far pty, in `cwd`, as the session leader of
-// that terminal; stopped when the object goes.
+// that terminal, with the shim of peer_shim.c loaded; stopped when the object
+// goes.
 struct Process {
     pid_t pid = -1;
     int status = -1;
@@ -159,6 +161,18 @@ struct Process {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The environment is made before the fork: the child only calls
+        // what is safe after a fork in a program with threads.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+#ifdef NTX_PEER_SHIM
+        // The peer's last bytes are not thrown away at its end (peer_shim.c).
+        env.emplace_back(std::string("LD_PRELOAD=") + NTX_PEER_SHIM);
+#endif
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -169,7 +183,7 @@ struct Process {
             int e = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (e >= 0) dup2(e, 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         return true;
