@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -131,6 +132,10 @@ DWORD CVoiceSpool::Submit(CHost* pHost, const CVoiceMessage& msg, CSound* pCalle
 }
 
 BOOL CVoiceSpool::Keep(const CVoiceMessage& msg, CSound* pCallerName) {
+    // Scripts of several lines may end at the same moment: the choice of a
+    // free name and its taking are one step.
+    static std::mutex s_mutex;
+    std::lock_guard<std::mutex> lock(s_mutex);
     std::error_code ec;
     const fs::path folder((const char*)Folder());
     fs::create_directories(folder, ec);
