@@ -23,6 +23,10 @@ class CStatusBar;
 #define AFX_IDW_TOOLBAR 0xE800
 #define AFX_IDW_STATUS_BAR 0xE801
 #define AFX_IDW_REBAR 0xE804
+#define AFX_IDW_DOCKBAR_TOP 0xE81B
+#define AFX_IDW_DOCKBAR_LEFT 0xE81C
+#define AFX_IDW_DOCKBAR_RIGHT 0xE81D
+#define AFX_IDW_DOCKBAR_BOTTOM 0xE81E
 #define AFX_IDW_PANE_FIRST 0xE900
 #define AFX_IDW_PANE_LAST 0xE9FF
 
@@ -135,6 +139,10 @@ public:
     DWORD m_dwStyle = 0;
     DWORD m_dwDockStyle = 0;
     BOOL m_bAutoDelete = FALSE;
+    // Where DockControlBar put it: the row at its edge (-1: never docked,
+    // a strip of its own) and its left end in the row.
+    int m_nDockRow = -1;
+    int m_nDockX = 0;
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -269,7 +277,11 @@ public:
     void SetTitle(LPCSTR lpszTitle) { m_strTitle = lpszTitle ? lpszTitle : ""; }
     CString GetTitle() const { return m_strTitle; }
 
-    // Docking: bars join rows at the frame's edges; they never float.
+    // Docking: bars join rows at the frame's edges; they never float. A
+    // rectangle (screen coordinates) whose top lies in a row of docked bars
+    // at that edge puts the bar in that row at its left end (moved back
+    // into the frame when it would stick out); else the bar starts a new
+    // row. Rows of the top and bottom edges hold several bars.
     void EnableDocking(DWORD dwDockStyle) { m_dwDockStyle = dwDockStyle; }
     void DockControlBar(CControlBar* pBar, UINT nDockBarID = 0, LPCRECT lpRect = NULL);
     void ShowControlBar(CControlBar* pBar, BOOL bShow, BOOL bDelay);

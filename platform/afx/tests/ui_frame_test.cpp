@@ -231,6 +231,47 @@ TEST_F(FrameTest, FrameFromItsResourceIdWithBarsAroundTheView) {
     EXPECT_TRUE(IsWindowVisible(Bar().m_hWnd));
 }
 
+TEST_F(FrameTest, DockedBarsShareRows) {
+    frame->EnableDocking(CBRS_ALIGN_ANY);
+    Bar().EnableDocking(CBRS_ALIGN_ANY);
+    frame->DockControlBar(&Bar(), AFX_IDW_DOCKBAR_TOP);
+    CToolBar second, third;
+    for (CToolBar* b : {&second, &third}) {
+        ASSERT_TRUE(b->Create(frame, WS_CHILD | WS_VISIBLE | CBRS_TOP));
+        ASSERT_TRUE(b->LoadToolBar(IDR_FRAME));
+        b->EnableDocking(CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
+    }
+    // A bar docked at the first one's rectangle moved far to the right
+    // joins its row, pulled back to end inside the frame.
+    frame->RecalcLayout();
+    RECT r1;
+    GetWindowRect(Bar().m_hWnd, &r1);
+    RECT far = r1;
+    far.left += 1024;
+    far.right += 1024;
+    frame->DockControlBar(&second, AFX_IDW_DOCKBAR_TOP, &far);
+    // Without a rectangle a bar starts a row of its own.
+    frame->DockControlBar(&third, AFX_IDW_DOCKBAR_TOP);
+    RECT r2, r3, client, pane;
+    GetWindowRect(Bar().m_hWnd, &r1);
+    GetWindowRect(second.m_hWnd, &r2);
+    GetWindowRect(third.m_hWnd, &r3);
+    GetWindowRect(frame->GetActiveView()->m_hWnd, &pane);
+    GetClientRect(hFrame, &client);
+    POINT origin{0, 0};
+    ClientToScreen(hFrame, &origin);
+    EXPECT_EQ(r2.top, r1.top);
+    EXPECT_GE(r2.left, r1.right);
+    EXPECT_EQ(r2.right, origin.x + client.right);
+    EXPECT_EQ(r3.top, r1.bottom);
+    EXPECT_EQ(pane.top, r3.bottom);
+    // Hidden, a row's bar leaves the others where they are.
+    frame->ShowControlBar(&second, FALSE, FALSE);
+    RECT again;
+    GetWindowRect(Bar().m_hWnd, &again);
+    EXPECT_EQ(again.top, r1.top);
+}
+
 TEST_F(FrameTest, UpdateHandlersSetToolBarButtonsAndMenuItems) {
     struct Case {
         bool canMute, muted;

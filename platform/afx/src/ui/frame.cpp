@@ -10,6 +10,7 @@
 #include <ntx_res.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -235,32 +236,82 @@ void CFrameWnd::GetClientRectLeft(LPRECT out) const {
     *out = rc;
 }
 
+namespace {
+DWORD EdgeOf(const CControlBar* bar) {
+    DWORD a = bar->m_dwStyle & CBRS_ALIGN_ANY;
+    if (a & CBRS_ALIGN_TOP) return CBRS_ALIGN_TOP;
+    if (a & CBRS_ALIGN_BOTTOM) return CBRS_ALIGN_BOTTOM;
+    if (a & CBRS_ALIGN_LEFT) return CBRS_ALIGN_LEFT;
+    if (a & CBRS_ALIGN_RIGHT) return CBRS_ALIGN_RIGHT;
+    return CBRS_ALIGN_TOP;
+}
+}  // namespace
+
 void CFrameWnd::RecalcLayout(BOOL) {
     if (!m_hWnd) return;
     RECT rc;
     ::GetClientRect(m_hWnd, &rc);
-    // Bars in z-order (creation order), each taking its strip of what is left.
-    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-        CControlBar* bar = BarOf(c);
-        if (!bar || !(::GetWindowLong(c, GWL_STYLE) & WS_VISIBLE)) continue;
-        DWORD align = bar->m_dwStyle & CBRS_ALIGN_ANY;
-        bool horz = (align & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0 || align == 0;
-        CSize sz = bar->CalcFixedLayout(TRUE, horz);
-        RECT b = rc;
-        if (align & CBRS_ALIGN_BOTTOM) {
-            b.top = std::max(rc.top, rc.bottom - sz.cy);
-            rc.bottom = b.top;
-        } else if (align & CBRS_ALIGN_LEFT) {
-            b.right = std::min(rc.right, rc.left + sz.cx);
-            rc.left = b.right;
-        } else if (align & CBRS_ALIGN_RIGHT) {
-            b.left = std::max(rc.left, rc.right - sz.cx);
-            rc.right = b.left;
-        } else {
-            b.bottom = std::min(rc.bottom, rc.top + sz.cy);
-            rc.top = b.bottom;
+    // Visible bars in z-order (creation order). Each takes its strip of
+    // what is left; docked bars of one row share one strip, the row taken
+    // where its first bar comes.
+    std::vector<CControlBar*> bars;
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        if (CControlBar* bar = BarOf(c); bar && (::GetWindowLong(c, GWL_STYLE) & WS_VISIBLE)) bars.push_back(bar);
+    std::vector<bool> placed(bars.size(), false);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        if (placed[i]) continue;
+        DWORD edge = EdgeOf(bars[i]);
+        bool horz = edge == CBRS_ALIGN_TOP || edge == CBRS_ALIGN_BOTTOM;
+        std::vector<size_t> row{i};
+        if (bars[i]->m_nDockRow >= 0 && horz)
+            for (size_t j = i + 1; j < bars.size(); ++j)
+                if (!placed[j] && EdgeOf(bars[j]) == edge && bars[j]->m_nDockRow == bars[i]->m_nDockRow) row.push_back(j);
+        if (row.size() > 1)
+            std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return bars[a]->m_nDockX < bars[b]->m_nDockX; });
+        int thick = 0;
+        std::vector<CSize> sizes;
+        for (size_t k : row) {
+            CSize sz = bars[k]->CalcFixedLayout(TRUE, horz);
+            sizes.push_back(sz);
+            thick = std::max(thick, static_cast<int>(horz ? sz.cy : sz.cx));
         }
-        ::SetWindowPos(c, NULL, b.left, b.top, b.right - b.left, b.bottom - b.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT strip = rc;
+        if (edge == CBRS_ALIGN_BOTTOM) {
+            strip.top = std::max(rc.top, rc.bottom - thick);
+            rc.bottom = strip.top;
+        } else if (edge == CBRS_ALIGN_LEFT) {
+            strip.right = std::min(rc.right, rc.left + thick);
+            rc.left = strip.right;
+        } else if (edge == CBRS_ALIGN_RIGHT) {
+            strip.left = std::max(rc.left, rc.right - thick);
+            rc.right = strip.left;
+        } else {
+            strip.bottom = std::min(rc.bottom, rc.top + thick);
+            rc.top = strip.bottom;
+        }
+        if (row.size() == 1 && bars[i]->m_nDockRow < 0) {
+            ::SetWindowPos(bars[i]->m_hWnd, NULL, strip.left, strip.top, strip.right - strip.left, strip.bottom - strip.top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            placed[i] = true;
+            continue;
+        }
+        // A row: each bar at its own length from its place, after the one
+        // before it, pulled back to end inside the frame.
+        int x = strip.left;
+        for (size_t n = 0; n < row.size(); ++n) {
+            CControlBar* bar = bars[row[n]];
+            int len = static_cast<int>(horz ? sizes[n].cx : sizes[n].cy);
+            int limit = horz ? strip.right : strip.bottom;
+            len = std::min(len, limit - (horz ? strip.left : strip.top));
+            int at = std::max(x, (horz ? strip.left : strip.top) + bar->m_nDockX);
+            if (at + len > limit) at = std::max(x, limit - len);
+            if (horz)
+                ::SetWindowPos(bar->m_hWnd, NULL, at, strip.top, len, strip.bottom - strip.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            else
+                ::SetWindowPos(bar->m_hWnd, NULL, strip.left, at, strip.right - strip.left, len, SWP_NOZORDER | SWP_NOACTIVATE);
+            x = at + len;
+            placed[row[n]] = true;
+        }
     }
     if (HWND pane = ::GetDlgItem(m_hWnd, AFX_IDW_PANE_FIRST))
         ::SetWindowPos(pane, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -326,15 +377,43 @@ void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
     AfxSetWindowText(m_hWnd, title);
 }
 
-void CFrameWnd::DockControlBar(CControlBar* bar, UINT dockBarId, LPCRECT) {
-    if (!bar) return;
-    // The dock bar ids of the four edges: top, bottom, left, right.
-    static const DWORD kAlign[] = {CBRS_ALIGN_TOP, CBRS_ALIGN_BOTTOM, CBRS_ALIGN_LEFT, CBRS_ALIGN_RIGHT};
-    if (dockBarId >= 0xE81B && dockBarId <= 0xE81E) {
-        bar->m_dwStyle = (bar->m_dwStyle & ~CBRS_ALIGN_ANY) | kAlign[dockBarId - 0xE81B];
-    } else if (!(bar->m_dwStyle & CBRS_ALIGN_ANY)) {
-        bar->m_dwStyle |= CBRS_ALIGN_TOP;
+void CFrameWnd::DockControlBar(CControlBar* bar, UINT dockBarId, LPCRECT lpRect) {
+    if (!bar || !bar->m_hWnd) return;
+    // The edge: the dock bar's, else the first the bar and the frame allow.
+    DWORD edge = 0;
+    switch (dockBarId) {
+    case AFX_IDW_DOCKBAR_TOP: edge = CBRS_ALIGN_TOP; break;
+    case AFX_IDW_DOCKBAR_BOTTOM: edge = CBRS_ALIGN_BOTTOM; break;
+    case AFX_IDW_DOCKBAR_LEFT: edge = CBRS_ALIGN_LEFT; break;
+    case AFX_IDW_DOCKBAR_RIGHT: edge = CBRS_ALIGN_RIGHT; break;
+    default: {
+        DWORD allowed = bar->m_dwDockStyle & (m_dwDockStyle ? m_dwDockStyle : CBRS_ALIGN_ANY);
+        for (DWORD e : {CBRS_ALIGN_TOP, CBRS_ALIGN_BOTTOM, CBRS_ALIGN_LEFT, CBRS_ALIGN_RIGHT})
+            if (allowed & e) {
+                edge = e;
+                break;
+            }
+        if (!edge) edge = EdgeOf(bar);
     }
+    }
+    bar->m_dwStyle = (bar->m_dwStyle & ~CBRS_ALIGN_ANY) | edge;
+    // The row: the one of a docked bar at that edge across whose height the
+    // rectangle's top lies, else a new one.
+    int row = -1, last = -1;
+    RECT frame;
+    ::GetClientRect(m_hWnd, &frame);
+    POINT origin{0, 0};
+    ::ClientToScreen(m_hWnd, &origin);
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        CControlBar* other = BarOf(c);
+        if (!other || other == bar || other->m_nDockRow < 0 || EdgeOf(other) != edge) continue;
+        last = std::max(last, other->m_nDockRow);
+        RECT r;
+        ::GetWindowRect(c, &r);
+        if (lpRect && lpRect->top >= r.top && lpRect->top < r.bottom) row = other->m_nDockRow;
+    }
+    bar->m_nDockRow = row >= 0 ? row : last + 1;
+    bar->m_nDockX = (lpRect && row >= 0) ? std::max(0, static_cast<int>(lpRect->left - origin.x)) : 0;
     RecalcLayout();
 }
 
