@@ -9,6 +9,8 @@
 #include "xymodem.h"
 #include "zmodem.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using peer::ReadAll;
@@ -235,6 +237,89 @@ TEST_F(XferTest, KermitRepeatCountsAndTextMode) {
         k.SetTextMode(c.text);
         ASSERT_EQ(k.Send((dir / "k.bin").c_str()), 0);
         EXPECT_EQ(peerSide.data, c.sent);
+    }
+}
+
+std::string KermitPacket(int seq, char type, const std::string& data) {
+    std::string p;
+    p += (char)CKermit::ToChar((int)data.size() + 3);
+    p += (char)CKermit::ToChar(seq);
+    p += type;
+    p += data;
+    p += (char)CKermit::Check((const unsigned char*)p.data(), (int)p.size());
+    return "\x01" + p + "\r";
+}
+
+// One attribute item: type, tochar(length), value.
+std::string Attribute(char type, const std::string& value) {
+    return std::string(1, type) + (char)CKermit::ToChar((int)value.size()) + value;
+}
+
+// A Kermit sender scripted packet by packet (Send-Init, file header,
+// attributes, data, end of file, break), the next one sent as soon as our
+// receiver acknowledged the last: the attributes give the file's size to the
+// status and its date to the file; what cannot be read is left out.
+TEST_F(XferTest, KermitAttributesGiveTheSizeAndTheDate) {
+    struct Case {
+        const char* name;
+        std::string attributes;
+        int size;        // the status's file size after the transfer
+        long long date;  // the file's time, -1: none from the attributes
+    } cases[] = {
+        {"sizeAndDate", Attribute('1', "5") + Attribute('#', "20240102 03:04:05"), 5, 1704164645},
+        {"sixDigitDateOfThisCentury", Attribute('#', "240102 03:04:05"), 0, 1704164645},
+        {"sixDigitDateOfTheLastCentury", Attribute('#', "990102 03:04:05"), 0, 915246245},
+        {"dateWithoutTime", Attribute('#', "20240102"), 0, 1704153600},
+        {"otherItemsSkipped", Attribute('!', "1") + Attribute('.', "U8") + Attribute('1', "5"), 5, -1},
+        {"unreadableDate", Attribute('#', "2024xx02 03:04:05") + Attribute('1', "5"), 5, -1},
+        {"monthOutOfRange", Attribute('#', "20241302 03:04:05"), 0, -1},
+        {"itemLongerThanThePacket", std::string("1") + (char)CKermit::ToChar(40) + "5", 0, -1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "K.BIN");
+        peerGot.clear();
+        std::vector<std::string> script = {KermitPacket(0, 'S', "~* @-#N1"), KermitPacket(1, 'F', "K.BIN"),
+                                           KermitPacket(2, 'A', c.attributes), KermitPacket(3, 'D', "hello"),
+                                           KermitPacket(4, 'Z', ""), KermitPacket(5, 'B', "")};
+        size_t sent = 0, used = 0;
+        std::string types;  // the types of our packets
+        // The receiver empties the line as it starts: the Send-Init goes
+        // when its first time-out asks for it.
+        auto take = [&] {
+            Drain();
+            for (;;) {
+                size_t soh = peerGot.find('\x01', used);
+                size_t cr = soh == std::string::npos ? soh : peerGot.find('\r', soh);
+                if (cr == std::string::npos) break;
+                used = cr + 1;
+                if (cr - soh < 4) continue;
+                types += peerGot[soh + 3];
+                if (peerGot[soh + 3] == 'Y' && sent < script.size()) PeerSend(script[sent++]);
+                if (peerGot[soh + 3] == 'N' && sent == 0) PeerSend(script[sent++]);
+            }
+        };
+        FakeClock::pump = take;
+        CancelAfter status;
+        status.after = 1 << 30;
+        CKermit k(channel, &status);
+        int r = k.Receive(dir.path.c_str());
+        take();  // the answer to the break
+        FakeClock::pump = nullptr;
+        std::string story;
+        for (auto& m : status.messages) story += m + "\n";
+        ASSERT_EQ(r, 0) << types << "\n" << story;
+        EXPECT_EQ(types, "NYYYYYY");
+        EXPECT_TRUE(status.Saw("Received an 'A' packet"));
+        EXPECT_EQ(ReadAll(dir / "K.BIN"), "hello");
+        EXPECT_EQ(status.m_nFileSize, c.size);
+        if (c.date < 0) {
+            EXPECT_EQ(status.m_nFileDate, -1);
+        } else {
+            struct stat st {};
+            ASSERT_EQ(stat((dir / "K.BIN").c_str(), &st), 0);
+            EXPECT_EQ((long long)st.st_mtime, c.date);
+        }
     }
 }
 
