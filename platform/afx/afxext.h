@@ -453,6 +453,25 @@ protected:
     CDocument* m_pOnlyDoc = nullptr;
 };
 
+// Any number of documents, each opened in a top-level frame of its own.
+class CMultiDocTemplate : public CDocTemplate {
+    DECLARE_DYNAMIC(CMultiDocTemplate)
+public:
+    CMultiDocTemplate(UINT nIDResource, CRuntimeClass* pDocClass, CRuntimeClass* pFrameClass, CRuntimeClass* pViewClass);
+    ~CMultiDocTemplate() override;
+    void AddDocument(CDocument* pDoc) override;
+    void RemoveDocument(CDocument* pDoc) override;
+    POSITION GetFirstDocPosition() const override;
+    CDocument* GetNextDoc(POSITION& rPos) const override;
+    // A new document (untitled, numbered from 1, or the file) in a new frame.
+    CDocument* OpenDocumentFile(LPCSTR lpszPathName, BOOL bMakeVisible = TRUE) override;
+    void SetDefaultTitle(CDocument* pDocument) override;
+
+protected:
+    std::vector<CDocument*> m_docs;
+    UINT m_nUntitledCount = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Test support: the tool tip text a bar's button would show (the owner's
 // TTN_NEEDTEXT answer), and the menu bar as a person would open it.

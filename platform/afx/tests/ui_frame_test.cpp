@@ -231,6 +231,24 @@ TEST_F(FrameTest, FrameFromItsResourceIdWithBarsAroundTheView) {
     EXPECT_TRUE(IsWindowVisible(Bar().m_hWnd));
 }
 
+TEST_F(FrameTest, ClosingTheMainFrameEndsItsDocumentAndTheLoop) {
+    // A modified document asks first; Cancel keeps everything.
+    doc->SetModifiedFlag(TRUE);
+    afx::test::ExpectBox(0, IDCANCEL);
+    ::SendMessage(hFrame, WM_CLOSE, 0, 0);
+    ASSERT_EQ(afx::test::Boxes().size(), 1u);
+    EXPECT_NE(afx::test::Boxes()[0].text.Find("Call"), -1);  // names the document
+    EXPECT_TRUE(IsWindow(hFrame));
+    // No: closes without saving.
+    afx::test::ExpectBox(0, IDNO);
+    ::SendMessage(hFrame, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(hFrame));
+    EXPECT_EQ(tmpl->GetFirstDocPosition(), nullptr);
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+}
+
 TEST_F(FrameTest, DockedBarsShareRows) {
     frame->EnableDocking(CBRS_ALIGN_ANY);
     Bar().EnableDocking(CBRS_ALIGN_ANY);
@@ -437,6 +455,47 @@ TEST_F(FrameTest, GrabShowsTheBarsAsDrawn) {
             if (c.blue() > 150 && c.red() < 100) blue = true;
         }
     EXPECT_FALSE(blue);
+}
+
+// A multiple-document template: a frame per document; closing a frame
+// closes its document, the others stay.
+TEST(MultiDocTest, EachDocumentHasItsOwnFrame) {
+    afx::test::Init();
+    afx::test::Reset();
+    static char* argv[] = {const_cast<char*>("afx_ui_frame_test"), nullptr};
+    AfxWinInit(1, argv);
+    // The application's document manager owns its templates.
+    auto* multi = new CMultiDocTemplate(IDR_FRAME, RUNTIME_CLASS(CCallDoc), RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CCallView));
+    theApp.AddDocTemplate(multi);
+    theApp.m_pMainWnd = nullptr;
+    CDocument* a = multi->OpenDocumentFile(NULL);
+    CDocument* b = multi->OpenDocumentFile(NULL);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->GetTitle(), "Call1");
+    EXPECT_EQ(b->GetTitle(), "Call2");
+    POSITION pa = a->GetFirstViewPosition(), pb = b->GetFirstViewPosition();
+    CFrameWnd* fa = a->GetNextView(pa)->GetParentFrame();
+    CFrameWnd* fb = b->GetNextView(pb)->GetParentFrame();
+    ASSERT_NE(fa, fb);
+    HWND ha = fa->m_hWnd, hb = fb->m_hWnd;
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);  // no frame becomes the main window by itself
+    afx::test::IdleUpdate(ha);
+    CString title;
+    fa->GetWindowText(title);
+    EXPECT_EQ(title, "Call1 - Frame Test");
+
+    ::SendMessage(ha, WM_CLOSE, 0, 0);
+    afx::test::PumpUntilIdle();
+    EXPECT_FALSE(IsWindow(ha));
+    EXPECT_TRUE(IsWindow(hb));
+    POSITION pos = multi->GetFirstDocPosition();
+    EXPECT_EQ(multi->GetNextDoc(pos), b);  // a is gone with its frame
+    EXPECT_EQ(pos, nullptr);
+    ::SendMessage(hb, WM_CLOSE, 0, 0);
+    afx::test::PumpUntilIdle();
+    EXPECT_FALSE(IsWindow(hb));
+    EXPECT_EQ(multi->GetFirstDocPosition(), nullptr);
 }
 
 // Plain windows leave a tracked popup's items alone; only frames ask

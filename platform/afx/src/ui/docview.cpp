@@ -315,6 +315,76 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(LPCSTR path, BOOL visible) {
     return doc;
 }
 
+IMPLEMENT_DYNAMIC(CMultiDocTemplate, CDocTemplate)
+
+CMultiDocTemplate::CMultiDocTemplate(UINT id, CRuntimeClass* doc, CRuntimeClass* frame, CRuntimeClass* view)
+    : CDocTemplate(id, doc, frame, view) {}
+
+CMultiDocTemplate::~CMultiDocTemplate() {
+    for (CDocument* d : m_docs) d->m_pDocTemplate = nullptr;
+    m_docs.clear();
+}
+
+void CMultiDocTemplate::AddDocument(CDocument* doc) {
+    CDocTemplate::AddDocument(doc);
+    if (std::find(m_docs.begin(), m_docs.end(), doc) == m_docs.end()) m_docs.push_back(doc);
+}
+
+void CMultiDocTemplate::RemoveDocument(CDocument* doc) {
+    CDocTemplate::RemoveDocument(doc);
+    m_docs.erase(std::remove(m_docs.begin(), m_docs.end(), doc), m_docs.end());
+}
+
+POSITION CMultiDocTemplate::GetFirstDocPosition() const {
+    return m_docs.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<uintptr_t>(1));
+}
+
+CDocument* CMultiDocTemplate::GetNextDoc(POSITION& pos) const {
+    auto i = reinterpret_cast<uintptr_t>(pos);
+    if (i == 0 || i > m_docs.size()) {
+        pos = nullptr;
+        return nullptr;
+    }
+    CDocument* d = m_docs[i - 1];
+    pos = i < m_docs.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
+    return d;
+}
+
+void CMultiDocTemplate::SetDefaultTitle(CDocument* doc) {
+    CString name;
+    if (!GetDocString(name, docName) || name.IsEmpty()) name = "Untitled";
+    CString title;
+    title.Format("%s%u", name.GetString(), ++m_nUntitledCount);
+    doc->SetTitle(title);
+}
+
+CDocument* CMultiDocTemplate::OpenDocumentFile(LPCSTR path, BOOL visible) {
+    CDocument* doc = CreateNewDocument();
+    if (!doc) return nullptr;
+    BOOL autoDelete = doc->m_bAutoDelete;
+    doc->m_bAutoDelete = FALSE;  // a failed frame must not take it along
+    CFrameWnd* frame = CreateNewFrame(doc, nullptr);
+    doc->m_bAutoDelete = autoDelete;
+    if (!frame) {
+        delete doc;
+        return nullptr;
+    }
+    bool ok;
+    if (!path) {
+        SetDefaultTitle(doc);
+        ok = doc->OnNewDocument() != FALSE;
+    } else {
+        ok = doc->OnOpenDocument(path) != FALSE;
+        if (ok) doc->SetPathName(path);
+    }
+    if (!ok) {
+        if (::IsWindow(frame->m_hWnd)) frame->DestroyWindow();
+        return nullptr;
+    }
+    InitialUpdateFrame(frame, doc, visible);
+    return doc;
+}
+
 // ---------------------------------------------------------------------------
 // The application's document manager.
 

@@ -509,17 +509,28 @@ void CFrameWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu) {
 }
 
 void CFrameWnd::OnClose() {
-    CWinApp* app = AfxGetApp();
-    CWinThread* thread = AfxGetThread();
-    bool mainWindow = thread && thread->m_pMainWnd == this;
-    if (mainWindow && app && thread == app && !app->SaveAllModified()) return;
     CDocument* doc = GetActiveDocument();
     if (doc && !doc->CanCloseFrame(this)) return;
-    if (doc && mainWindow && app && thread == app) {
-        // The main frame ends the documents with it.
-        doc->OnCloseDocument();
-        if (::IsWindow(m_hWnd)) DestroyWindow();
-        return;
+    CWinApp* app = AfxGetApp();
+    CWinThread* thread = AfxGetThread();
+    if (app && thread == app && app->m_pMainWnd == this) {
+        // The main frame ends every document with it.
+        if (!doc && !app->SaveAllModified()) return;
+        HWND self = m_hWnd;  // the object goes with its window
+        if (app->m_pDocManager) app->m_pDocManager->CloseAllDocuments(FALSE);
+        if (!::IsWindow(self)) return;
+        doc = GetActiveDocument();
+    }
+    if (doc && doc->m_bAutoDelete) {
+        // The document's last frame closes the document (and so itself).
+        bool otherFrame = false;
+        POSITION pos = doc->GetFirstViewPosition();
+        while (pos)
+            if (CView* v = doc->GetNextView(pos); v && v->GetParentFrame() != this) otherFrame = true;
+        if (!otherFrame) {
+            doc->OnCloseDocument();
+            return;
+        }
     }
     DestroyWindow();
 }
