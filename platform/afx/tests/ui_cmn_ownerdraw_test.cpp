@@ -1,7 +1,8 @@
 // Owner draw and control colours at the message level: an owner-drawn
 // button drawn by its parent pressed and released, statics coloured by
-// WM_CTLCOLORSTATIC at every paint or drawn by the parent, and an
-// owner-drawn list box whose items the parent measures and draws.
+// WM_CTLCOLORSTATIC at every paint or drawn by the parent, an owner-drawn
+// list box whose items the parent measures and draws, and controls that
+// draw and colour themselves when their dialog leaves it to them.
 #include <afxcmn.h>
 #include <afxtest.h>
 
@@ -212,6 +213,65 @@ TEST_F(OwnerDrawTest, AnOwnerDrawnListIsMeasuredOnceAndDrawnByItem) {
     for (COLORREF c : colours) ::SendMessage(combo, CB_ADDSTRING, 0, static_cast<LPARAM>(c));
     EXPECT_EQ(3, ::SendMessage(combo, CB_GETCOUNT, 0, 0));
     EXPECT_EQ(static_cast<LRESULT>(colours[2]), ::SendMessage(combo, CB_GETITEMDATA, 2, 0));
+}
+
+// Controls that take their own drawing and colours (OnChildNotify), in a
+// dialog that handles neither.
+class CSelfDrawn : public CButton {
+public:
+    int draws = 0;
+    BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* r) override {
+        if (msg != WM_DRAWITEM) return CButton::OnChildNotify(msg, wp, lp, r);
+        auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        ++draws;
+        CDC dc;
+        dc.Attach(d->hDC);
+        dc.FillSolidRect(0, 0, d->rcItem.right, d->rcItem.bottom, RGB(0, 0, 180));
+        dc.Detach();
+        *r = TRUE;
+        return TRUE;
+    }
+};
+
+class CSelfColoured : public CStatic {
+public:
+    HBRUSH brush = ::CreateSolidBrush(RGB(0, 0, 0));
+    ~CSelfColoured() override { ::DeleteObject(brush); }
+    BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* r) override {
+        if (msg != WM_CTLCOLORSTATIC) return CStatic::OnChildNotify(msg, wp, lp, r);
+        ::SetTextColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+        *r = reinterpret_cast<LRESULT>(brush);
+        return TRUE;
+    }
+};
+
+TEST(SelfDrawnControlsTest, ADialogLeavesDrawingAndColoursToItsControls) {
+    afx::test::Init();
+    res::Dialog t;
+    t.style = WS_POPUP | WS_VISIBLE;
+    t.cx = 120;
+    t.cy = 40;
+    t.controls.push_back(Ctl(res::fmt::kButton, IDC_OWNER, "", BS_OWNERDRAW, 4, 4, 40, 14));
+    t.controls.push_back(Ctl(res::fmt::kStatic, IDC_LABEL, "Number", SS_LEFT, 50, 4, 60, 10));
+    CDialog dlg;
+    ASSERT_TRUE(dlg.CreateIndirect(t));
+    CSelfDrawn button;
+    CSelfColoured label;
+    ASSERT_TRUE(button.SubclassDlgItem(IDC_OWNER, &dlg));
+    ASSERT_TRUE(label.SubclassDlgItem(IDC_LABEL, &dlg));
+    QImage b = afx::test::GrabImage(button.m_hWnd);
+    EXPECT_GT(button.draws, 0);
+    EXPECT_GT(Count(b, QColor(0, 0, 180)), b.width() * b.height() * 9 / 10);
+    QImage l = afx::test::GrabImage(label.m_hWnd);
+    EXPECT_GT(Count(l, QColor(0, 0, 0)), l.width() * l.height() / 2);  // the control's own brush
+    int light = 0;
+    for (int y = 0; y < l.height(); ++y)
+        for (int x = 0; x < l.width(); ++x) light += QColor(l.pixel(x, y)).value() > 200;
+    EXPECT_GT(light, 5);  // its white text
+    button.UnsubclassWindow();
+    label.UnsubclassWindow();
+    dlg.DestroyWindow();
+    afx::test::PumpUntilIdle();
 }
 
 }  // namespace

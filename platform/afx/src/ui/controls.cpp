@@ -1176,9 +1176,41 @@ SHORT GetKeyState(int vk) {
 
 namespace afxui {
 
+namespace {
+// The control a parent's owner-draw or colour message is about.
+HWND ControlOf(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_DRAWITEM: {
+        auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+        return d && d->CtlType != ODT_MENU ? d->hwndItem : NULL;
+    }
+    case WM_MEASUREITEM: {
+        auto* m = reinterpret_cast<const MEASUREITEMSTRUCT*>(lp);
+        return m && m->CtlType != ODT_MENU ? ::GetDlgItem(dlg, static_cast<int>(m->CtlID)) : NULL;
+    }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORSCROLLBAR: return reinterpret_cast<HWND>(lp);
+    default: (void)wp; return NULL;
+    }
+}
+}  // namespace
+
 LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);
     if (!r) return 0;
+    // A dialog that does not handle a control's drawing or colours itself
+    // offers the message to the control (OnChildNotify), as the platform's
+    // class library does.
+    if (HWND ctl = ControlOf(h, msg, wp, lp)) {
+        if (CWnd* c = CWnd::FromHandlePermanent(ctl)) {
+            LRESULT res = 0;
+            if (c->OnChildNotify(msg, wp, lp, &res)) return res;
+        }
+    }
     switch (msg) {
     case WM_CLOSE: {
         HWND cancel = GetDlgItem(h, IDCANCEL);
