@@ -100,6 +100,27 @@ INSTANTIATE_TEST_SUITE_P(Rx, XmodemToRx,
                                            XSendCase{"oneK", true, {"-c"}, CHECK_CRC16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An empty file goes as a lone EOT: both ends keep an empty file.
+TEST_F(XyPeer, XmodemCarriesAnEmptyFileBothWays) {
+    std::string path = Source("e.bin", "");
+    StartPeer(dst.path, {"/usr/bin/rx", "-q", "-c", "e.bin"});
+    {
+        CXmodem x(ours.channel, &status);
+        ASSERT_EQ(x.Send(path.c_str()), 0) << status.Tail();
+    }
+    EndPeer();
+    ASSERT_TRUE(std::filesystem::exists(dst / "e.bin"));
+    EXPECT_EQ(std::filesystem::file_size(dst / "e.bin"), 0u);
+
+    StartPeer(src.path, {"/usr/bin/sx", "-q", "e.bin"});
+    RecordingStatus st2;
+    CXmodem x(ours.channel, &st2);
+    ASSERT_EQ(x.Receive((dst / "back.bin").c_str()), 0) << st2.Tail();
+    EndPeer();
+    ASSERT_TRUE(std::filesystem::exists(dst / "back.bin"));
+    EXPECT_EQ(std::filesystem::file_size(dst / "back.bin"), 0u);
+}
+
 TEST_F(XyPeer, YmodemReceivesABatchFromSbWithSizesAndDates) {
     std::vector<std::pair<std::string, std::string>> files = {
         {"a.bin", RandomBytes(1000, 23)}, {"b.txt", TextLines(300)}, {"e.dat", ""}, {"c.bin", RandomBytes(70000, 24)}};
