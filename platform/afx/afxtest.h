@@ -81,6 +81,10 @@ void Chord(HWND hwnd, int vk, bool shift, bool ctrl, bool alt);
 // A left click, or the pointer resting, at a client point of the window.
 void ClickAt(HWND hwnd, int x, int y);
 void MoveTo(HWND hwnd, int x, int y);
+// The pointer leaves the window.
+void Leave(HWND hwnd);
+// The tool tip the window's widget shows now.
+CString ToolTipOf(HWND hwnd);
 // Local files dropped at a client point, through Qt's drop event.
 void Drop(HWND hwnd, const std::vector<std::string>& paths, int x = 1, int y = 1);
 // The idle pass of a thread's loop for one window tree: WM_IDLEUPDATECMDUI

@@ -1044,3 +1044,16 @@ HINSTANCE ShellExecute(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpPa
 // The screen less the edges app bars hold.
 #define SPI_GETWORKAREA 0x0030
 BOOL SystemParametersInfo(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+
+// Mouse leave notification, once per request.
+#define WM_MOUSELEAVE 0x02A3
+#define TME_LEAVE 0x00000002
+#define TME_CANCEL 0x80000000
+typedef struct tagTRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+} TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
+// TME_LEAVE: WM_MOUSELEAVE is posted when the pointer next leaves the window.
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);

@@ -413,6 +413,20 @@ TEST_F(FrameTest, StatusPanesPromptsAndToolTipsComeFromTheStrings) {
     afx::test::IdleUpdate(hFrame);
     EXPECT_EQ(sb.GetPaneText(0), "Ready");
 
+    // The pointer over a button of a fly-by bar: its prompt, then the idle
+    // text once the pointer has left; the tip of the button under it.
+    RECT open;
+    Bar().GetItemRect(Bar().CommandToIndex(ID_FILE_OPEN), &open);
+    afx::test::MoveTo(Bar().m_hWnd, (open.left + open.right) / 2, (open.top + open.bottom) / 2);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(sb.GetPaneText(0), "Open a call list");
+    EXPECT_EQ(afx::test::ToolTipOf(Bar().m_hWnd), "Open");
+    afx::test::IdleUpdate(hFrame);
+    EXPECT_EQ(sb.GetPaneText(0), "Open a call list");  // idle keeps it while the pointer is there
+    afx::test::Leave(Bar().m_hWnd);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(sb.GetPaneText(0), "Ready");
+
     // Tool tips: the part of the command's string after the line break.
     EXPECT_EQ(afx::BarToolTipText(Bar().m_hWnd, 1), "Open");
     EXPECT_EQ(afx::BarToolTipText(Bar().m_hWnd, 2), "");  // the separator

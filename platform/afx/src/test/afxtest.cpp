@@ -291,6 +291,18 @@ void MoveTo(HWND h, int x, int y) {
     QCoreApplication::sendEvent(w, &e);
 }
 
+void Leave(HWND h) {
+    QWidget* w = WidgetFor(h);
+    if (!w) return;
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+CString ToolTipOf(HWND h) {
+    QWidget* w = WidgetFor(h);
+    return w ? CString(w->toolTip().toUtf8().constData()) : CString();
+}
+
 void Drop(HWND h, const std::vector<std::string>& paths, int x, int y) {
     QWidget* w = WidgetFor(h);
     if (!w) return;

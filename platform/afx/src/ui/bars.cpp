@@ -270,6 +270,17 @@ CString TipText(const NMTTDISPINFO& tt) {
     return CString(buf);
 }
 
+// A bar with CBRS_FLYBY shows the prompt of the button under the pointer
+// in its frame's prompt pane, and the idle text once it is off them.
+void FlyBy(HWND h, UINT id) {
+    auto* bar = dynamic_cast<CControlBar*>(CWnd::FromHandlePermanent(h));
+    if (!bar || !(bar->m_dwStyle & CBRS_FLYBY)) return;
+    CFrameWnd* frame = bar->GetDockingFrame();
+    if (!frame) return;
+    frame->m_nIDTracking = id;
+    ::SendMessage(frame->m_hWnd, WM_SETMESSAGESTRING, id ? id : AFX_IDS_IDLEMESSAGE, 0);
+}
+
 LRESULT CALLBACK ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     std::unique_lock<std::mutex> g(g_barLock);
     ToolState* t = Tools(h);
@@ -437,15 +448,21 @@ LRESULT CALLBACK ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         ::SendMessage(::GetParent(h), WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(h));
         return 0;
     }
-    case WM_MOUSEMOVE: {
-        int i = HitButton(*t, QPoint(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))));
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE: {
+        int i = msg == WM_MOUSELEAVE ? -1 : HitButton(*t, QPoint(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))));
         if (i == t->hot) return 0;
         t->hot = i;
         UINT id = i >= 0 ? static_cast<UINT>(t->buttons[static_cast<size_t>(i)].idCommand) : 0;
         bool tips = (::GetWindowLong(h, GWL_STYLE) & TBSTYLE_TOOLTIPS) != 0;
         changed();
+        if (i >= 0) {
+            TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, h, 0};
+            ::TrackMouseEvent(&tme);
+        }
         if (QWidget* w = afxui::WidgetOf(h); w && tips)
             w->setToolTip(id ? QString::fromUtf8(TipText(AskTip(h, id)).GetString()) : QString());
+        FlyBy(h, id);
         return 0;
     }
     default: g.unlock(); return ::DefWindowProc(h, msg, wp, lp);

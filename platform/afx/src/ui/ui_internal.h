@@ -59,6 +59,7 @@ struct WndRec {
     QRegion update;
     bool erase = false;
     bool redraw = true;
+    bool trackLeave = false;  // TrackMouseEvent(TME_LEAVE) asked
     HFONT font = NULL;
     HMENU menu = NULL;  // top-level windows: the menu bar
     UINT defId = IDOK;  // dialogs: DM_SETDEFID

@@ -50,6 +50,7 @@ public:
     CustomWidget(HWND h, QWidget* parent) : QWidget(parent, parent ? Qt::Widget : Qt::Window), hwnd_(h) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
+        setMouseTracking(true);  // WM_MOUSEMOVE without a button down, as the platform
     }
 
 protected:
@@ -67,6 +68,20 @@ protected:
         else Post(dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, e);
     }
     void mouseMoveEvent(QMouseEvent* e) override { Post(WM_MOUSEMOVE, e); }
+    // The pointer left: WM_MOUSELEAVE when TrackMouseEvent asked for it.
+    void leaveEvent(QEvent*) override {
+        auto r = Find(hwnd_);
+        if (!r) return;
+        {
+            std::lock_guard<std::mutex> g(TableLock());
+            if (!r->trackLeave) return;
+            r->trackLeave = false;
+        }
+        MSG m{};
+        m.hwnd = hwnd_;
+        m.message = WM_MOUSELEAVE;
+        NtxQueuePostInput(r->tid, &m);
+    }
     void Post(UINT msg, QMouseEvent* e) {
         auto r = Find(hwnd_);
         if (!r || !r->enabled) return;
@@ -1285,3 +1300,20 @@ QRegion TakeUpdate(HWND h, bool* erase) {
     return u;
 }
 }  // namespace afxui
+
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT t) {
+    if (!t || t->cbSize < sizeof(TRACKMOUSEEVENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto r = afxui::Find(t->hwndTrack);
+    if (!r) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (t->dwFlags & TME_LEAVE) {
+        std::lock_guard<std::mutex> g(afxui::TableLock());
+        r->trackLeave = !(t->dwFlags & TME_CANCEL);
+    }
+    return TRUE;
+}
