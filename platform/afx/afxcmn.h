@@ -117,6 +117,28 @@ HICON CreateIconFromImage(const void* qimage);
 #ifndef LB_GETITEMRECT
 #define LB_GETITEMRECT 0x0198
 #endif
+// List boxes of several selected items, and their geometry.
+#ifndef LB_SETSEL
+#define LB_SETSEL 0x0185
+#define LB_GETSEL 0x0187
+#define LB_GETTOPINDEX 0x018E
+#define LB_GETSELCOUNT 0x0190
+#define LB_GETSELITEMS 0x0191
+#define LB_SETTABSTOPS 0x0192
+#define LB_SETHORIZONTALEXTENT 0x0194
+#define LB_SETTOPINDEX 0x0197
+#define LB_SETCARETINDEX 0x019E
+#define LB_GETCARETINDEX 0x019F
+#define LB_SETITEMHEIGHT 0x01A0
+#define LB_GETITEMHEIGHT 0x01A1
+#define LB_ITEMFROMPOINT 0x01A9
+#endif
+#ifndef LBS_MULTIPLESEL
+#define LBS_MULTIPLESEL 0x0008L
+#define LBS_USETABSTOPS 0x0080L
+#define LBS_NOINTEGRALHEIGHT 0x0100L
+#define LBS_EXTENDEDSEL 0x0800L
+#endif
 #ifndef SS_OWNERDRAW
 #define SS_OWNERDRAW 0x0000000DL
 #endif

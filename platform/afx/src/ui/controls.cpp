@@ -546,6 +546,17 @@ public:
         list_ = new QListWidget;
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
         list_->installEventFilter(new ToViewport(list_));
+        multi_ = cs.style & (LBS_EXTENDEDSEL | LBS_MULTIPLESEL);
+        if (cs.style & LBS_EXTENDEDSEL) list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        else if (cs.style & LBS_MULTIPLESEL) list_->setSelectionMode(QAbstractItemView::MultiSelection);
+        if (multi_) {
+            QObject::connect(list_, &QListWidget::itemSelectionChanged, [h] {
+                auto r = Find(h);
+                if (!r || !r->control) return;
+                auto* me = static_cast<ListCtl*>(r->control);
+                if (!me->quiet_ && me->notify_) me->Notify(LBN_SELCHANGE);
+            });
+        }
         // A person's toggle of an item's box (a check list).
         QObject::connect(list_, &QListWidget::itemChanged, [h](QListWidgetItem*) {
             auto r = Find(h);
@@ -563,7 +574,7 @@ public:
             auto r = Find(self);
             if (!r || !r->control) return;
             auto* me = static_cast<ListCtl*>(r->control);
-            if (!me->quiet_ && me->notify_) me->Notify(LBN_SELCHANGE);
+            if (!me->quiet_ && me->notify_ && !me->multi_) me->Notify(LBN_SELCHANGE);
         });
         QObject::connect(list_, &QListWidget::itemDoubleClicked, [self](QListWidgetItem*) {
             auto r = Find(self);
@@ -601,6 +612,7 @@ public:
             quiet_ = true;
             list_->insertItem(pos, s);
             if (noText) list_->item(pos)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
+            if (itemHeight_ > 0) list_->item(pos)->setSizeHint(QSize(ItemWidth(), itemHeight_));
             Checkable(list_->item(pos));
             quiet_ = false;
             return pos;
@@ -617,8 +629,75 @@ public:
             quiet_ = false;
             return 0;
         case LB_GETCOUNT: return n;
-        case LB_GETCURSEL: return list_->currentRow() >= 0 && list_->currentItem()->isSelected() ? list_->currentRow() : LB_ERR;
+        case LB_GETCURSEL:
+            // Several-selection lists answer the caret item.
+            if (multi_) return list_->currentRow() >= 0 ? list_->currentRow() : (n ? 0 : LB_ERR);
+            return list_->currentRow() >= 0 && list_->currentItem()->isSelected() ? list_->currentRow() : LB_ERR;
+        case LB_SETSEL: {
+            if (!multi_) return LB_ERR;
+            int at = static_cast<int>(static_cast<LONG_PTR>(lp));
+            if (at >= n || at < -1) return LB_ERR;
+            quiet_ = true;
+            for (int k = (at < 0 ? 0 : at); k < (at < 0 ? n : at + 1); ++k) list_->item(k)->setSelected(wp != 0);
+            quiet_ = false;
+            return 0;
+        }
+        case LB_GETSEL:
+            if (i < 0 || i >= n) return LB_ERR;
+            return list_->item(i)->isSelected() ? 1 : 0;
+        case LB_GETSELCOUNT: {
+            if (!multi_) return LB_ERR;
+            int c = 0;
+            for (int k = 0; k < n; ++k) c += list_->item(k)->isSelected();
+            return c;
+        }
+        case LB_GETSELITEMS: {
+            if (!multi_ || !lp) return LB_ERR;
+            auto* out = reinterpret_cast<int*>(lp);
+            int c = 0;
+            for (int k = 0; k < n && c < static_cast<int>(wp); ++k)
+                if (list_->item(k)->isSelected()) out[c++] = k;
+            return c;
+        }
+        case LB_GETCARETINDEX: return list_->currentRow() >= 0 ? list_->currentRow() : (n ? 0 : LB_ERR);
+        case LB_SETCARETINDEX:
+            if (i < 0 || i >= n) return LB_ERR;
+            quiet_ = true;
+            list_->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+            quiet_ = false;
+            return 0;
+        case LB_GETTOPINDEX: {
+            QListWidgetItem* top = list_->itemAt(QPoint(2, 2));
+            return top ? list_->row(top) : 0;
+        }
+        case LB_SETTOPINDEX:
+            if (i < 0 || i >= n) return LB_ERR;
+            list_->scrollToItem(list_->item(i), QAbstractItemView::PositionAtTop);
+            return 0;
+        case LB_GETITEMHEIGHT: {
+            int hgt = n ? list_->visualItemRect(list_->item(0)).height() : 0;
+            return hgt > 0 ? hgt : list_->fontMetrics().height() + 2;
+        }
+        case LB_SETITEMHEIGHT: {
+            int hgt = LOWORD(lp);
+            if (hgt <= 0 || hgt > 255) return LB_ERR;
+            itemHeight_ = hgt;
+            for (int k = 0; k < n; ++k) list_->item(k)->setSizeHint(QSize(ItemWidth(), hgt));
+            list_->doItemsLayout();
+            return 0;
+        }
+        case LB_ITEMFROMPOINT: {
+            // The nearest item, and in the high word whether the point lies outside the items.
+            QPoint p(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+            QPoint vp = list_->viewport()->mapFrom(list_, p);
+            QListWidgetItem* it = list_->itemAt(vp);
+            if (it) return MAKELONG(list_->row(it), 0);
+            return MAKELONG(n ? n - 1 : 0, 1);
+        }
+        case LB_SETHORIZONTALEXTENT: return 0;  // the list scrolls as wide as its items
+        case LB_SETTABSTOPS: return TRUE;       // tabs keep the toolkit's stops
         case LB_SETCURSEL:
+            if (multi_) return LB_ERR;
             if (i >= n) return LB_ERR;
             Select(i);
             return i < 0 ? LB_ERR : i;
@@ -695,6 +774,7 @@ public:
     bool quiet_ = false;
 
 private:
+    int ItemWidth() const { return std::max(1, list_->viewport()->width()); }
     bool Tristate() const { return checkStyle_ == BS_3STATE || checkStyle_ == BS_AUTO3STATE; }
     void Checkable(QListWidgetItem* it) {
         if (!checkStyle_ || !it) return;
@@ -703,6 +783,8 @@ private:
     }
 
     bool sorted_, notify_, ownerDraw_, hasStrings_;
+    bool multi_ = false;  // LBS_EXTENDEDSEL or LBS_MULTIPLESEL
+    int itemHeight_ = 0;  // LB_SETITEMHEIGHT
     UINT checkStyle_ = 0;  // a check list: the style of its boxes
     QListWidget* list_;
 };
