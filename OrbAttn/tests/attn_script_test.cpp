@@ -4,6 +4,8 @@
 // phone program is told, what the host holds and the suite's debug trace.
 #include "e2e_util.h"
 
+#include <DynamicLine.h>
+#include <Script.h>
 #include <ScriptVoiceSpool.h>
 #include <Sound.h>
 #include <Util.h>
@@ -147,6 +149,81 @@ TEST_F(ScriptTest, ACallerWhoHangsUpWhileItRingsIsNeverAnswered) {
     EXPECT_NE(std::string::npos, t.find("Break script before answer")) << t;
     EXPECT_EQ(std::string::npos, t.find("Answer Call Now")) << t;
     EXPECT_NE(std::string::npos, t.find("Do not need to submit a message")) << t;
+}
+
+// The script's waits on a call of its own, without a line or a thread: the
+// key buffer, not the key's signal, tells whether a key is there.
+class ScriptWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script.m_pCall = call;
+        call->SetDigitsOfInterest("");
+    }
+    void TearDown() override {
+        script.m_pCall = NULL;
+        delete call;
+    }
+    void Key(char ch) { call->OnMonitorDigits(DWORD(ch), LINEDIGITMODE_DTMF); }
+    void Signal(int nEvent) { ::SetEvent(script.m_hEvents[nEvent]); }
+
+    CScriptIn script;  // never started
+    CDynamicCall* call = new CDynamicCall;
+};
+
+TEST_F(ScriptWaitTest, AKeyIsReportedWhenItIsBufferedAndOnlyThen) {
+    // A key whose signal was spent (reset by an earlier wait) is still there.
+    Key('5');
+    EXPECT_EQ(CScript::eeDigit, script.Wait(0));
+    char ch = 0;
+    ASSERT_TRUE(call->GetDigit(ch, TRUE));
+    EXPECT_EQ('5', ch);
+    // A signal left over from a key that was taken reports nothing.
+    Signal(CScript::eeDigit);
+    EXPECT_EQ(CScript::eeTimeout, script.Wait(0));
+    // Other events come through as themselves.
+    Signal(CScript::eeWave);
+    EXPECT_EQ(CScript::eeWave, script.Wait(0));
+}
+
+TEST_F(ScriptWaitTest, TheAnsweredCallsOwnConnectedReportDoesNotEndAWait) {
+    call->OnCallState(LINECALLSTATE_CONNECTED, 0, LINECALLPRIVILEGE_OWNER);
+    Signal(CScript::eeCallState);
+    EXPECT_EQ(CScript::eeCallState, script.Wait(0));  // not answered yet: a change
+    script.m_fAnswered = TRUE;
+    Signal(CScript::eeCallState);
+    EXPECT_EQ(CScript::eeTimeout, script.Wait(0));
+    call->OnCallState(LINECALLSTATE_DISCONNECTED, 0, 0);
+    Signal(CScript::eeCallState);
+    EXPECT_EQ(CScript::eeCallState, script.Wait(0));
+}
+
+TEST_F(ScriptWaitTest, GatheringStopsAtATerminatorOrTheCountAndLeavesTheRest) {
+    struct Case {
+        const char* typed;
+        int n;
+        const char* terminators;
+        const char* gathered;
+        const char* left;
+    } cases[] = {
+        {"12#9", 6, "#", "12#", "9"},
+        {"345", 2, NULL, "34", "5"},
+        {"*", 1, NULL, "*", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        call->ClearDigits();
+        for (const char* p = c.typed; *p; ++p) Key(*p);
+        EXPECT_EQ(std::string(c.gathered), std::string((const char*)script.GatherDigits(c.n, c.terminators)));
+        std::string left;
+        char ch;
+        while (call->GetDigit(ch, TRUE)) left += ch;
+        EXPECT_EQ(std::string(c.left), left);
+    }
+    // The secret form gathers the same way.
+    call->ClearDigits();
+    for (char k : std::string("4711#")) Key(k);
+    EXPECT_EQ(std::string("4711#"), std::string((const char*)script.GatherSecretDigits(9, "#")));
+    EXPECT_FALSE(script.m_fSecretKeys);  // over with the gathering
 }
 
 // A switch whose rings come further apart than the script waits for one.
