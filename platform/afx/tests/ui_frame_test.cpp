@@ -4,6 +4,7 @@
 // view -> document -> frame -> application.
 #include <afxext.h>
 #include <afxtest.h>
+#include <afxtest_dialogs.h>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,31 @@ TEST_F(FrameTest, ClosingTheMainFrameEndsItsDocumentAndTheLoop) {
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
     MSG m;
     EXPECT_TRUE(PeekMessage(&m, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+}
+
+TEST_F(FrameTest, OpeningAFileReusesTheSingleDocument) {
+    // File Open asks with the template's filter; cancelled, nothing changes.
+    afx::test::CancelFileDialog();
+    theApp.OnFileOpen();
+    ASSERT_EQ(afx::test::FileDialogs().size(), 1u);
+    const auto& filters = afx::test::FileDialogs()[0].filters;
+    ASSERT_GE(filters.size(), 2u);
+    EXPECT_EQ(filters[0].first, "Call lists (*.calls)");
+    EXPECT_EQ(filters[0].second, "*.calls");
+    EXPECT_EQ(frame->GetActiveDocument(), doc);
+    EXPECT_TRUE(doc->GetPathName().IsEmpty());
+
+    // A file opened in the one document and its frame: its name in the title.
+    std::string root = getenv("NTX_USER_ROOT") ? getenv("NTX_USER_ROOT") : "/tmp";
+    std::string path = root + "/monday.calls";
+    fclose(fopen(path.c_str(), "w"));
+    EXPECT_EQ(tmpl->OpenDocumentFile(path.c_str()), doc);
+    EXPECT_EQ(doc->GetPathName(), path.c_str());
+    afx::test::IdleUpdate(hFrame);
+    CString title;
+    frame->GetWindowText(title);
+    EXPECT_EQ(title, "monday.calls - Frame Test");
+    afx::test::ResetDialogs();
 }
 
 TEST_F(FrameTest, DockedBarsShareRows) {

@@ -2,6 +2,7 @@
 // document manager.
 #include "ui_internal.h"
 
+#include <afxdlgs.h>
 #include <afxext.h>
 
 #include <algorithm>
@@ -401,9 +402,35 @@ public:
     void OnFileNew() override {
         if (!templates_.empty()) templates_.front()->OpenDocumentFile(nullptr);
     }
-    void OnFileOpen() override {}
+    // The file dialog with every template's filter, then the chosen file.
+    void OnFileOpen() override {
+        CString filter;
+        for (CDocTemplate* t : templates_) {
+            CString name, ext;
+            if (t->GetDocString(name, CDocTemplate::filterName) && !name.IsEmpty() &&
+                t->GetDocString(ext, CDocTemplate::filterExt) && !ext.IsEmpty())
+                filter += name + "|*" + ext + "|";
+        }
+        filter += "All Files (*.*)|*.*||";
+        CFileDialog dlg(TRUE, NULL, NULL, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, filter);
+        dlg.m_ofn.lpstrTitle = "Open";
+        if (dlg.DoModal() != IDOK) return;
+        if (CWinApp* app = AfxGetApp()) app->OpenDocumentFile(dlg.GetPathName());
+    }
+    // The template whose extension the file has, else the first.
     CDocument* OpenDocumentFile(LPCSTR path) override {
-        return templates_.empty() ? nullptr : templates_.front()->OpenDocumentFile(path);
+        if (templates_.empty()) return nullptr;
+        CDocTemplate* chosen = templates_.front();
+        CString file = path ? path : "";
+        for (CDocTemplate* t : templates_) {
+            CString ext;
+            if (path && t->GetDocString(ext, CDocTemplate::filterExt) && !ext.IsEmpty() &&
+                file.GetLength() >= ext.GetLength() && file.Right(ext.GetLength()).CompareNoCase(ext) == 0) {
+                chosen = t;
+                break;
+            }
+        }
+        return chosen->OpenDocumentFile(path);
     }
     BOOL SaveAllModified() override {
         for (CDocument* d : Docs())
