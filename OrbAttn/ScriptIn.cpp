@@ -479,8 +479,10 @@ void CScriptIn::EndCall() {
         HANDLE ah[2] = {m_hEvents[eeHookSwitch], m_hEvents[eeCallState]};
         while (m_fOffHook && !(m_pCall && CallEnded(m_pCall->GetCallState()))) {
             if (::WaitForMultipleObjects(2, ah, FALSE, 1000) == WAIT_FAILED) break;
+            // A phone that no longer answers (closed, its server gone) holds
+            // no call either.
             DWORD dwDevs = 0;
-            if (m_pPhone && m_pPhone->GetHookSwitch(&dwDevs) == 0 && dwDevs == 0) m_fOffHook = FALSE;
+            if (!m_pPhone || m_pPhone->GetHookSwitch(&dwDevs) != 0 || dwDevs == 0) m_fOffHook = FALSE;
         }
         DebugTrace("CScriptIn::InitInstance()\t Finished waiting.");
     }

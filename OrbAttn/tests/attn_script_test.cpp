@@ -489,6 +489,10 @@ TEST_F(ScriptTest, TheWaitForTheHandsetAtTheEndEndsWithTheCallToo) {
         ASSERT_TRUE(WaitUntil([&] { return Trace().find("Waiting for user to hangup", traceFrom) != std::string::npos; }))
             << Trace().substr(traceFrom);
         if (k.handsetDownFirst) {
+            // Held while the handset is up and the call goes on (past a
+            // look at the phone).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(std::string::npos, Trace().find("Finished waiting.", traceFrom));
             ASSERT_TRUE(ctl.Command("handset 0 down"));
             ASSERT_TRUE(ScriptEnded()) << Trace().substr(traceFrom);
             c.HangUp();
