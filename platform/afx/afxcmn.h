@@ -133,6 +133,35 @@ HICON CreateIconFromImage(const void* qimage);
 #define LB_GETITEMHEIGHT 0x01A1
 #define LB_ITEMFROMPOINT 0x01A9
 #endif
+// Focus and drop-down notifications of the basic controls.
+#ifndef BN_SETFOCUS
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+#endif
+#ifndef BS_NOTIFY
+#define BS_NOTIFY 0x00004000L
+#endif
+#ifndef LBN_SETFOCUS
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5
+#endif
+#ifndef CBN_SETFOCUS
+#define CBN_DBLCLK 2
+#define CBN_SETFOCUS 3
+#define CBN_KILLFOCUS 4
+#define CBN_EDITUPDATE 6
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+#define CBN_SELENDOK 9
+#define CBN_SELENDCANCEL 10
+#endif
+#ifndef CB_SHOWDROPDOWN
+#define CB_SETEDITSEL 0x0142
+#define CB_SHOWDROPDOWN 0x014F
+#define CB_GETDROPPEDSTATE 0x0157
+#define CB_GETDROPPEDWIDTH 0x015F
+#define CB_SETDROPPEDWIDTH 0x0160
+#endif
 #ifndef LBS_MULTIPLESEL
 #define LBS_MULTIPLESEL 0x0008L
 #define LBS_USETABSTOPS 0x0080L

@@ -22,6 +22,7 @@
 #include <QStyledItemDelegate>
 
 #include <atomic>
+#include <strings.h>
 #include <cstring>
 
 namespace afxui {
@@ -791,12 +792,36 @@ private:
 
 // ---------------------------------------------------------------------------
 
+// A combo box whose list tells the parent it opens (first, so that the
+// parent can fill it) and closed.
+class DropCombo : public QComboBox {
+public:
+    explicit DropCombo(HWND h) : hwnd_(h) {}
+    bool dropped = false;
+    void showPopup() override {
+        if (HWND parent = ::GetParent(hwnd_))
+            ::SendMessage(parent, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(hwnd_), CBN_DROPDOWN), reinterpret_cast<LPARAM>(hwnd_));
+        dropped = true;
+        QComboBox::showPopup();
+    }
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        if (!dropped) return;
+        dropped = false;
+        auto r = Find(hwnd_);
+        if (r && r->control) r->control->Notify(CBN_CLOSEUP);
+    }
+
+private:
+    HWND hwnd_;
+};
+
 class ComboCtl : public Control {
 public:
     ComboCtl(HWND h, const CREATESTRUCT& cs)
         : Control(h), sorted_(cs.style & CBS_SORT), ownerDraw_(cs.style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)),
           hasStrings_(cs.style & CBS_HASSTRINGS) {
-        combo_ = new QComboBox;
+        combo_ = new DropCombo(h);
         if (ownerDraw_)
             combo_->setItemDelegate(new OwnerItems(h, ODT_COMBOBOX, cs.style & CBS_OWNERDRAWVARIABLE, combo_));
         UINT kind = static_cast<UINT>(cs.style) & 3;
@@ -902,6 +927,44 @@ public:
             if (i < 0 || i >= n) return CB_ERR;
             combo_->setItemData(i, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
             return 0;
+        case CB_SHOWDROPDOWN:
+            if (wp) combo_->showPopup();
+            else combo_->hidePopup();
+            return TRUE;
+        case CB_GETDROPPEDSTATE: return combo_->dropped ? TRUE : FALSE;
+        case CB_SETDROPPEDWIDTH:
+            if (static_cast<int>(wp) <= 0) return CB_ERR;
+            combo_->view()->setMinimumWidth(static_cast<int>(wp));
+            return static_cast<LRESULT>(wp);
+        case CB_GETDROPPEDWIDTH: return std::max(combo_->width(), combo_->view()->minimumWidth());
+        case CB_GETEDITSEL: {
+            // Byte offsets of the selection in the edit field.
+            if (!combo_->isEditable()) return CB_ERR;
+            QLineEdit* e = combo_->lineEdit();
+            QString t = e->text();
+            int a = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+            int b = e->hasSelectedText() ? a + static_cast<int>(e->selectedText().size()) : a;
+            DWORD ba = static_cast<DWORD>(t.left(a).toUtf8().size()), bb = static_cast<DWORD>(t.left(b).toUtf8().size());
+            if (wp) *reinterpret_cast<DWORD*>(wp) = ba;
+            if (lp) *reinterpret_cast<DWORD*>(lp) = bb;
+            return MAKELONG(ba, bb);
+        }
+        case CB_SETEDITSEL: {
+            if (!combo_->isEditable()) return CB_ERR;
+            QLineEdit* e = combo_->lineEdit();
+            QByteArray u = e->text().toUtf8();
+            int start = static_cast<short>(LOWORD(lp)), end = static_cast<short>(HIWORD(lp));
+            if (start < 0) {
+                e->deselect();
+                return TRUE;
+            }
+            if (end < 0 || end > u.size()) end = static_cast<int>(u.size());
+            start = std::min<int>(start, static_cast<int>(u.size()));
+            int cs = static_cast<int>(QString::fromUtf8(u.left(start)).size());
+            int ce = static_cast<int>(QString::fromUtf8(u.left(end)).size());
+            e->setSelection(cs, ce - cs);
+            return TRUE;
+        }
         case CB_LIMITTEXT:
             if (combo_->isEditable()) combo_->lineEdit()->setMaxLength(wp ? std::min<int>(static_cast<int>(wp), 32767) : 32767);
             return TRUE;
@@ -914,7 +977,7 @@ public:
 
 private:
     bool sorted_, ownerDraw_, hasStrings_;
-    QComboBox* combo_;
+    DropCombo* combo_;
 };
 
 std::atomic<bool> g_shift{false};
@@ -1115,6 +1178,26 @@ private:
     QProgressBar* bar_;
 };
 
+// The parent hears of a control's focus: EN_, CBN_, LBN_ (LBS_NOTIFY) and
+// BN_ (BS_NOTIFY) codes, NM_SETFOCUS/NM_KILLFOCUS for the common controls.
+void FocusNote(HWND h, const WndRec& r, bool set) {
+    const std::string& c = r.cls->name;
+    auto is = [&](const char* n) { return strcasecmp(c.c_str(), n) == 0; };
+    UINT code = 0;
+    if (is("Edit")) code = set ? EN_SETFOCUS : EN_KILLFOCUS;
+    else if (is("ComboBox")) code = set ? CBN_SETFOCUS : CBN_KILLFOCUS;
+    else if (is("ListBox")) code = (r.style & LBS_NOTIFY) ? (set ? LBN_SETFOCUS : LBN_KILLFOCUS) : 0;
+    else if (is("Button")) code = (r.style & BS_NOTIFY) ? (set ? BN_SETFOCUS : BN_KILLFOCUS) : 0;
+    else if (is(WC_LISTVIEW) || is(WC_TREEVIEW) || is(WC_TABCONTROL)) {
+        NMHDR nm{};
+        SendNotify(h, &nm, set ? NM_SETFOCUS : NM_KILLFOCUS);
+        return;
+    }
+    if (!code) return;
+    HWND parent = ::GetParent(h);
+    if (parent) ::SendMessage(parent, WM_COMMAND, MAKEWPARAM(r.id, code), reinterpret_cast<LPARAM>(h));
+}
+
 // The class procedure of every built-in control.
 LRESULT CALLBACK BuiltInProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);
@@ -1128,6 +1211,7 @@ LRESULT CALLBACK BuiltInProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     if (msg == WM_GETDLGCODE && r->control) return r->control->DlgCode();
+    if ((msg == WM_SETFOCUS || msg == WM_KILLFOCUS) && r->cls) FocusNote(h, *r, msg == WM_SETFOCUS);
     if (r->control) {
         bool handled = false;
         LRESULT res = r->control->Proc(msg, wp, lp, handled);
