@@ -112,26 +112,55 @@ protected:
 System* ScriptTest::sys = nullptr;
 
 TEST_F(ScriptTest, RingsAreCountedForTheScreeningWindowBeforeTheAnswer) {
-    ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(2)}}));
-    const size_t from = sys->PhoneLog().size();
-    Caller c;
-    ASSERT_TRUE(c.Ring(*sys, 0, "5550101", "rings"));
-    ASSERT_TRUE(c.WaitPrompt(kGreeting)) << Describe(c.Heard());
-    ASSERT_TRUE(c.HangUp());
-    ASSERT_TRUE(ScriptEnded());
-    sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(0)}});
-    const std::string log = PhoneLogFrom(from);
-    // Rings to wait in the high word, rings counted in the low one, then
-    // the answer.
-    const size_t first = log.find("screen SetCallState 0 " + std::to_string((2 << 16) | 1) + "\n");
-    const size_t second = log.find("screen SetCallState 0 " + std::to_string((2 << 16) | 2) + "\n");
-    const size_t answer = log.find("screen SetCallState 3 0\n");
-    ASSERT_NE(std::string::npos, first) << log;
-    ASSERT_NE(std::string::npos, second) << log;
-    ASSERT_NE(std::string::npos, answer) << log;
-    EXPECT_LT(first, second);
-    EXPECT_LT(second, answer);
-    EXPECT_EQ(0u, CountOf(log, "screen SetCallState 0 " + std::to_string((2 << 16) | 3)));
+    struct Case {
+        const char* name;
+        LONG rings, tollSaverRings;  // tollSaverRings 0: no toll saver
+        bool newMessage;             // bob has a new voice message
+        int toWait;
+    } cases[] = {
+        {"the system's rings", 2, 0, false, 2},
+        {"the toll saver without new messages", 3, 1, false, 3},
+        {"the toll saver with a new message", 3, 1, true, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        scriptsBefore = TraceCount("CScriptIn::~InitInstance()");
+        ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_RINGS, k.rings},
+                                                 {RD_SYS_TOLL_SAVER, LONG(k.tollSaverRings != 0)},
+                                                 {RD_SYS_TOLL_SAVER_RINGS, k.tollSaverRings}}));
+        if (k.newMessage) {
+            const std::string wav = sys->root + "/new-message.wav";
+            WritePcm(wav, attne2e::Voice(1000));
+            CVoiceMessage m;
+            m.strRecipient = "bob";
+            m.strCallerID = "5550100";
+            m.ullSubmitTime = GetCurrentFileTime();
+            m.lSeconds = 1;
+            m.strWaveFile = wav.c_str();
+            ASSERT_EQ(0u, CVoiceSpool::Submit(sys->link, m, NULL));
+        }
+        const size_t from = sys->PhoneLog().size();
+        Caller c;
+        ASSERT_TRUE(c.Ring(*sys, 0, "5550101", "rings"));
+        ASSERT_TRUE(c.WaitPrompt(kGreeting)) << Describe(c.Heard());
+        ASSERT_TRUE(c.HangUp());
+        ASSERT_TRUE(ScriptEnded());
+        const std::string log = PhoneLogFrom(from);
+        // Rings to wait in the high word, rings counted in the low one, then
+        // the answer.
+        size_t last = 0;
+        for (int n = 1; n <= k.toWait; ++n) {
+            const size_t at = log.find("screen SetCallState 0 " + std::to_string((k.toWait << 16) | n) + "\n");
+            ASSERT_NE(std::string::npos, at) << n << "\n" << log;
+            EXPECT_GE(at, last);
+            last = at;
+        }
+        const size_t answer = log.find("screen SetCallState 3 0\n");
+        ASSERT_NE(std::string::npos, answer) << log;
+        EXPECT_LT(last, answer);
+        EXPECT_EQ(0u, CountOf(log, "screen SetCallState 0 " + std::to_string((k.toWait << 16) | (k.toWait + 1))));
+    }
+    sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(0)}, {RD_SYS_TOLL_SAVER, LONG(FALSE)}});
 }
 
 TEST_F(ScriptTest, ACallerWhoHangsUpWhileItRingsIsNeverAnswered) {
