@@ -407,6 +407,52 @@ TEST_F(MenusTest, ReadingANewMessageClearsItsNewFlag) {
     }
 }
 
+TEST_F(MenusTest, ReadingTheWholeListPlaysEveryBodyAndClearsEveryNewFlag) {
+    AddUser("bob", "20");
+    CString m1 = AddMessage("bob", 1, TRUE, NULL, PromptFile(301));
+    CString m2 = AddMessage("bob", 1, TRUE, NULL, PromptFile(302));
+    // 1: the new messages; 2: read them all; then the settings and away (a
+    // '*' right away would be taken by the list as "next message").
+    ScriptRun run("bob", "125*");
+    EXPECT_EQ(&CScriptIn::OnExitRemoteAccess, run.Run(&CScriptIn::OnOwnerMenu));
+    EXPECT_TRUE(Contains(run.log, {281, 128, 218, 201})) << Text(run.log);
+    EXPECT_EQ(2u, Count(run.log, 216)) << Text(run.log);
+    EXPECT_EQ(0, Status(m1, "bob") & 8);
+    EXPECT_EQ(0, Status(m2, "bob") & 8);
+    // Back in the owner menu: no new messages now.
+    EXPECT_TRUE(Contains(run.log, {281, 128, 278, 201})) << Text(run.log);
+}
+
+TEST_F(MenusTest, DocumentListPlaysTheAnnouncementFileOrTheCount) {
+    AddUser("docs", "50");
+    CSound announcement, queued;
+    ASSERT_TRUE(announcement.Load(PromptFile(300)));
+    Queue(queued, {&announcement});
+    const struct {
+        PSTATE list, next;
+    } states[] = {{&CScriptIn::OnFODList, &CScriptIn::OnFODEnterCode}, {&CScriptIn::OnVODList, &CScriptIn::OnVODEnterCode}};
+    for (const auto& st : states) {
+        {
+            ScriptRun run("docs", "");
+            run.script.m_strDocAnnouncement = PromptFile(300);
+            EXPECT_EQ(st.next, (run.script.*st.list)().pfn);
+            EXPECT_TRUE(run.log.empty()) << Text(run.log);
+            EXPECT_EQ(queued.GetDataSize(), run.script.m_sound.GetDataSize());
+        }
+        {
+            ScriptRun run("docs", "");
+            run.script.m_saDocs.Add("d1");
+            run.script.m_saDocs.Add("d2");
+            EXPECT_EQ(st.next, (run.script.*st.list)().pfn);
+            EXPECT_EQ(Text({294, 128, 295}), Text(run.log));
+        }
+    }
+    ScriptRun run("docs", "");
+    EXPECT_EQ(-2, run.script.PlayWaveFile(""));
+    EXPECT_EQ(-1, run.script.PlayWaveFile((hosttest::Env("NTX_ROOT") + "/no-such.wav").c_str()));
+    EXPECT_EQ(0u, run.script.m_sound.GetDataSize());
+}
+
 TEST_F(MenusTest, StarOrPoundDuringAMessageSkipsToTheNext) {
     AddUser("bob", "20");
     AddMessage("bob", 1, TRUE);
