@@ -469,6 +469,34 @@ TEST_F(ScriptTest, ATransferRequestedWhileItRingsAnswersAtOnceAndFallsBackToAMes
     ASSERT_TRUE(sys->StartPhone(SystemOptions())) << sys->error;
 }
 
+TEST_F(ScriptTest, AScreeningUserWhoListensGetsTheCallsSoundAndTheCallIsAnsweredAtOnce) {
+    ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(4)}}));
+    ::kill(sys->phone, SIGTERM);
+    Wait(sys->phone);
+    SystemOptions o;
+    o.reply = "listen";
+    ASSERT_TRUE(sys->StartPhone(o)) << sys->error;
+    const size_t from = sys->PhoneLog().size();
+    Caller c;
+    ASSERT_TRUE(c.Ring(*sys, 0, "5550114", "listen"));
+    ASSERT_TRUE(c.WaitPrompt(kGreeting)) << Describe(c.Heard());
+    ASSERT_TRUE(c.Keys("13#"));
+    ASSERT_TRUE(c.WaitPrompt(kBeforeRecording)) << Describe(c.Heard());
+    ASSERT_TRUE(c.Say(Voice("listen", 3000)));
+    // The prompts played and the recording's blocks both reach the window.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(PhoneLogFrom(from), "screen WaveData 32000") >= 1; }))
+        << PhoneLogFrom(from);
+    ASSERT_TRUE(c.HangUp());
+    ASSERT_TRUE(ScriptEnded());
+    sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(0)}});
+    const std::string log = PhoneLogFrom(from);
+    EXPECT_GE(CountOf(log, "screen WaveData"), 3u) << log;
+    EXPECT_EQ(0u, CountOf(log, "screen SetCallState 0 " + std::to_string((4 << 16) | 4))) << log;
+    ::kill(sys->phone, SIGTERM);
+    Wait(sys->phone);
+    ASSERT_TRUE(sys->StartPhone(SystemOptions())) << sys->error;
+}
+
 TEST_F(ScriptTest, AMessageRecordedWhileTheHostIsGoneIsKeptAndSubmittedWhenItIsBack) {
     const std::vector<std::string> known = sys->Messages("bob");
     Caller c;
