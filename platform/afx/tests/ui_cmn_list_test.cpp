@@ -292,4 +292,33 @@ TEST_F(ListViewTest, AVirtualListAsksOnlyForTheRowsItDraws) {
     EXPECT_EQ((Note{LVN_COLUMNCLICK, 1, 0, 0}), panel.notes[0]);
 }
 
+TEST_F(ListViewTest, ControlAndShiftPressesInAMultipleSelectionList) {
+    EXPECT_EQ(0, vlist.InsertColumn(0, "When", LVCFMT_LEFT, 100));
+    EXPECT_TRUE(vlist.SetItemCountEx(20));
+    afx::test::GrabImage(vlist.m_hWnd);  // laid out
+    auto press = [&](int row, WPARAM keys) {
+        RECT r;
+        ASSERT_TRUE(vlist.GetItemRect(row, &r, LVIR_BOUNDS));
+        vlist.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(r.left + 10, (r.top + r.bottom) / 2));
+    };
+    auto selected = [&] {
+        std::vector<int> out;
+        POSITION pos = vlist.GetFirstSelectedItemPosition();
+        while (pos) out.push_back(vlist.GetNextSelectedItem(pos));
+        return out;
+    };
+    press(2, 0);
+    press(5, MK_CONTROL);  // adds, and becomes where a range starts
+    EXPECT_EQ((std::vector<int>{2, 5}), selected());
+    press(8, MK_SHIFT);    // from 5 to 8 alone
+    EXPECT_EQ((std::vector<int>{5, 6, 7, 8}), selected());
+    EXPECT_EQ(8, vlist.GetNextItem(-1, LVNI_FOCUSED));
+    press(3, MK_SHIFT);    // still from 5
+    EXPECT_EQ((std::vector<int>{3, 4, 5}), selected());
+    press(4, MK_CONTROL);  // toggles off
+    EXPECT_EQ((std::vector<int>{3, 5}), selected());
+    press(9, 0);           // a plain press: that row alone
+    EXPECT_EQ((std::vector<int>{9}), selected());
+}
+
 }  // namespace

@@ -78,8 +78,10 @@ protected:
             bool dbl = e->type() == QEvent::MouseButtonDblClick;
             UINT msg = m->button() == Qt::RightButton ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN)
                                                       : (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN);
-            PostInputMessage(hwnd_, msg, m->button() == Qt::RightButton ? MK_RBUTTON : MK_LBUTTON,
-                             MAKELPARAM(p.x(), p.y()));
+            WPARAM keys = (m->button() == Qt::RightButton ? MK_RBUTTON : MK_LBUTTON) |
+                          ((m->modifiers() & Qt::ShiftModifier) ? MK_SHIFT : 0) |
+                          ((m->modifiers() & Qt::ControlModifier) ? MK_CONTROL : 0);
+            PostInputMessage(hwnd_, msg, keys, MAKELPARAM(p.x(), p.y()));
             return true;
         }
         case QEvent::MouseButtonRelease:
@@ -396,7 +398,9 @@ public:
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-        case WM_RBUTTONDBLCLK: Press(msg, QPoint(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)))); return 0;
+        case WM_RBUTTONDBLCLK:
+            Press(msg, static_cast<UINT>(wp), QPoint(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))));
+            return 0;
         case WM_KEYDOWN: Key(static_cast<UINT>(wp)); return 0;
         default: handled = false; return 0;
         }
@@ -642,7 +646,7 @@ private:
         return h->logicalIndexAt(hp);
     }
 
-    void Press(UINT msg, const QPoint& pt) {
+    void Press(UINT msg, UINT keys, const QPoint& pt) {
         if (!::IsWindowEnabled(hwnd_)) return;
         if (::GetFocus() != hwnd_) ::SetFocus(hwnd_);
         int col = HeaderColumnAt(pt);
@@ -658,7 +662,27 @@ private:
         QModelIndex ix = IndexAt(pt);
         int row = ix.isValid() ? ix.row() : -1;
         POINT p{pt.x(), pt.y()};
-        if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
+        const bool multi = !(style_ & LVS_SINGLESEL);
+        if (msg == WM_LBUTTONDOWN && multi && row >= 0 && (keys & (MK_CONTROL | MK_SHIFT))) {
+            // Control toggles the row; Shift selects from the focused row to it.
+            if (keys & MK_SHIFT) {
+                int from = anchor_ >= 0 && anchor_ < Count() ? anchor_ : row;
+                int lo = std::min(from, row), hi = std::max(from, row);
+                for (int k = 0; k < Count(); ++k) {
+                    bool want = k >= lo && k <= hi;
+                    if (((StateOf(k) & LVIS_SELECTED) != 0) != want) SetState(k, want ? LVIS_SELECTED : 0, LVIS_SELECTED, &p);
+                }
+                if (!(keys & MK_CONTROL)) {
+                    // The anchor stays; only the focus mark moves.
+                    UINT keepSel = StateOf(row) & LVIS_SELECTED;
+                    SetState(row, keepSel | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED, &p);
+                }
+            } else {
+                UINT sel = (StateOf(row) & LVIS_SELECTED) ? 0 : LVIS_SELECTED;
+                SetState(row, sel | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED, &p);
+                anchor_ = row;
+            }
+        } else if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
             // A press selects its row alone (nowhere: clears the selection
             // of a multiple-selection list).
             if (row >= 0) {
@@ -666,6 +690,7 @@ private:
                     for (int k = 0; k < Count(); ++k)
                         if (k != row && (StateOf(k) & LVIS_SELECTED)) SetState(k, 0, LVIS_SELECTED, &p);
                 SetState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED, &p);
+                anchor_ = row;
             } else if (!(style_ & LVS_SINGLESEL)) {
                 for (int k = 0; k < Count(); ++k)
                     if (StateOf(k) & LVIS_SELECTED) SetState(k, 0, LVIS_SELECTED, &p);
@@ -704,6 +729,7 @@ private:
             for (int k = 0; k < n; ++k)
                 if (k != next && (StateOf(k) & LVIS_SELECTED)) SetState(k, 0, LVIS_SELECTED, nullptr);
         SetState(next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED, nullptr);
+        anchor_ = next;
         view_->scrollTo(model_.index(next, 0));
     }
 
@@ -746,6 +772,7 @@ private:
     int count_ = 0;            // virtual lists
     std::set<int> selected_;   // virtual lists
     int focus_ = -1;
+    int anchor_ = -1;  // where a Shift+click range starts
     HIMAGELIST normal_ = NULL, small_ = NULL, state_ = NULL;
     int hintFrom_ = -1, hintTo_ = -1;
     int dispInfoAsked_ = 0;
