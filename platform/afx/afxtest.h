@@ -85,6 +85,8 @@ void MoveTo(HWND hwnd, int x, int y);
 void Leave(HWND hwnd);
 // The tool tip the window's widget shows now.
 CString ToolTipOf(HWND hwnd);
+// Whether a top-level window shows an icon of its own.
+bool HasWindowIcon(HWND hwnd);
 // Local files dropped at a client point, through Qt's drop event.
 void Drop(HWND hwnd, const std::vector<std::string>& paths, int x = 1, int y = 1);
 // The idle pass of a thread's loop for one window tree: WM_IDLEUPDATECMDUI

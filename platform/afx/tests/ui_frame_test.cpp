@@ -190,6 +190,7 @@ TEST_F(FrameTest, FrameFromItsResourceIdWithBarsAroundTheView) {
     CMenu::FromHandle(menu)->GetMenuString(1, text, MF_BYPOSITION);
     EXPECT_EQ(text, "&Line");
     EXPECT_NE(frame->m_hAccelTable, nullptr);
+    EXPECT_TRUE(afx::test::HasWindowIcon(hFrame));
     CString title;
     frame->GetWindowText(title);
     EXPECT_EQ(title, "Call - Frame Test");

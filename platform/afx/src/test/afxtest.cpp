@@ -298,6 +298,11 @@ void Leave(HWND h) {
     QCoreApplication::sendEvent(w, &e);
 }
 
+bool HasWindowIcon(HWND h) {
+    QWidget* w = WidgetFor(h);
+    return w && !w->windowIcon().isNull();
+}
+
 CString ToolTipOf(HWND h) {
     QWidget* w = WidgetFor(h);
     return w ? CString(w->toolTip().toUtf8().constData()) : CString();

@@ -2,7 +2,7 @@
 // laid out along the edges, command routing through the active view and
 // its document to the application, update handlers of the menu bar, and
 // the menu bar model of top-level windows.
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <afxext.h>
 
@@ -178,6 +178,17 @@ BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent, CCreateContext* ct
                   parent ? parent->m_hWnd : NULL, menu, ctx)) {
         // The frame object is gone when its window was made and destroyed.
         return FALSE;
+    }
+    // The icon of the same id is the window's.
+    HICON icon = NULL;
+    for (HINSTANCE h : AfxResourceChain())
+        if ((icon = ::LoadIcon(h, MAKEINTRESOURCE(id))) != NULL) break;
+    if (!icon) icon = ::LoadIcon(NULL, MAKEINTRESOURCE(id));
+    if (icon && ::IsWindow(m_hWnd)) {
+        HWND self = m_hWnd;
+        afxui::RunOnGui([self, icon] {
+            if (QWidget* w = afxui::WidgetOf(self)) w->setWindowIcon(afxui::IconOf(icon));
+        });
     }
     return TRUE;
 }

@@ -1,7 +1,7 @@
 // Shell services of the layer: the clipboard with registered formats,
 // dropped files, the tray icon, app bars (reserved screen edges) and
 // starting programs and documents.
-#include "ui_internal.h"
+#include "cmn_internal.h"
 
 #include <afxext.h>
 
@@ -377,7 +377,7 @@ BOOL Shell_NotifyIcon(DWORD what, PNOTIFYICONDATA d) {
             std::lock_guard<std::mutex> g2(g_trayLock);
             for (TrayRec& t : g_tray) {
                 if (t.icon.hwnd != hwnd || t.icon.id != id || t.qt) continue;
-                t.qt = new QSystemTrayIcon(QApplication::windowIcon());
+                t.qt = new QSystemTrayIcon(t.icon.icon ? afxui::IconOf(t.icon.icon) : QApplication::windowIcon());
                 t.qt->setToolTip(QString::fromUtf8(t.icon.tip.c_str()));
                 QObject::connect(t.qt, &QSystemTrayIcon::activated, [hwnd, id](QSystemTrayIcon::ActivationReason why) {
                     UINT cb = 0;
@@ -407,8 +407,12 @@ BOOL Shell_NotifyIcon(DWORD what, PNOTIFYICONDATA d) {
         if (it->qt) {
             QSystemTrayIcon* q = it->qt;
             QString tip = QString::fromUtf8(it->icon.tip.c_str());
+            HICON icon = (d->uFlags & NIF_ICON) ? it->icon.icon : NULL;
             g.unlock();
-            afxui::RunOnGui([q, tip] { q->setToolTip(tip); });
+            afxui::RunOnGui([q, tip, icon] {
+                q->setToolTip(tip);
+                if (icon) q->setIcon(afxui::IconOf(icon));
+            });
         }
         return TRUE;
     case NIM_DELETE: {
