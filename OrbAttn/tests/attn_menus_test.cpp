@@ -529,6 +529,38 @@ TEST_F(MenusTest, ChangePasswordSucceedsOnlyWhenTheHostTakesIt) {
     }
 }
 
+TEST_F(MenusTest, PasswordKeysAreNotReportedToTheScreeningWindow) {
+    AddUser("carl", "30");
+    // The stand-in phone program logs every screening notice it is sent.
+    const std::string log = hosttest::Env("NTX_ROOT") + "/screen.log";
+    pid_t phone = hosttest::Spawn({hosttest::Env("NTX_BIN_DIR") + "/orbattn_phone_standin", log});
+    ASSERT_GT(phone, 0);
+    ASSERT_TRUE(attne2e::WaitUntil([&] { return attne2e::Exists(log + ".ready"); }, 20000));
+    CCallScreen* pScreen = CCallScreen::Connect();
+    ASSERT_NE(nullptr, pScreen);
+    auto reported = [&] { return hosttest::CountOf(hosttest::ReadText(log), "screen SetCallState 30 "); };
+    {
+        ScriptRun run("carl", "2468#2468#");
+        run.script.m_pCallScreen = pScreen;
+        EXPECT_EQ(&CScriptIn::OnSettings, run.script.OnChangePassword().pfn);
+        EXPECT_EQ(1u, Count(run.log, 227));
+        EXPECT_FALSE(run.script.m_fSecretKeys) << "keys are reported again after the password";
+        run.script.m_pCallScreen = NULL;
+    }
+    EXPECT_EQ(0u, reported()) << hosttest::ReadText(log);
+    {
+        // A menu key is reported.
+        ScriptRun run("carl", "9");
+        run.script.m_pCallScreen = pScreen;
+        EXPECT_EQ(&CScriptIn::OnOwnerMenu, run.script.OnSettings().pfn);
+        run.script.m_pCallScreen = NULL;
+    }
+    EXPECT_TRUE(attne2e::WaitUntil([&] { return reported() == 1; }, 5000)) << hosttest::ReadText(log);
+    pScreen->Release();
+    ::kill(phone, SIGTERM);
+    hosttest::Wait(phone);
+}
+
 // ---------------------------------------------------------------------------
 // Directory
 
