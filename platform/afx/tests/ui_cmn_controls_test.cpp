@@ -204,6 +204,19 @@ TEST_F(CommonControlsTest, UpDownMovesByItsRangeAndShowsItInTheBuddy) {
     EXPECT_TRUE(bad);
     EXPECT_NE(0, HIWORD(::SendMessage(spin, UDM_GETPOS, 0, 0)));
 
+    // UDS_ARROWKEYS: Up and Down in the buddy step it.
+    SetWindowLong(spin, GWL_STYLE, GetWindowLong(spin, GWL_STYLE) | UDS_ARROWKEYS);
+    ::SendMessage(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+    ::SendMessage(spin, UDM_SETPOS32, 0, 20);
+    panel.notes.clear();
+    afx::test::Key(edit, VK_UP);
+    afx::test::Key(edit, VK_UP);
+    afx::test::Key(edit, VK_DOWN);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(21, ::SendMessage(spin, UDM_GETPOS32, 0, 0));
+    EXPECT_EQ("21", Text(IDC_EDIT));
+    EXPECT_EQ(3u, panel.notes.size());
+
     // The arrows never take the focus.
     ::SetFocus(edit);
     afx::test::Click(spin);

@@ -3,7 +3,9 @@
 // focus of its own.
 #include "cmn_internal.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -63,11 +65,31 @@ private:
     bool horz_;
 };
 
+// UDS_ARROWKEYS: Up and Down in the buddy step the control, as its own
+// keys (through its procedure).
+class BuddyKeys : public QObject {
+public:
+    BuddyKeys(HWND spin, QObject* parent) : QObject(parent), spin_(spin) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        int k = static_cast<QKeyEvent*>(e)->key();
+        if (k != Qt::Key_Up && k != Qt::Key_Down) return false;
+        PostInputMessage(spin_, WM_KEYDOWN, k == Qt::Key_Up ? VK_UP : VK_DOWN, 1);
+        return true;
+    }
+
+private:
+    HWND spin_;
+};
+
 class UpDownCtl : public Control {
 public:
     UpDownCtl(HWND h, const CREATESTRUCT& cs) : Control(h), createStyle_(static_cast<DWORD>(cs.style)) {
         arrows_ = new Arrows(h, createStyle_ & UDS_HORZ);
     }
+    ~UpDownCtl() override { delete keys_.data(); }
     QWidget* widget() override { return arrows_; }
 
     LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
@@ -90,6 +112,14 @@ public:
             Step(towardsUpper);
             return 0;
         }
+        case WM_KEYDOWN:
+            if ((Style() & UDS_ARROWKEYS) && (wp == VK_UP || wp == VK_DOWN)) {
+                Step(wp == VK_UP);
+                Scroll(SB_ENDSCROLL);
+                return 0;
+            }
+            handled = false;
+            return 0;
         case WM_LBUTTONUP:
             if (arrows_->pressed) {
                 arrows_->pressed = 0;
@@ -228,7 +258,14 @@ private:
     }
 
     void SetBuddy(HWND b) {
+        delete keys_.data();
         buddy_ = (b && ::IsWindow(b)) ? b : NULL;
+        if (buddy_ && (Style() & UDS_ARROWKEYS)) {
+            if (QWidget* w = WidgetOf(buddy_)) {
+                keys_ = new BuddyKeys(hwnd_, w);
+                w->installEventFilter(keys_.data());
+            }
+        }
         if (!buddy_ || !(Style() & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT))) return;
         // Sits inside the buddy's edge; the buddy gives up that width.
         RECT br, me;
@@ -256,6 +293,7 @@ private:
     DWORD createStyle_;
     Arrows* arrows_;
     HWND buddy_ = NULL;
+    QPointer<QObject> keys_;  // the buddy's key filter (UDS_ARROWKEYS)
     int lower_ = 100, upper_ = 0, pos_ = 0, base_ = 10;
 };
 
