@@ -55,6 +55,8 @@ DWORD COrbAttnMain::OnChangeSystemProperties() {
 }
 
 DWORD COrbAttnMain::OnChangeLineProperties(const char* szLineId) {
+    // The lines go with TAPI at the stop: they are used under the lock.
+    CSingleLock lock(&m_csLineScripts, TRUE);
     CDynamicLine* pLine = FindLine(szLineId);
     if (pLine == NULL) {
         DebugTrace("COrbAttnMain::OnChangeLineProperties( szLine = %s )\tERROR - line is not found", Sz(szLineId));
@@ -72,9 +74,9 @@ DWORD COrbAttnMain::OnSpoolerQueueReady() {
 }
 
 DWORD COrbAttnMain::SetUserReply(const char* szLineId, DWORD dwUserReply, const char* szText) {
+    CSingleLock lock(&m_csLineScripts, TRUE);
     CDynamicLine* pLine = FindLine(szLineId);
     if (pLine == NULL) return 0;
-    CSingleLock lock(&m_csLineScripts, TRUE);
     if (pLine->m_pScriptIn)
         pLine->m_pScriptIn->OnUserReply(dwUserReply, Sz(szText));
     else if (pLine->m_pScriptOut)

@@ -154,19 +154,20 @@ void CDynamicPhone::OnState(DWORD dwPhoneState, DWORD dwParam2) {
     DebugTrace("CPhone::OnState( dwPhoneState = %s )", (const char*)PhoneStateNames(dwPhoneState));
     const DWORD kHookSwitches = PHONESTATE_HANDSETHOOKSWITCH | PHONESTATE_SPEAKERHOOKSWITCH | PHONESTATE_HEADSETHOOKSWITCH;
     COrbAttnMain* pApp = COrbAttnMain::Get();
-    CDynamicLine* pLine = m_pLine;
-    if (pApp == NULL || pLine == NULL || !(dwPhoneState & kHookSwitches)) {
+    if (pApp == NULL || !(dwPhoneState & kHookSwitches)) {
         CPhone::OnState(dwPhoneState, dwParam2);
         return;
     }
     {
+        // The pairing and the line's script, as the service thread and the
+        // script leave them.
         CSingleLock lock(&pApp->LineScriptsLock(), TRUE);
-        if (pLine->m_pScriptIn == NULL) return;
+        if (m_pLine == NULL || m_pLine->m_pScriptIn == NULL) return;
     }
     DWORD dwOffHook = 0;
     if (GetHookSwitch(&dwOffHook) != 0) return;
     CSingleLock lock(&pApp->LineScriptsLock(), TRUE);
-    if (pLine->m_pScriptIn) pLine->m_pScriptIn->OnHookSwitch(dwOffHook != 0);
+    if (m_pLine && m_pLine->m_pScriptIn) m_pLine->m_pScriptIn->OnHookSwitch(dwOffHook != 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -379,9 +379,12 @@ void COrbAttnMain::DoLineRefresh(CDynamicLine* pLine) {
     } else if (!lActive && fOpen) {
         CDynamicPhone* pPhone = pLine->m_pPhone;
         if (pPhone) {
+            {
+                CSingleLock lock(&m_csLineScripts, TRUE);
+                pPhone->m_pLine = NULL;
+                pLine->m_pPhone = NULL;
+            }
             pPhone->Close();
-            pPhone->m_pLine = NULL;
-            pLine->m_pPhone = NULL;
         }
         pLine->Close();
         const BOOL fStillOpen = pLine->m_hLine != 0;
@@ -409,6 +412,8 @@ void COrbAttnMain::AttachPhone(CDynamicLine* pLine) {
             delete pId;
         }
         if (dwLineId == pLine->m_dwDeviceID) {
+            // The TAPI thread reads the pairing when it passes on a notice.
+            CSingleLock lock(&m_csLineScripts, TRUE);
             pLine->m_pPhone = pPhone;
             pPhone->m_pLine = pLine;
             return;
@@ -456,14 +461,16 @@ void COrbAttnMain::StartScriptIn(CDynamicLine* pLine, CDynamicCall* pCall, int n
         DebugTrace("COrbAttnMain::StartScriptIn()\tERROR - cannot create script");
         return;
     }
+    CDynamicPhone* pPhone = NULL;
     {
         CSingleLock lock(&m_csLineScripts, TRUE);
         pLine->m_pScriptIn = pScript;
+        pPhone = pLine->m_pPhone;
     }
     pCall->AddRef();
     AddRefHost();
     pScript->m_dwSystemType = m_dwSystemType;
-    pScript->Setup(nStartValue, pCall, pLine, pLine->m_pPhone, m_wWaveFormat, dwWaveIn, dwWaveOut);
+    pScript->Setup(nStartValue, pCall, pLine, pPhone, m_wWaveFormat, dwWaveIn, dwWaveOut);
     pScript->ResumeThread();
 }
 

@@ -16,8 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <control/switchctl.h>
+#include <mmsystem.h>
+#include <ntx_mm_ext.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,10 +63,12 @@ public:
     static std::atomic<int> s_nStartValue;
     static std::atomic<DWORD> s_dwWaveIn;
     static std::atomic<DWORD> s_dwWaveOut;
+    static std::atomic<bool> s_fAnswer;
 
     BOOL InitInstance() override {
         COrbAttnMain* pApp = COrbAttnMain::Get();
         pApp->ScriptStarted();
+        if (s_fAnswer) m_pCall->Answer();
         s_nStartValue = m_nStartValue;
         s_dwWaveIn = m_dwWaveIn;
         s_dwWaveOut = m_dwWaveOut;
@@ -89,6 +95,7 @@ std::atomic<int> CHeldScript::s_nRunning{0};
 std::atomic<int> CHeldScript::s_nStartValue{-1};
 std::atomic<DWORD> CHeldScript::s_dwWaveIn{0};
 std::atomic<DWORD> CHeldScript::s_dwWaveOut{0};
+std::atomic<bool> CHeldScript::s_fAnswer{false};
 
 class CTestAttn : public COrbAttnMain {
 public:
@@ -424,7 +431,7 @@ TEST_F(AttnTickTest, HostLinkIsKeptForScriptsAndFoundAgain) {
     EXPECT_EQ(1u, Traced("Connection to host has been established"));
 
     g_pApp->AddRefHost();  // a script at work
-    ASSERT_EQ(0, host.Stop());
+    host.Kill();
     Tick();
     EXPECT_EQ(1u, Traced("Connection to host has been lost"));
     EXPECT_FALSE(g_pApp->IsConnected());
@@ -493,6 +500,53 @@ TEST_F(AttnTickTest, ScriptsStartOnlyWhereTheLineCanTakeTheCall) {
     }
 }
 
+// 16-bit samples of a PCM wave file as the switch writes it.
+std::vector<int16_t> WavSamples(const std::string& path) {
+    const std::string b = hosttest::ReadText(path);
+    std::vector<int16_t> s(b.size() > 44 ? (b.size() - 44) / 2 : 0);
+    if (!s.empty()) std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+    return s;
+}
+
+TEST_F(AttnTickTest, WaveIdsOfTheLineCarryTheCallsSound) {
+    SetLine(0, 1, TRUE);
+    Tick();
+    // Every line, then every phone of the switch: one device each.
+    ASSERT_EQ(UINT(ntx::mm::kFirstTelephonyWaveId + 3), waveOutGetNumDevs());
+    WAVEOUTCAPS caps{};
+    ASSERT_EQ(0u, waveOutGetDevCaps(ntx::mm::kFirstTelephonyWaveId, &caps, sizeof caps));
+    EXPECT_EQ("NTX Line 1 modem", std::string(caps.szPname));
+
+    CHeldScript::s_fAnswer = true;
+    Ring(0);
+    ASSERT_TRUE(WaitUntil([] { return CHeldScript::s_nRunning == 1; }));
+    ASSERT_TRUE(calls.back().waitState("connected", 20000));
+    const std::string heard = host.root + "/heard.wav";
+    ASSERT_TRUE(calls.back().record(heard));
+
+    // What the script plays on the line's wave-out reaches the caller.
+    std::vector<int16_t> tone(1600);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t((i / 10) % 2 ? 20000 : -20000);
+    WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEOUT hOut = NULL;
+    ASSERT_EQ(0u, waveOutOpen(&hOut, CHeldScript::s_dwWaveOut, &pcm, 0, 0, CALLBACK_NULL));
+    WAVEHDR hdr{};
+    hdr.lpData = reinterpret_cast<LPSTR>(tone.data());
+    hdr.dwBufferLength = DWORD(tone.size() * 2);
+    ASSERT_EQ(0u, waveOutPrepareHeader(hOut, &hdr, sizeof hdr));
+    ASSERT_EQ(0u, waveOutWrite(hOut, &hdr, sizeof hdr));
+    ASSERT_TRUE(WaitUntil([&] { return (hdr.dwFlags & WHDR_DONE) != 0; }));
+    const std::string command = "save " + std::to_string(calls.back().id()) + " " + heard;
+    EXPECT_TRUE(WaitUntil([&] {
+        if (!sw->command(command)) return false;
+        std::vector<int16_t> s = WavSamples(heard);
+        return std::search(s.begin(), s.end(), tone.begin(), tone.end()) != s.end();
+    }));
+    waveOutUnprepareHeader(hOut, &hdr, sizeof hdr);
+    EXPECT_EQ(0u, waveOutClose(hOut));
+    CHeldScript::s_fAnswer = false;
+}
+
 TEST_F(AttnTickTest, VoiceScriptNeedsTheLinesWaveDevices) {
     // A line on no switch names no wave device: a voice line can't take the
     // call, a line that also receives faxes takes it without sound.
@@ -526,7 +580,7 @@ TEST_F(AttnTickTest, VoiceScriptNeedsTheLinesWaveDevices) {
 TEST_F(AttnTickTest, NoScriptStartsWithoutTheHost) {
     SetLine(0, 1, TRUE);
     Tick();
-    ASSERT_EQ(0, host.Stop());
+    host.Kill();
     Tick();
     ASSERT_FALSE(g_pApp->IsConnected());
     Ring(0);

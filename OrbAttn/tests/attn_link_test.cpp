@@ -9,6 +9,7 @@
 #include "../../OrbHost/tests/host_process.h"
 #include "../../OrbLink/Attn.h"
 #include "../../OrbLink/Host.h"
+#include "../../OrbLink/LinkIfaces.h"
 #include "../../Util/Util.h"
 #include "../../Util/tapi/TapiApp.h"
 
@@ -23,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+NTXLINK_DECLARE_MANAGERS(IATTNLINK_PROCS)
 
 namespace {
 
@@ -109,11 +112,16 @@ TEST_F(AttnLinkTest, BeforeTheFirstTickNothingIsFound) {
 TEST_F(AttnLinkTest, RepliesOutOfRangeAreRefused) {
     StartLines();
     CScriptIn* in = Script(line0, FALSE);
-    for (LONG l : {5L, -1L, 0x7FFFFFFFL}) {
+    for (LONG l : {5L, 7L}) {
         SCOPED_TRACE(l);
         EXPECT_EQ(87u, attn->SetUserReply("00010001", static_cast<CAttn::USER_REPLY>(l), "x"));
     }
-    EXPECT_EQ(3u, Traced("0 <= dwUserReply && dwUserReply < CAttn::UR_nb"));
+    // Values no client's enumeration holds arrive as they were sent.
+    for (LONG l : {-1L, 0x7FFFFFFFL}) {
+        SCOPED_TRACE(l);
+        EXPECT_EQ(87u, IAttnLink_SetUserReply(reinterpret_cast<HAttnLink>(1), "00010001", l, "x"));
+    }
+    EXPECT_EQ(4u, Traced("0 <= dwUserReply && dwUserReply < CAttn::UR_nb"));
     EXPECT_EQ(0u, Traced("IAttnLink_SetUserReply( 00010001"));
     EXPECT_EQ(0u, Traced("CScriptIn::OnUserReply"));
     EXPECT_EQ(0u, in->m_dwUserReply);
