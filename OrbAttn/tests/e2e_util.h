@@ -354,6 +354,7 @@ struct SystemOptions {
     bool handoff = false;         // it owns the lines for interactive voice
     LONG rings = 0;               // RD_SYS_RINGS
     unsigned ringPeriodMs = 300;  // the switch's ring period
+    bool trace = true;            // the programs write their debug traces
     std::vector<User> users = {{"ann", "12", "1234"}, {"bob", "13", ""}};
 };
 
@@ -384,7 +385,8 @@ public:
         // The programs' traces, for the failure messages.
         HKEY k;
         if (::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Debug", 0, KEY_ALL_ACCESS, &k) == 0) {
-            ::RegSetValueEx(k, "Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>("On"), 3);
+            const char* sz = o.trace ? "On" : "Off";
+            ::RegSetValueEx(k, "Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>(sz), DWORD(std::strlen(sz) + 1));
             ::RegCloseKey(k);
         }
         if (!host.Start()) return Fail("the host did not start: " + host.Events());
@@ -546,6 +548,13 @@ public:
         return last_;
     }
     const std::vector<int16_t>& Audio() const { return audio_; }
+    // How much the caller has heard so far, in milliseconds of its recording
+    // (-1 when the call is gone).
+    double HeardMs() {
+        std::string a;
+        if (!ctl_.Command("save " + std::to_string(id) + " " + Control::Quote(heard + ".mark"), &a)) return -1;
+        return double(std::strtoull(a.c_str(), nullptr, 10)) / 8.0;
+    }
 
 private:
     Control ctl_;
