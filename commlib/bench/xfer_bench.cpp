@@ -3,10 +3,8 @@
 // file (NTX_XFER_BENCH_MB changes the size), each pairing several times
 // (NTX_XFER_BENCH_RUNS, 5 unless set). Prints one line per pairing and the
 // ratios against sz to rz.
-//
-// Over a pty a sender's closing "OO" is now and then lost (sz flushes its
-// line right after writing it); rz then waits its full time-out for it,
-// which shows as one very long sz -> rz run: hence the medians.
+// The peers run with the shim of tests/peer_shim.c, as in the tests; the
+// medians keep a run slowed by the machine's other work out of the ratios.
 #include "peer.h"
 #include "zmodem.h"
 

@@ -100,45 +100,56 @@ struct Bridge {
         return true;
     }
 
+    // Bytes on their way one direction: appended at the back, written from
+    // the front (the written part is dropped only now and then, so that a
+    // full queue costs no copying per write).
+    struct Queue {
+        std::vector<char> bytes;
+        size_t head = 0;
+        size_t size() const { return bytes.size() - head; }
+        void Take(const char* p, size_t n, size_t every, size_t* count, std::atomic<size_t>* corrupted) {
+            for (size_t i = 0; i < n; ++i) {
+                char c = p[i];
+                if (every && ++*count % every == 0) {
+                    c ^= 0x10;
+                    ++*corrupted;
+                }
+                bytes.push_back(c);
+            }
+        }
+        void Give(int fd) {
+            if (size() == 0) return;
+            ssize_t n = write(fd, bytes.data() + head, size());
+            if (n > 0) head += (size_t)n;
+            if (head == bytes.size()) {
+                bytes.clear();
+                head = 0;
+            } else if (head >= 65536) {
+                bytes.erase(bytes.begin(), bytes.begin() + (std::ptrdiff_t)head);
+                head = 0;
+            }
+        }
+    };
+
     void Run() {
-        std::vector<char> toPeer, fromPeer;
+        Queue toPeer, fromPeer;
         size_t countTo = 0, countFrom = 0;
         char buf[16384];
         while (!stop) {
             struct pollfd p[2] = {{ourMaster, POLLIN, 0}, {peerMaster, POLLIN, 0}};
-            if (!toPeer.empty()) p[1].events |= POLLOUT;
-            if (!fromPeer.empty()) p[0].events |= POLLOUT;
+            if (toPeer.size() > 0) p[1].events |= POLLOUT;
+            if (fromPeer.size() > 0) p[0].events |= POLLOUT;
             if (poll(p, 2, 20) <= 0) continue;
             if ((p[0].revents & (POLLIN | POLLHUP)) && toPeer.size() < 65536) {
                 ssize_t n = read(ourMaster, buf, sizeof buf);
-                for (ssize_t i = 0; i < n; ++i) {
-                    char c = buf[i];
-                    if (corruptToPeer && ++countTo % corruptToPeer == 0) {
-                        c ^= 0x10;
-                        ++corrupted;
-                    }
-                    toPeer.push_back(c);
-                }
+                if (n > 0) toPeer.Take(buf, (size_t)n, corruptToPeer, &countTo, &corrupted);
             }
             if ((p[1].revents & (POLLIN | POLLHUP)) && fromPeer.size() < 65536) {
                 ssize_t n = read(peerMaster, buf, sizeof buf);
-                for (ssize_t i = 0; i < n; ++i) {
-                    char c = buf[i];
-                    if (corruptFromPeer && ++countFrom % corruptFromPeer == 0) {
-                        c ^= 0x10;
-                        ++corrupted;
-                    }
-                    fromPeer.push_back(c);
-                }
+                if (n > 0) fromPeer.Take(buf, (size_t)n, corruptFromPeer, &countFrom, &corrupted);
             }
-            if (!toPeer.empty()) {
-                ssize_t n = write(peerMaster, toPeer.data(), toPeer.size());
-                if (n > 0) toPeer.erase(toPeer.begin(), toPeer.begin() + n);
-            }
-            if (!fromPeer.empty()) {
-                ssize_t n = write(ourMaster, fromPeer.data(), fromPeer.size());
-                if (n > 0) fromPeer.erase(fromPeer.begin(), fromPeer.begin() + n);
-            }
+            toPeer.Give(peerMaster);
+            fromPeer.Give(ourMaster);
         }
     }
 
