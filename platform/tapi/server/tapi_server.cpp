@@ -189,7 +189,7 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& s) {
     w16(16);
     fwrite("data", 1, 4, f);
     w32(data);
-    fwrite(s.data(), 2, s.size(), f);
+    if (!s.empty()) fwrite(s.data(), 2, s.size(), f);
     bool ok = fflush(f) == 0;
     return fclose(f) == 0 && ok;
 }
@@ -796,6 +796,7 @@ int32_t Server::Impl::dispatch(Conn* conn, uint32_t op, Reader& r, Writer& out, 
         if (!a) return LINEERR_INVALAPPHANDLE;
         if (dev == LINEMAPPER) return LINEERR_BADDEVICEID;
         if (dev >= numLines()) return LINEERR_BADDEVICEID;
+        if (uint32_t f = forcedFailure(op)) return int32_t(f);
         if (priv != LINECALLPRIVILEGE_NONE && priv != LINECALLPRIVILEGE_MONITOR && priv != LINECALLPRIVILEGE_OWNER &&
             priv != (LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR))
             return LINEERR_INVALPRIVSELECT;
@@ -903,6 +904,7 @@ int32_t Server::Impl::dispatch(Conn* conn, uint32_t op, Reader& r, Writer& out, 
         return 0;
     }
     case OP_GETID:
+        if (uint32_t f = forcedFailure(op)) return int32_t(f);
         return getId(conn, r, out, passFd);
     case OP_TRANSLATE: {
         uint32_t h = r.u32(), dev = r.u32(), card = r.u32(), options = r.u32();

@@ -621,6 +621,14 @@ TEST_F(TapiLine, DeviceIdsAndTheDataModemHandle) {
     EXPECT_EQ(DWORD(STRINGFORMAT_BINARY), vs->dwStringFormat);
     ASSERT_EQ(0, id("wave/out", &v));
     EXPECT_EQ(1u, v);
+    // A forced failure answers the next request only.
+    ASSERT_TRUE(sw->command("fault fail lineGetID 0x80000048 1"));
+    EXPECT_EQ(LINEERR_OPERATIONFAILED, id("wave/out", &v));
+    EXPECT_EQ(0, id("wave/out", &v));
+    ASSERT_TRUE(sw->command("fault fail lineOpen 0x80000048 1"));
+    HLINE other = 0;
+    EXPECT_EQ(LINEERR_OPERATIONFAILED, lineOpen(app, 1, &other, 0x20000, 0, 2, LINECALLPRIVILEGE_MONITOR, 0, nullptr));
+    EXPECT_EQ(0, lineOpen(app, 1, &other, 0x20000, 0, 2, LINECALLPRIVILEGE_MONITOR, 0, nullptr));
     EXPECT_EQ(LINEERR_INVALDEVICECLASS, id("video/in", &v));
     EXPECT_EQ(LINEERR_INVALCALLSTATE, id("comm/datamodem", &v));  // no passthrough call yet
 
