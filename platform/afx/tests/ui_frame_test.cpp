@@ -191,6 +191,21 @@ TEST_F(FrameTest, FrameFromItsResourceIdWithBarsAroundTheView) {
     EXPECT_EQ(text, "&Line");
     EXPECT_NE(frame->m_hAccelTable, nullptr);
     EXPECT_TRUE(afx::test::HasWindowIcon(hFrame));
+    // The menu bar sits above the client area: the window is taller.
+    RECT outer, inner;
+    GetWindowRect(hFrame, &outer);
+    GetClientRect(hFrame, &inner);
+    POINT clientTop{0, 0};
+    ClientToScreen(hFrame, &clientTop);
+    EXPECT_GT(clientTop.y, outer.top);
+    EXPECT_EQ(outer.bottom - outer.top, inner.bottom + (clientTop.y - outer.top));
+    // Without it the client area is the whole window again.
+    HMENU bar = GetMenu(hFrame);
+    ASSERT_TRUE(SetMenu(hFrame, NULL));
+    GetClientRect(hFrame, &inner);
+    EXPECT_EQ(inner.bottom, outer.bottom - outer.top);
+    ASSERT_TRUE(SetMenu(hFrame, bar));
+    afx::test::PumpUntilIdle();
     CString title;
     frame->GetWindowText(title);
     EXPECT_EQ(title, "Call - Frame Test");
@@ -477,10 +492,12 @@ TEST_F(FrameTest, GrabShowsTheBarsAsDrawn) {
     EXPECT_TRUE(img.save(QString::fromStdString(GrabDir() + "/frame_bars.png"), "PNG"));
 
     auto at = [&](HWND child, const RECT& r, int dx, int dy) {
+        // The grab is the whole window, its menu bar included.
         POINT p{r.left + dx, r.top + dy};
         ::ClientToScreen(child, &p);
-        ::ScreenToClient(hFrame, &p);
-        return img.pixelColor(p.x, p.y);
+        RECT w;
+        ::GetWindowRect(hFrame, &w);
+        return img.pixelColor(p.x - w.left, p.y - w.top);
     };
     RECT rNew, rOrphan;
     Bar().GetItemRect(Bar().CommandToIndex(ID_FILE_NEW), &rNew);

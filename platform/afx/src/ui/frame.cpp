@@ -26,8 +26,11 @@ BOOL SetMenu(HWND h, HMENU menu) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(afxui::TableLock());
-    r->menu = menu;
+    {
+        std::lock_guard<std::mutex> g(afxui::TableLock());
+        r->menu = menu;
+    }
+    afxui::RunOnGui([h] { afxui::UpdateMenuBar(h); });
     return TRUE;
 }
 
@@ -38,7 +41,11 @@ HMENU GetMenu(HWND h) {
     return (r->style & WS_CHILD) ? NULL : r->menu;
 }
 
-BOOL DrawMenuBar(HWND h) { return afxui::Find(h) ? TRUE : FALSE; }
+BOOL DrawMenuBar(HWND h) {
+    if (!afxui::Find(h)) return FALSE;
+    afxui::RunOnGui([h] { afxui::UpdateMenuBar(h); });
+    return TRUE;
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <cstring>
 #include <unordered_map>
@@ -130,7 +131,77 @@ QMenu* BuildQMenu(HMENU h, QWidget* parent, UINT* chosen) {
     return q;
 }
 
+// The items of sub into q; a chosen one is posted to owner as a command.
+void FillQMenu(QMenu* q, HMENU sub, HWND owner) {
+    auto m = M(sub);
+    if (!m) return;
+    for (const MenuItem& it : m->items) {
+        if (it.flags & MF_SEPARATOR) {
+            q->addSeparator();
+            continue;
+        }
+        QString text = QString::fromUtf8(it.text.c_str());
+        QString shortcut;
+        if (int tab = static_cast<int>(text.indexOf('\t')); tab >= 0) {
+            shortcut = text.mid(tab + 1);
+            text = text.left(tab);
+        }
+        if (it.flags & MF_POPUP) {
+            QMenu* inner = q->addMenu(text);
+            inner->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
+            HMENU child = it.sub;
+            QObject::connect(inner, &QMenu::aboutToShow, [inner, child, owner] {
+                ::SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(child), MAKELPARAM(0, FALSE));
+                inner->clear();
+                FillQMenu(inner, child, owner);
+            });
+            FillQMenu(inner, child, owner);
+            continue;
+        }
+        // The shortcut text is shown only: keys go through the accelerators.
+        QAction* a = q->addAction(shortcut.isEmpty() ? text : text + '\t' + shortcut);
+        a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
+        a->setCheckable(it.flags & MF_CHECKED);
+        a->setChecked(it.flags & MF_CHECKED);
+        UINT id = it.id;
+        QObject::connect(a, &QAction::triggered, [owner, id] { ::PostMessage(owner, WM_COMMAND, MAKEWPARAM(id, 0), 0); });
+    }
+}
+
 }  // namespace
+
+void afxui::FillMenuBar(QWidget* w, HMENU menu, HWND owner) {
+    auto* bar = qobject_cast<QMenuBar*>(w);
+    auto m = M(menu);
+    if (!bar || !m) return;
+    bar->clear();
+    int index = 0;
+    for (const MenuItem& it : m->items) {
+        QString text = QString::fromUtf8(it.text.c_str());
+        if (it.flags & MF_SEPARATOR) {
+            ++index;
+            continue;
+        }
+        if (it.flags & MF_POPUP) {
+            QMenu* q = bar->addMenu(text);
+            q->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
+            HMENU sub = it.sub;
+            int at = index;
+            // Opened: the owner's update handlers first, then the items as they left them.
+            QObject::connect(q, &QMenu::aboutToShow, [q, sub, owner, at] {
+                ::SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(at, FALSE));
+                q->clear();
+                FillQMenu(q, sub, owner);
+            });
+            FillQMenu(q, sub, owner);
+        } else {
+            QAction* a = bar->addAction(text);
+            UINT id = it.id;
+            QObject::connect(a, &QAction::triggered, [owner, id] { ::PostMessage(owner, WM_COMMAND, MAKEWPARAM(id, 0), 0); });
+        }
+        ++index;
+    }
+}
 
 afx::MenuHook afx::SetMenuHook(afx::MenuHook hook) {
     afx::MenuHook old = g_menuHook;

@@ -71,6 +71,8 @@ struct WndRec {
     std::vector<char> extra;
     // GUI thread only.
     QPointer<QWidget> widget;
+    QPointer<QWidget> menuBar;  // top-level windows with a menu: above the client area
+    int menuHeight = 0;         // its height: the client area starts below it
     Control* control = nullptr;
     QImage backing;  // custom windows
 };
@@ -100,6 +102,15 @@ int DispatchDepth();
 // Widget helpers.
 QWidget* WidgetOf(HWND h);
 QRect ClientRect(const WndRec& r);
+// Where a window's widget sits in its parent's widget (below the parent's
+// menu bar).
+QRect WidgetGeometry(const WndRec& r);
+// The menu bar of a top-level window shown, rebuilt or removed after
+// SetMenu/DrawMenuBar; the client area and the children follow.
+void UpdateMenuBar(HWND h);
+// Fills a Qt menu bar from the menu model: a popup asks its owner
+// (WM_INITMENUPOPUP) each time it opens, an item chosen is WM_COMMAND.
+void FillMenuBar(QWidget* menuBar, HMENU hMenu, HWND hOwner);
 // Font of a window as Qt sees it (WM_SETFONT, else the dialog default).
 QFont QtFontOf(HFONT f);
 HFONT DefaultGuiFont();

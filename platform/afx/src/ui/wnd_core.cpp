@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -90,7 +91,7 @@ protected:
         if (e->buttons() & Qt::RightButton) keys |= 0x0002;  // MK_RBUTTON
         if (e->modifiers() & Qt::ShiftModifier) keys |= 0x0004;
         if (e->modifiers() & Qt::ControlModifier) keys |= 0x0008;
-        QPoint p = e->position().toPoint();
+        QPoint p = e->position().toPoint() - QPoint(0, Inset());
         MSG m{};
         m.hwnd = hwnd_;
         m.message = msg;
@@ -149,17 +150,23 @@ protected:
         std::vector<std::string> paths;
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
-        if (!paths.empty() && DropFiles(hwnd_, paths, e->position().toPoint())) e->acceptProposedAction();
+        if (!paths.empty() && DropFiles(hwnd_, paths, e->position().toPoint() - QPoint(0, Inset())))
+            e->acceptProposedAction();
     }
 
     void paintEvent(QPaintEvent*) override {
         QImage* img = BackingOf(hwnd_);
         if (!img) return;
         QPainter p(this);
-        p.drawImage(0, 0, *img);
+        p.drawImage(0, Inset(), *img);
     }
 
 private:
+    // The menu bar's height above the client area.
+    int Inset() const {
+        auto r = Find(hwnd_);
+        return r ? r->menuHeight : 0;
+    }
     HWND hwnd_;
 };
 
@@ -358,12 +365,51 @@ QWidget* WidgetOf(HWND h) {
     return r ? r->widget.data() : nullptr;
 }
 
-QRect ClientRect(const WndRec& r) { return QRect(0, 0, r.rect.width(), r.rect.height()); }
+QRect ClientRect(const WndRec& r) { return QRect(0, 0, r.rect.width(), std::max(0, r.rect.height() - r.menuHeight)); }
+
+QRect WidgetGeometry(const WndRec& r) {
+    if (!r.parent) return r.rect;
+    auto p = Find(r.parent);
+    return p ? r.rect.translated(0, p->menuHeight) : r.rect;
+}
+
+void UpdateMenuBar(HWND h) {
+    auto r = Find(h);
+    if (!r || r->parent || !r->widget || r->control) return;
+    HMENU menu = r->menu;
+    int oldHeight = r->menuHeight;
+    if (menu) {
+        if (!r->menuBar) {
+            auto* bar = new QMenuBar(r->widget);
+            bar->setNativeMenuBar(false);
+            r->menuBar = bar;
+        }
+        FillMenuBar(r->menuBar, menu, h);
+        r->menuHeight = std::max(1, r->menuBar->sizeHint().height());
+        r->menuBar->setGeometry(0, 0, r->rect.width(), r->menuHeight);
+        r->menuBar->show();
+    } else if (r->menuBar) {
+        delete r->menuBar.data();
+        r->menuHeight = 0;
+    }
+    if (r->menuHeight == oldHeight) return;
+    // The client area moved: the children with it, and its size is new.
+    std::vector<HWND> kids;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        kids = r->children;
+    }
+    for (HWND c : kids)
+        if (auto k = Find(c); k && k->widget) k->widget->setGeometry(WidgetGeometry(*k));
+    QRect client = ClientRect(*r);
+    ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(client.width(), client.height()));
+    InvalidateRect(h, NULL, TRUE);
+}
 
 QImage* BackingOf(HWND h) {
     auto r = Find(h);
     if (!r || r->control || r->messageOnly) return nullptr;
-    QSize want = r->rect.size().expandedTo(QSize(1, 1));
+    QSize want = ClientRect(*r).size().expandedTo(QSize(1, 1));
     if (r->backing.size() != want) {
         QImage img(want, QImage::Format_RGB32);
         img.fill(Qt::white);
@@ -613,11 +659,14 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, i
             r->widget = new CustomWidget(h, pw);
         }
         r->widget->setFocusPolicy(Qt::NoFocus);
-        r->widget->setGeometry(r->rect);
+        r->widget->setGeometry(WidgetGeometry(*r));
         r->widget->setEnabled(r->enabled);
         r->widget->hide();
         if (!r->parent) r->widget->setWindowTitle(QString::fromUtf8(name ? name : ""));
     }
+    // A top-level window's menu bar is there before WM_CREATE (its client
+    // area is smaller by it).
+    if (!messageOnly && !r->parent && r->menu) UpdateMenuBar(h);
     AfxHookWindowCreate(h);
     if (!::SendMessage(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         DestroyWindow(h);
@@ -630,7 +679,10 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, i
         return NULL;
     }
     if (!IsWindow(h)) return NULL;
-    ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(cx, cy));
+    {
+        QRect client = ClientRect(*r);
+        ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(client.width(), client.height()));
+    }
     ::SendMessage(h, WM_MOVE, 0, MAKELPARAM(x, y));
     if (!messageOnly) InvalidateRect(h, NULL, TRUE);
     if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
@@ -862,7 +914,7 @@ HWND SetParent(HWND child, HWND newParent) {
         if (r->widget) {
             bool vis = r->visible;
             r->widget->setParent(p ? p->widget.data() : nullptr, p ? Qt::Widget : Qt::Window);
-            r->widget->setGeometry(r->rect);
+            r->widget->setGeometry(WidgetGeometry(*r));
             r->widget->setVisible(vis);
         }
     });
@@ -1019,7 +1071,8 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         if (!(flags & SWP_NOMOVE)) now.moveTo(x, y);
         if (!(flags & SWP_NOSIZE)) now.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
         r->rect = now;
-        if (r->widget) r->widget->setGeometry(now);
+        if (r->widget) r->widget->setGeometry(WidgetGeometry(*r));
+        if (r->menuBar) r->menuBar->setGeometry(0, 0, now.width(), r->menuHeight);
         if (!(flags & SWP_NOZORDER) && r->parent) {
             auto p = Find(r->parent);
             if (p) {
@@ -1037,7 +1090,8 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         WINDOWPOS wp{h, after, now.x(), now.y(), now.width(), now.height(), flags};
         ::SendMessage(h, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
         if (now.size() != old.size()) {
-            ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(now.width(), now.height()));
+            QRect client = ClientRect(*r);
+            ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(client.width(), client.height()));
             if (!(flags & SWP_NOREDRAW)) InvalidateRect(h, NULL, TRUE);
         }
         if (now.topLeft() != old.topLeft()) ::SendMessage(h, WM_MOVE, 0, MAKELPARAM(now.x(), now.y()));
@@ -1051,11 +1105,13 @@ BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL repaint) {
 }
 
 namespace {
+// The screen position of a window's client area (each level's menu bar
+// above its client area counted).
 QPoint ScreenOrigin(HWND h) {
     QPoint o;
     auto r = Find(h);
     while (r) {
-        o += r->rect.topLeft();
+        o += r->rect.topLeft() + QPoint(0, r->menuHeight);
         r = r->parent ? Find(r->parent) : nullptr;
     }
     return o;
@@ -1068,7 +1124,7 @@ BOOL GetWindowRect(HWND h, LPRECT rc) {
         SetLastError(r ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    QPoint o = ScreenOrigin(h);
+    QPoint o = ScreenOrigin(h) - QPoint(0, r->menuHeight);
     *rc = RECT{o.x(), o.y(), o.x() + r->rect.width(), o.y() + r->rect.height()};
     return TRUE;
 }
@@ -1079,7 +1135,8 @@ BOOL GetClientRect(HWND h, LPRECT rc) {
         SetLastError(r ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *rc = RECT{0, 0, r->rect.width(), r->rect.height()};
+    QRect client = ClientRect(*r);
+    *rc = RECT{0, 0, client.width(), client.height()};
     return TRUE;
 }
 
