@@ -145,13 +145,19 @@ int CZmodem::SendSubpacket(const unsigned char* data, int length, int end, bool 
     if (m_nFrameLen > (int)sizeof m_frame - (2 * length + 32) && FlushOutput() != 0) return XFER_E_SEND;
     unsigned char* out = m_frame + m_nFrameLen;
     int n = 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char b = data[i];
-        if (m_bEsc[b]) {
+    // Runs of bytes that go as they are are copied whole; the escaped ones
+    // between them go as ZDLE and the byte with bit 6 flipped.
+    for (int i = 0; i < length;) {
+        int run = i;
+        while (run < length && !m_bEsc[data[run]]) ++run;
+        if (run > i) {
+            std::memcpy(out + n, data + i, (size_t)(run - i));
+            n += run - i;
+            i = run;
+        }
+        if (i < length) {
             out[n++] = ZDLE;
-            out[n++] = b ^ 0x40;
-        } else {
-            out[n++] = b;
+            out[n++] = data[i++] ^ 0x40;
         }
     }
     out[n++] = ZDLE;
