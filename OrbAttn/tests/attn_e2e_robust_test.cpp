@@ -1,6 +1,7 @@
-// Callers who do not follow the script: one hangs up in the middle, one keys
-// nothing, one keys six digits for an extension. Each call ends cleanly and
-// its line answers the next caller. The three run at once on three lines.
+// Callers who do not follow the script: two hang up in the middle (while the
+// extension is asked, in the owner menu), one keys nothing, one keys six
+// digits for an extension. Each call ends cleanly and its line answers the
+// next caller. The four run at once on four lines.
 #include "e2e_util.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ enum {
     kTooLong = 326,
     kGoodbye = 268,
     kBeforeRecording = 181,
+    kPassword = 236,
+    kMenuIntro = 201,
 };
 
 struct Case {
@@ -32,7 +35,7 @@ std::string Expect(bool ok, const std::string& what, Caller& c) {
 TEST(Robust, EachOddCallEndsCleanlyAndItsLineAnswersTheNextCall) {
     System sys;
     SystemOptions o;
-    o.lines = 3;
+    o.lines = 4;
     ASSERT_TRUE(sys.Start(o)) << sys.error;
     ASSERT_EQ(0u, sys.link->SetSystemProps({{RD_SYS_DIRECTORY, FALSE}, {RD_SYS_MAX_MESSAGE_SECONDS, LONG(60)}}));
 
@@ -40,6 +43,16 @@ TEST(Robust, EachOddCallEndsCleanlyAndItsLineAnswersTheNextCall) {
         {"hangs up while the extension is asked",
          [](Caller& c) {
              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             if (!c.HangUp()) return std::string("hang-up refused");
+             return Expect(c.WaitState("idle", 20000), "the call did not end", c);
+         }},
+        // The owner hangs up while the owner menu is being read.
+        {"hangs up in the owner menu",
+         [](Caller& c) {
+             if (!c.Keys("#12#")) return std::string("keys refused");
+             if (!c.WaitPrompt(kPassword, 1, 20000)) return Expect(false, "password prompt", c);
+             if (!c.Keys("1234#")) return std::string("keys refused");
+             if (!c.WaitPrompt(kMenuIntro, 1, 20000)) return Expect(false, "owner menu", c);
              if (!c.HangUp()) return std::string("hang-up refused");
              return Expect(c.WaitState("idle", 20000), "the call did not end", c);
          }},
