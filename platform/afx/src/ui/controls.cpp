@@ -1313,10 +1313,15 @@ LRESULT SendNotify(HWND hCtl, NMHDR* hdr, UINT code) {
     hdr->code = code;
     HWND parent = r->parent ? r->parent : r->owner;
     if (!parent) return 0;
-    // A dialog procedure answers through DWLP_MSGRESULT, a CWnd through its result.
-    ::SetWindowLongPtr(parent, DWLP_MSGRESULT, 0);
+    // A dialog procedure answers through DWLP_MSGRESULT, a CWnd through its
+    // result; other windows' extra bytes are theirs.
+    auto p = Find(parent);
+    const bool dialog = p && p->cls && p->cls->name == "#32770";
+    if (dialog) ::SetWindowLongPtr(parent, DWLP_MSGRESULT, 0);
     LRESULT res = ::SendMessage(parent, WM_NOTIFY, static_cast<WPARAM>(r->id), reinterpret_cast<LPARAM>(hdr));
-    if (LONG_PTR viaDialog = ::GetWindowLongPtr(parent, DWLP_MSGRESULT)) res = viaDialog;
+    if (dialog) {
+        if (LONG_PTR viaDialog = ::GetWindowLongPtr(parent, DWLP_MSGRESULT)) res = viaDialog;
+    }
     return res;
 }
 
