@@ -321,4 +321,14 @@ TEST_F(ListViewTest, ControlAndShiftPressesInAMultipleSelectionList) {
     EXPECT_EQ((std::vector<int>{9}), selected());
 }
 
+TEST_F(ListViewTest, AGoingListTellsItsOwnerOfEveryRow) {
+    Fill();
+    list.Detach();
+    vlist.Detach();
+    panel.DestroyWindow();
+    int deleted = 0;
+    for (const Note& n : panel.notes) deleted += n.code == LVN_DELETEITEM;
+    EXPECT_EQ(4, deleted);
+}
+
 }  // namespace

@@ -264,4 +264,16 @@ TEST_F(TreeViewTest, TheTreeTakesItsReflectedNotifications) {
     tree.Attach(h);
 }
 
+TEST_F(TreeViewTest, AGoingTreeTellsItsOwnerOfEveryItem) {
+    HTREEITEM users = Add("Users", 1);
+    Add("Ann", 11, users);
+    Add("Lines", 2);
+    panel.notes.clear();
+    tree.Detach();
+    panel.DestroyWindow();
+    int deleted = 0;
+    for (const Note& n : panel.notes) deleted += n.code == TVN_DELETEITEM;
+    EXPECT_EQ(3, deleted);
+}
+
 }  // namespace

@@ -324,6 +324,14 @@ public:
             model_.Reset();
             return TRUE;
         }
+        case WM_DESTROY:
+            // The owner hears of every row as the list goes (it may own their data).
+            if (!Virtual() && Count()) {
+                bool ignored = false;
+                Proc(LVM_DELETEALLITEMS, 0, 0, ignored);
+            }
+            handled = false;
+            return 0;
         case LVM_SORTITEMS: {
             auto cmp = reinterpret_cast<PFNLVCOMPARE>(lp);
             if (!cmp || Virtual()) return FALSE;

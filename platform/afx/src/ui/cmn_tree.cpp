@@ -192,6 +192,13 @@ public:
             *rc = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
             return TRUE;
         }
+        case WM_DESTROY: {
+            // The owner hears of every item as the tree goes (it may own their data).
+            std::vector<Node*> all = top_;
+            for (Node* n : all) Delete(n);
+            handled = false;
+            return 0;
+        }
         case WM_SETREDRAW:
             tree_->setUpdatesEnabled(wp != 0);
             handled = false;
