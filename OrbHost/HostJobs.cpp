@@ -217,9 +217,16 @@ DWORD COrbHostApp::SpoolJob(const char* szJob) {
         HOST_STEP(GetValueLong(key, Tag2ValueName(RD_JOB_MEDIA_TYPE), &lMedia), "GetValueLong( RD_JOB_MEDIA_TYPE )");
         HOST_STEP(GetValueFT(key, Tag2ValueName(RD_JOB_TIME_SCHEDULED), &ft), "GetValueFT( RD_JOB_TIME_SCHEDULED )");
         HOST_STEP(GetValueLong(key, Tag2ValueName(RD_JOB_RETRY_WAS), &lAttempt), "GetValueLong( RD_JOB_RETRY_WAS )");
-        // A job is queued once: spooling it again leaves its place and marks.
-        if (m_JobQueue.FindJob(szJob) != m_JobQueue.End()) {
+        // A job is queued once: spooling it again keeps its place. A taken
+        // job spooled again was given back by the attendant that could not
+        // start it: it is free again for the next QueryJob.
+        CJobQueue::Pos pos = m_JobQueue.FindJob(szJob);
+        if (pos != m_JobQueue.End()) {
             DebugTrace("COrbHostApp::SpoolJob( szJob = %s ) \t already queued", szJob);
+            if (pos->m_pAttnAccess) {
+                pos->m_pAttnAccess = NULL;
+                AdviseAttn(EATTNE_SpoolerQueueReady);
+            }
             return;
         }
         FILETIME ftDue = MakeFT(FT64(ft));

@@ -200,6 +200,18 @@ TEST_F(JobTest, SpoolingTwiceQueuesOnceAndAMissingPropertyIsAnError) {
     EXPECT_EQ(1u, theApp.m_JobQueue.GetCount());
 }
 
+TEST_F(JobTest, ATakenJobSpooledAgainIsGivenBackToTheQueue) {
+    Attn a("A"), b("B");
+    std::string id = Job(MEDIA_TYPE_FAX, 0);
+    ASSERT_EQ(id, Query("A", MEDIA_TYPE_FAX));
+    EXPECT_EQ("", Query("B", MEDIA_TYPE_FAX));  // handed to one attendant at a time
+    const int notices = theApp.spoolerNotices;
+    EXPECT_EQ(0u, theApp.SpoolJob(id.c_str()));
+    EXPECT_EQ(1u, theApp.m_JobQueue.GetCount());
+    EXPECT_EQ(notices + 1, theApp.spoolerNotices);
+    EXPECT_EQ(id, Query("B", MEDIA_TYPE_FAX));
+}
+
 TEST_F(JobTest, DueJobsAreAnnouncedOnceBySpoolOrByTheMinuteTick) {
     Job(MEDIA_TYPE_FAX, 0);
     EXPECT_EQ(1, theApp.spoolerNotices);
