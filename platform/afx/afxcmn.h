@@ -579,6 +579,12 @@ typedef struct tagTCITEM {
     LPARAM lParam;
 } TCITEM, *LPTCITEM, TC_ITEM;
 
+typedef struct tagNMTCKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+} NMTCKEYDOWN;
+
 class CTabCtrl : public CWnd {
     DECLARE_DYNAMIC(CTabCtrl)
 public:

@@ -291,6 +291,17 @@ TEST_F(CommonControlsTest, TabSelectionAsksThenTells) {
         ADD_FAILURE() << "the middle of the tab control is not on its second tab";
     }
 
+    // Arrow keys on the focused tab control move the tab the same way.
+    panel.notes.clear();
+    afx::test::Key(tab.m_hWnd, VK_RIGHT);
+    afx::test::PumpUntilIdle();
+    ASSERT_EQ(2u, panel.notes.size());
+    EXPECT_EQ(TCN_SELCHANGE, panel.notes[1].code);
+    EXPECT_EQ(2, tab.GetCurSel());
+    afx::test::Key(tab.m_hWnd, VK_RIGHT);  // at the end: nothing
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(2, tab.GetCurSel());
+
     // The display area and the window rectangle convert both ways.
     RECT disp = all;
     tab.AdjustRect(FALSE, &disp);
@@ -303,8 +314,8 @@ TEST_F(CommonControlsTest, TabSelectionAsksThenTells) {
 
     // Deleting before the selection moves it; deleting it leaves none.
     EXPECT_TRUE(tab.DeleteItem(0));
-    EXPECT_EQ(0, tab.GetCurSel());
-    EXPECT_TRUE(tab.DeleteItem(0));
+    EXPECT_EQ(1, tab.GetCurSel());
+    EXPECT_TRUE(tab.DeleteItem(1));
     EXPECT_EQ(-1, tab.GetCurSel());
     EXPECT_FALSE(tab.DeleteItem(5));
     tab.Detach();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QWidget>
@@ -13,6 +14,14 @@
 
 namespace afxui {
 namespace {
+
+// Arrows move the selection through the control's procedure.
+void ForwardKey(HWND h, QKeyEvent* e) {
+    UINT vk = e->key() == Qt::Key_Left ? VK_LEFT : e->key() == Qt::Key_Right ? VK_RIGHT
+              : e->key() == Qt::Key_Home ? VK_HOME : e->key() == Qt::Key_End ? VK_END : 0;
+    if (vk) PostInputMessage(h, WM_KEYDOWN, vk, 1);
+    e->accept();
+}
 
 class TabRow : public QTabBar {
 public:
@@ -32,6 +41,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
     void wheelEvent(QWheelEvent* e) override { e->accept(); }
+    void keyPressEvent(QKeyEvent* e) override { ForwardKey(hwnd_, e); }
 
 private:
     HWND hwnd_;
@@ -52,6 +62,7 @@ public:
     int RowHeight() const { return row->count() ? row->sizeHint().height() : row->fontMetrics().height() + 8; }
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override { ForwardKey(hwnd_, e); }
     // A press beside the row (the control's own area) goes the same way.
     void mousePressEvent(QMouseEvent* e) override {
         QPoint p = e->position().toPoint();
@@ -189,13 +200,15 @@ public:
             int i = pane_->row->tabAt(QPoint(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))));
             if (i < 0) return 0;
             if (::GetFocus() != hwnd_) ::SetFocus(hwnd_);
-            if (i == cur_) return 0;
-            NMHDR nm{};
-            if (SendNotify(hwnd_, &nm, TCN_SELCHANGING)) return 0;  // refused
-            cur_ = i;
-            Sync();
-            NMHDR done{};
-            SendNotify(hwnd_, &done, TCN_SELCHANGE);
+            Choose(i);
+            return 0;
+        }
+        case WM_KEYDOWN: {
+            NMTCKEYDOWN kd{};
+            kd.wVKey = static_cast<WORD>(wp);
+            SendNotify(hwnd_, &kd.hdr, TCN_KEYDOWN);
+            int to = wp == VK_LEFT ? cur_ - 1 : wp == VK_RIGHT ? cur_ + 1 : wp == VK_HOME ? 0 : wp == VK_END ? n - 1 : -1;
+            if (to >= 0 && to < n) Choose(to);
             return 0;
         }
         default: handled = false; return 0;
@@ -204,6 +217,16 @@ public:
     UINT DlgCode() override { return DLGC_WANTARROWS; }
 
 private:
+    // A person's choice: asked, then told.
+    void Choose(int i) {
+        if (i == cur_) return;
+        NMHDR nm{};
+        if (SendNotify(hwnd_, &nm, TCN_SELCHANGING)) return;  // refused
+        cur_ = i;
+        Sync();
+        NMHDR done{};
+        SendNotify(hwnd_, &done, TCN_SELCHANGE);
+    }
     struct Block {
         explicit Block(QObject* o) : o_(o), was_(o->blockSignals(true)) {}
         ~Block() { o_->blockSignals(was_); }
