@@ -207,6 +207,13 @@ TEST_F(TreeViewTest, SelectionAndExpansionAskThenTell) {
     afx::test::Key(tree.m_hWnd, VK_RIGHT);
     afx::test::PumpUntilIdle();
     EXPECT_EQ(ann, tree.GetSelectedItem());
+    // A letter goes to the next shown item that starts with it.
+    afx::test::Key(tree.m_hWnd, 'L');
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(lines, tree.GetSelectedItem());
+    afx::test::Key(tree.m_hWnd, 'B');
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(bob, tree.GetSelectedItem());
 
     // A click on the button beside an item opens or closes it.
     ASSERT_TRUE(tree.GetItemRect(users, &r, TRUE));

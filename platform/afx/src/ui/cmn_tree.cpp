@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,7 +61,13 @@ protected:
             case Qt::Key_End: vk = VK_END; break;
             case Qt::Key_Delete: vk = VK_DELETE; break;
             case Qt::Key_Space: vk = VK_SPACE; break;
-            default: return false;
+            default: {
+                // Letters and digits look for an item (the toolkit's own search would
+                // move its current item behind the control's back).
+                int k = static_cast<QKeyEvent*>(e)->key();
+                if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) vk = static_cast<UINT>(k);
+                else return false;
+            }
             }
             PostInputMessage(hwnd_, WM_KEYDOWN, vk, 1);
             return true;
@@ -523,7 +530,17 @@ private:
             if (sel_ && (sel_->state & TVIS_EXPANDED) && !sel_->children.empty()) Expand(sel_, TVE_COLLAPSE, TVC_BYKEYBOARD);
             else if (sel_) to = sel_->parent;
             break;
-        default: break;
+        default:
+            if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
+                // The next shown item whose text starts with the key, from the selection on, round.
+                size_t start = it == shown.end() ? 0 : static_cast<size_t>(it - shown.begin()) + 1;
+                for (size_t k = 0; k < shown.size() && !to; ++k) {
+                    Node* cand = shown[(start + k) % shown.size()];
+                    if (!cand->text.empty() && std::toupper(static_cast<unsigned char>(cand->text[0])) == static_cast<int>(vk))
+                        to = cand;
+                }
+            }
+            break;
         }
         if (to) Select(to, TVC_BYKEYBOARD);
     }
