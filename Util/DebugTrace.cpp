@@ -89,6 +89,13 @@ void FormatBounded(char* szBuffer, int cchBuffer, const char* szFormat, ...) {
 
 CDebugTrace g_DebugTrace;
 
+namespace {
+// Set while g_DebugTrace is not alive: static objects destroyed after it (a
+// service's application object, whose RPC threads still end their links)
+// trace nothing instead of calling into a destroyed object.
+bool s_fTraceGone = false;
+}  // namespace
+
 CString CDebugTrace::ModuleNameOf(const char* szExePath) {
     CString strPath(szExePath ? szExePath : "");
     int nSlash = strPath.ReverseFind('/');
@@ -100,6 +107,7 @@ CString CDebugTrace::ModuleNameOf(const char* szExePath) {
 }
 
 CDebugTrace::CDebugTrace() : m_fEnabled(FALSE), m_pMutex(NULL) {
+    if (this == &g_DebugTrace) s_fTraceGone = false;
     // Everything traced while this runs (the registry readers report their
     // own failures) goes nowhere: the flag is already FALSE.
     char szExe[MAX_PATH + 1] = "";
@@ -136,6 +144,7 @@ CDebugTrace::CDebugTrace() : m_fEnabled(FALSE), m_pMutex(NULL) {
 }
 
 CDebugTrace::~CDebugTrace() {
+    if (this == &g_DebugTrace) s_fTraceGone = true;
     m_fEnabled = FALSE;
     delete m_pMutex;
     m_pMutex = NULL;
@@ -180,7 +189,7 @@ void DebugTrace(const char* szFormat, ...) {
     va_start(args, szFormat);
     ::wvnsprintf(szBuffer, sizeof szBuffer, szFormat, args);
     va_end(args);
-    g_DebugTrace.Write(szBuffer);
+    if (!s_fTraceGone) g_DebugTrace.Write(szBuffer);
 }
 
 const char* MapiErrorName(DWORD dwError) {
@@ -208,5 +217,5 @@ void ReportError(const char* szFile, int nLine, const char* szExpression, DWORD 
     else
         FormatBounded(szLine, sizeof szLine, "ERROR File %hs, Line %d\r\n\t\t\t%s\r\n\t\t\t0x%08X\t%s", szFile,
                           nLine, szExpression, dwError, szText);
-    g_DebugTrace.Write(szLine);
+    if (!s_fTraceGone) g_DebugTrace.Write(szLine);
 }

@@ -35,10 +35,25 @@ struct Holder {
         done = true;
         threadEnded(*rec);
     }
-    ~Holder() { finish(); }
 };
 
-thread_local Holder tlsHolder;
+// The record is reached through a plain pointer, which stays readable while
+// the thread's other thread_local objects are destroyed. A thread's record
+// ends with the thread, except the main thread's: the program's static
+// objects are destroyed after its thread_local ones, and their destructors
+// still wait and lock (a service's RPC server unregistering, for one).
+thread_local Holder* tlsHolder = nullptr;
+
+struct HolderEnd {
+    ~HolderEnd() {
+        Holder* h = tlsHolder;
+        if (!h || CurrentTid() == static_cast<DWORD>(::getpid())) return;
+        h->finish();
+        tlsHolder = nullptr;
+        delete h;
+    }
+};
+thread_local HolderEnd tlsHolderEnd;
 
 void threadEnded(ThreadRec& t) {
     MutexesThreadEnded(t);
@@ -58,7 +73,11 @@ DWORD CurrentTid() {
 }
 
 std::shared_ptr<ThreadRec> SelfShared() {
-    Holder& h = tlsHolder;
+    if (!tlsHolder) {
+        (void)&tlsHolderEnd;  // its destructor ends the record with the thread
+        tlsHolder = new Holder;
+    }
+    Holder& h = *tlsHolder;
     if (!h.rec) {
         auto rec = std::make_shared<ThreadRec>();
         rec->tid = CurrentTid();
@@ -108,7 +127,7 @@ thread_local ThreadObject* tlsThreadObj = nullptr;
 // abandoned, the queue goes, then the handle is signalled with the code.
 void finishThread(DWORD code) {
     ThreadObject* obj = tlsThreadObj;
-    tlsHolder.finish();
+    if (tlsHolder) tlsHolder->finish();
     if (obj) {
         obj->exitCode.store(code);
         tlsThreadObj = nullptr;
