@@ -113,6 +113,21 @@ TEST_F(HostProgramTest, RunsInPlaceStopsFromAnotherProcessAndRefusesASecondInsta
     EXPECT_NE(std::string::npos, log.find("\r\n\t\t\tm_fSecondInstance\r\n\t\t\t0x000000B7\t")) << log;
 }
 
+TEST_F(HostProgramTest, StopsCleanlyWhileAClientIsWorkingOnALink) {
+    SetUpRoot();
+    pid_t host = Spawn({Host(), "-run"});
+    ASSERT_TRUE(WaitForEvents("Started", 1)) << Events();
+    // A client that keeps calling until its link fails.
+    pid_t client = Spawn({bin + "/orbhost_client", "writer", "ann"});
+    ASSERT_GT(client, 0);
+    for (int i = 0; i < 3000 && Log().find("SubmitMessage") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The host ends its links, then its objects, with the client still there.
+    EXPECT_EQ(0, Run({Host(), "-stop"}));
+    EXPECT_EQ(0, Wait(host));
+    EXPECT_EQ(0, Wait(client));
+}
+
 TEST_F(HostProgramTest, StartsAgainAfterTheRunningHostWasKilled) {
     SetUpRoot();
     pid_t host = Spawn({Host(), "-run"});
