@@ -89,7 +89,7 @@ inline bool ReadPcm(const std::string& path, std::vector<int16_t>* out, unsigned
             if (tag != 1 || bits != 16) return false;
             size_t len = std::min<size_t>(n, f.size() - at) / 2;
             out->resize(len);
-            std::memcpy(out->data(), f.data() + at, len * 2);
+            if (len) std::memcpy(out->data(), f.data() + at, len * 2);
             return true;
         }
         at += n + (n & 1);
@@ -128,7 +128,7 @@ inline void WritePcm(const std::string& path, const std::vector<int16_t>& s) {
     w32(16), w16(1), w16(1), w32(8000), w32(16000), w16(2), w16(16);
     std::fwrite("data", 1, 4, f);
     w32(data);
-    std::fwrite(s.data(), 2, s.size(), f);
+    if (!s.empty()) std::fwrite(s.data(), 2, s.size(), f);
     std::fclose(f);
 }
 
@@ -372,6 +372,25 @@ public:
     System() { setenv("NTX_TAPI_AUTOSTART", "0", 1); }
     ~System() { Stop(); }
 
+    // A watcher that kills the programs started here should this process die
+    // without stopping them (a fatal sanitizer report, a crash), so that no
+    // program outlives its test holding the test runner's output.
+    void StartReaper() {
+        pidFile_ = root + "/e2e-programs.pid";
+        std::remove(pidFile_.c_str());
+        const char* script =
+            "exec >/dev/null 2>&1 </dev/null; while kill -0 \"$1\"; do sleep 0.3; done; "
+            "[ -f \"$2\" ] && kill -9 $(cat \"$2\")";
+        reaper_ = Spawn({"/bin/sh", "-c", script, "reaper", std::to_string(::getpid()), pidFile_});
+    }
+    void Track(pid_t pid) {
+        if (pid <= 0 || pidFile_.empty()) return;
+        FILE* f = std::fopen(pidFile_.c_str(), "a");
+        if (!f) return;
+        std::fprintf(f, "%d\n", int(pid));
+        std::fclose(f);
+    }
+
     // Everything up, the attendant owning every line. false with `error`.
     bool Start(const SystemOptions& o) {
         const std::string tel = "Software\\NorvelTelvix\\Telephony";
@@ -389,7 +408,9 @@ public:
             ::RegSetValueEx(k, "Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>(sz), DWORD(std::strlen(sz) + 1));
             ::RegCloseKey(k);
         }
+        StartReaper();
         if (!host.Start()) return Fail("the host did not start: " + host.Events());
+        Track(host.pid);
         link = CHost::Connect();
         if (!link) return Fail("no host link");
         if (link->SetSystemProps({{RD_SYS_RINGS, o.rings}}) != 0) return Fail("system properties");
@@ -405,9 +426,11 @@ public:
         }
         sw = std::make_unique<Switch>();
         if (!sw->Start(bin)) return Fail("the telephony server did not start");
+        Track(sw->pid);
         if (o.phone && !StartPhone(o)) return false;
         attn = Spawn({bin + "/NTXAttn", "-run"});
         if (attn <= 0) return Fail("NTXAttn did not start");
+        Track(attn);
         if (!WaitUntil([&] { return AttnOwnsLines(o.lines); }, 60000))
             return Fail("the attendant did not open its lines:\n" + sw->Lines());
         return true;
@@ -419,6 +442,7 @@ public:
         if (!o.reply.empty()) args.insert(args.end(), {"--reply", o.reply});
         if (o.handoff) args.push_back("--handoff");
         phone = Spawn(args);
+        Track(phone);
         if (phone <= 0 || !WaitUntil([&] { return Exists(phoneLog + ".ready"); }, 20000))
             return Fail("the stand-in phone program did not start");
         return true;
@@ -455,6 +479,11 @@ public:
         if (link) link->Release();
         link = nullptr;
         if (host.pid > 0) host.Stop();
+        if (reaper_ > 0) {
+            ::kill(reaper_, SIGKILL);
+            Wait(reaper_);
+            reaper_ = -1;
+        }
     }
 
     std::vector<std::string> PhoneLog() { return Lines(ReadText(phoneLog)); }
@@ -496,6 +525,8 @@ public:
 
 private:
     int phones_ = 0;
+    pid_t reaper_ = -1;
+    std::string pidFile_;
     bool Fail(const std::string& e) {
         error = e;
         return false;
