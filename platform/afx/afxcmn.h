@@ -1090,3 +1090,233 @@ protected:
     void PreSubclassWindow() override;
     UINT m_nStyle = BS_AUTOCHECKBOX;
 };
+
+// ---------------------------------------------------------------------------
+// Rich edit control ("RICHEDIT"): multi-line text with character formats.
+// Positions count characters; a paragraph break is one character ("\r" in
+// EM_GETTEXTRANGE and EM_GETSELTEXT, "\r\n" in WM_GETTEXT and SF_TEXT).
+// EN_SELCHANGE (WM_NOTIFY, SELCHANGE) follows every change of the selection,
+// the program's too, while ENM_SELCHANGE is set. A person's edit that would
+// change protected text (CFE_PROTECTED) asks the parent with EN_PROTECTED
+// (ENPROTECTED) while ENM_PROTECTED is set; a non-zero answer refuses it.
+// A protected run is also asked about for WM_CUT, WM_PASTE and WM_CLEAR; the
+// program's EM_REPLACESEL, WM_SETTEXT and EM_STREAMIN are not. EN_CHANGE
+// (WM_COMMAND) only with ENM_CHANGE. Pasting inserts plain text with the
+// insertion format. Backspace and Delete reach the control's procedure as
+// WM_KEYDOWN, so a subclass can take them first.
+
+#define RICHEDIT_CLASS "RICHEDIT"
+
+#ifndef EM_REPLACESEL
+#define EM_REPLACESEL 0x00C2
+#endif
+#ifndef EM_GETLINECOUNT
+#define EM_GETLINECOUNT 0x00BA
+#define EM_LINEINDEX 0x00BB
+#define EM_LINELENGTH 0x00C1
+#define EM_LINEFROMCHAR 0x00C9
+#endif
+#ifndef EM_CANUNDO
+#define EM_CANUNDO 0x00C6
+#define EM_UNDO 0x00C7
+#define EM_EMPTYUNDOBUFFER 0x00CD
+#endif
+#ifndef WM_CUT
+#define WM_CUT 0x0300
+#define WM_COPY 0x0301
+#define WM_PASTE 0x0302
+#define WM_CLEAR 0x0303
+#define WM_UNDO 0x0304
+#endif
+#ifndef EM_CANPASTE
+#define EM_CANPASTE (WM_USER + 50)
+#define EM_EXGETSEL (WM_USER + 52)
+#define EM_EXLIMITTEXT (WM_USER + 53)
+#define EM_EXLINEFROMCHAR (WM_USER + 54)
+#define EM_EXSETSEL (WM_USER + 55)
+#define EM_GETCHARFORMAT (WM_USER + 58)
+#define EM_GETEVENTMASK (WM_USER + 59)
+#define EM_GETSELTEXT (WM_USER + 62)
+#define EM_HIDESELECTION (WM_USER + 63)
+#define EM_SELECTIONTYPE (WM_USER + 66)
+#define EM_SETBKGNDCOLOR (WM_USER + 67)
+#define EM_SETCHARFORMAT (WM_USER + 68)
+#define EM_SETEVENTMASK (WM_USER + 69)
+#define EM_STREAMIN (WM_USER + 73)
+#define EM_STREAMOUT (WM_USER + 74)
+#define EM_GETTEXTRANGE (WM_USER + 75)
+#define EM_REDO (WM_USER + 84)
+#define EM_CANREDO (WM_USER + 85)
+#endif
+
+#ifndef EN_SELCHANGE
+#define EN_MSGFILTER 0x0700
+#define EN_SELCHANGE 0x0702
+#define EN_PROTECTED 0x0704
+#endif
+
+#ifndef ENM_CHANGE
+#define ENM_NONE 0x00000000
+#define ENM_CHANGE 0x00000001
+#define ENM_UPDATE 0x00000002
+#define ENM_SCROLL 0x00000004
+#define ENM_KEYEVENTS 0x00010000
+#define ENM_MOUSEEVENTS 0x00020000
+#define ENM_SELCHANGE 0x00080000
+#define ENM_PROTECTED 0x00200000
+#endif
+
+#ifndef SCF_SELECTION
+#define SCF_DEFAULT 0x0000
+#define SCF_SELECTION 0x0001
+#define SCF_WORD 0x0002
+#define SCF_ALL 0x0004
+#endif
+
+#ifndef CFM_BOLD
+#define CFM_BOLD 0x00000001
+#define CFM_ITALIC 0x00000002
+#define CFM_UNDERLINE 0x00000004
+#define CFM_STRIKEOUT 0x00000008
+#define CFM_PROTECTED 0x00000010
+#define CFM_CHARSET 0x08000000
+#define CFM_OFFSET 0x10000000
+#define CFM_FACE 0x20000000
+#define CFM_COLOR 0x40000000
+#define CFM_SIZE 0x80000000
+#define CFE_BOLD 0x0001
+#define CFE_ITALIC 0x0002
+#define CFE_UNDERLINE 0x0004
+#define CFE_STRIKEOUT 0x0008
+#define CFE_PROTECTED 0x0010
+#define CFE_AUTOCOLOR 0x40000000
+#endif
+
+#ifndef SEL_EMPTY
+#define SEL_EMPTY 0x0000
+#define SEL_TEXT 0x0001
+#define SEL_OBJECT 0x0002
+#define SEL_MULTICHAR 0x0004
+#define SEL_MULTIOBJECT 0x0008
+#endif
+
+#ifndef SF_TEXT
+#define SF_TEXT 0x0001
+#define SF_RTF 0x0002
+#define SFF_SELECTION 0x8000
+#endif
+
+typedef struct _charrange {
+    LONG cpMin;
+    LONG cpMax;  // -1: the end of the text
+} CHARRANGE;
+
+typedef struct _textrange {
+    CHARRANGE chrg;
+    LPSTR lpstrText;  // room for the range and a NUL
+} TEXTRANGE;
+
+typedef struct _charformat {
+    UINT cbSize;
+    DWORD dwMask;
+    DWORD dwEffects;
+    LONG yHeight;  // twips
+    LONG yOffset;
+    COLORREF crTextColor;
+    BYTE bCharSet;
+    BYTE bPitchAndFamily;
+    char szFaceName[32];
+} CHARFORMAT;
+
+typedef struct _selchange {
+    NMHDR nmhdr;
+    CHARRANGE chrg;
+    WORD seltyp;
+} SELCHANGE;
+
+typedef struct _enprotected {
+    NMHDR nmhdr;
+    UINT msg;  // what would have changed the text: WM_CHAR, WM_KEYDOWN, WM_CUT, WM_PASTE, WM_CLEAR
+    WPARAM wParam;
+    LPARAM lParam;
+    CHARRANGE chrg;
+} ENPROTECTED;
+
+// Called for each chunk: streaming in fills pbBuff with up to cb bytes and
+// sets *pcb (0: the end); streaming out hands cb bytes. Non-zero stops and
+// lands in dwError.
+typedef DWORD(CALLBACK* EDITSTREAMCALLBACK)(DWORD_PTR dwCookie, LPBYTE pbBuff, LONG cb, LONG* pcb);
+
+typedef struct _editstream {
+    DWORD_PTR dwCookie;
+    DWORD dwError;
+    EDITSTREAMCALLBACK pfnCallback;
+} EDITSTREAM;
+
+class CRichEditCtrl : public CWnd {
+    DECLARE_DYNAMIC(CRichEditCtrl)
+public:
+    AFX_REFLECTING_CONTROL()
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+
+    void SetSel(long nStartChar, long nEndChar) { SendMessage(EM_SETSEL, (WPARAM)nStartChar, (LPARAM)nEndChar); }
+    void SetSel(CHARRANGE& cr) { SendMessage(EM_EXSETSEL, 0, (LPARAM)&cr); }
+    void GetSel(long& nStartChar, long& nEndChar) const {
+        CHARRANGE cr{};
+        SendMessage(EM_EXGETSEL, 0, (LPARAM)&cr);
+        nStartChar = cr.cpMin;
+        nEndChar = cr.cpMax;
+    }
+    void GetSel(CHARRANGE& cr) const { SendMessage(EM_EXGETSEL, 0, (LPARAM)&cr); }
+    void HideSelection(BOOL bHide, BOOL bPerm) { SendMessage(EM_HIDESELECTION, (WPARAM)bHide, (LPARAM)bPerm); }
+    WORD GetSelectionType() const { return (WORD)SendMessage(EM_SELECTIONTYPE); }
+    CString GetSelText() const;
+    long GetTextLength() const { return (long)SendMessage(WM_GETTEXTLENGTH); }
+    int GetTextRange(int nFirst, int nLast, CString& refString) const;
+    void ReplaceSel(LPCSTR lpszNewText, BOOL bCanUndo = FALSE) {
+        SendMessage(EM_REPLACESEL, (WPARAM)bCanUndo, (LPARAM)lpszNewText);
+    }
+    void Clear() { SendMessage(WM_CLEAR); }
+    void Copy() { SendMessage(WM_COPY); }
+    void Cut() { SendMessage(WM_CUT); }
+    void Paste() { SendMessage(WM_PASTE); }
+    BOOL CanPaste(UINT nFormat = 0) const { return (BOOL)SendMessage(EM_CANPASTE, (WPARAM)nFormat); }
+    BOOL CanUndo() const { return (BOOL)SendMessage(EM_CANUNDO); }
+    BOOL Undo() { return (BOOL)SendMessage(EM_UNDO); }
+    void EmptyUndoBuffer() { SendMessage(EM_EMPTYUNDOBUFFER); }
+    BOOL SetReadOnly(BOOL bReadOnly = TRUE) { return (BOOL)SendMessage(EM_SETREADONLY, (WPARAM)bReadOnly); }
+    void LimitText(long nChars = 0) { SendMessage(EM_EXLIMITTEXT, 0, (LPARAM)nChars); }
+    long GetLimitText() const { return (long)SendMessage(EM_GETLIMITTEXT); }
+    int GetLineCount() const { return (int)SendMessage(EM_GETLINECOUNT); }
+    int LineIndex(int nLine = -1) const { return (int)SendMessage(EM_LINEINDEX, (WPARAM)nLine); }
+    int LineLength(int nLine = -1) const { return (int)SendMessage(EM_LINELENGTH, (WPARAM)nLine); }
+    long LineFromChar(long nIndex) const { return (long)SendMessage(EM_EXLINEFROMCHAR, 0, (LPARAM)nIndex); }
+    COLORREF SetBackgroundColor(BOOL bSysColor, COLORREF cr) {
+        return (COLORREF)SendMessage(EM_SETBKGNDCOLOR, (WPARAM)bSysColor, (LPARAM)cr);
+    }
+
+    DWORD GetDefaultCharFormat(CHARFORMAT& cf) const {
+        cf.cbSize = sizeof(cf);
+        return (DWORD)SendMessage(EM_GETCHARFORMAT, SCF_DEFAULT, (LPARAM)&cf);
+    }
+    DWORD GetSelectionCharFormat(CHARFORMAT& cf) const {
+        cf.cbSize = sizeof(cf);
+        return (DWORD)SendMessage(EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)&cf);
+    }
+    BOOL SetDefaultCharFormat(CHARFORMAT& cf) {
+        cf.cbSize = sizeof(cf);
+        return (BOOL)SendMessage(EM_SETCHARFORMAT, SCF_DEFAULT, (LPARAM)&cf);
+    }
+    BOOL SetSelectionCharFormat(CHARFORMAT& cf) {
+        cf.cbSize = sizeof(cf);
+        return (BOOL)SendMessage(EM_SETCHARFORMAT, SCF_SELECTION, (LPARAM)&cf);
+    }
+    BOOL SetWordCharFormat(CHARFORMAT& cf) {
+        cf.cbSize = sizeof(cf);
+        return (BOOL)SendMessage(EM_SETCHARFORMAT, SCF_SELECTION | SCF_WORD, (LPARAM)&cf);
+    }
+    DWORD GetEventMask() const { return (DWORD)SendMessage(EM_GETEVENTMASK); }
+    DWORD SetEventMask(DWORD dwEventMask) { return (DWORD)SendMessage(EM_SETEVENTMASK, 0, (LPARAM)dwEventMask); }
+    long StreamIn(int nFormat, EDITSTREAM& es) { return (long)SendMessage(EM_STREAMIN, (WPARAM)nFormat, (LPARAM)&es); }
+    long StreamOut(int nFormat, EDITSTREAM& es) { return (long)SendMessage(EM_STREAMOUT, (WPARAM)nFormat, (LPARAM)&es); }
+};

@@ -1412,6 +1412,8 @@ LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
+void RegisterRichEdit();  // cmn_rich.cpp
+
 void RegisterBuiltInClasses() {
     static bool done = false;
     if (done) return;
@@ -1424,6 +1426,7 @@ void RegisterBuiltInClasses() {
     Add<TrackbarCtl>(TRACKBAR_CLASS, true);
     Add<ProgressCtl>(PROGRESS_CLASS, false);
     RegisterCommonControls();
+    RegisterRichEdit();
     auto d = std::make_shared<ClassRec>();
     d->name = "#32770";
     d->proc = &DefDlgProcImpl;

@@ -1,0 +1,641 @@
+// The rich edit control ("RICHEDIT") on a QTextEdit: character formats
+// (protection as a property of the characters), selection notices, a
+// person's edits of protected text asked of the parent, plain-text streams.
+#include "cmn_internal.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <cstring>
+#include <string>
+
+namespace afxui {
+namespace {
+
+constexpr int kProtected = QTextFormat::UserProperty + 1;
+constexpr int kCharSet = QTextFormat::UserProperty + 2;
+constexpr int kPitch = QTextFormat::UserProperty + 3;
+constexpr int kOffset = QTextFormat::UserProperty + 4;
+
+QString Q(LPCSTR s) { return QString::fromUtf8(s ? s : ""); }
+
+// Paragraph breaks the program hands in ("\r\n", "\r" or "\n") as the
+// document's own.
+QString FromProgram(QString t) {
+    t.replace("\r\n", "\n").replace('\r', '\n');
+    return t;
+}
+
+LRESULT CopyOut(const QString& s, size_t room, LPSTR buf) {
+    if (!buf || room == 0) return 0;
+    return static_cast<LRESULT>(AfxCopyBounded(buf, room, s.toUtf8().constData()));
+}
+
+// The masked attributes of cf onto f.
+void Apply(const CHARFORMAT& cf, QTextCharFormat& f) {
+    DWORD m = cf.dwMask, e = cf.dwEffects;
+    if (m & CFM_BOLD) f.setFontWeight((e & CFE_BOLD) ? QFont::Bold : QFont::Normal);
+    if (m & CFM_ITALIC) f.setFontItalic(e & CFE_ITALIC);
+    if (m & CFM_UNDERLINE) f.setFontUnderline(e & CFE_UNDERLINE);
+    if (m & CFM_STRIKEOUT) f.setFontStrikeOut(e & CFE_STRIKEOUT);
+    if (m & CFM_PROTECTED) f.setProperty(kProtected, bool(e & CFE_PROTECTED));
+    if (m & CFM_COLOR) {
+        if (e & CFE_AUTOCOLOR) f.clearForeground();
+        else f.setForeground(QtColor(cf.crTextColor));
+    }
+    if ((m & CFM_SIZE) && cf.yHeight > 0) f.setFontPointSize(cf.yHeight / 20.0);
+    if (m & CFM_FACE) {
+        char face[sizeof(cf.szFaceName) + 1] = {};
+        std::memcpy(face, cf.szFaceName, sizeof(cf.szFaceName));
+        if (face[0]) f.setFontFamilies(QStringList{QString::fromUtf8(face)});
+    }
+    if (m & CFM_CHARSET) {
+        f.setProperty(kCharSet, int(cf.bCharSet));
+        f.setProperty(kPitch, int(cf.bPitchAndFamily));
+    }
+    if (m & CFM_OFFSET) f.setProperty(kOffset, int(cf.yOffset));
+}
+
+// Every attribute of f, all mask bits set.
+CHARFORMAT Read(const QTextCharFormat& f, const QFont& base) {
+    CHARFORMAT cf{};
+    cf.cbSize = sizeof(cf);
+    cf.dwMask = CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_PROTECTED | CFM_COLOR | CFM_SIZE | CFM_FACE |
+                CFM_CHARSET | CFM_OFFSET;
+    QFont font = base.resolve(f.font());
+    if (f.hasProperty(QTextFormat::FontWeight) ? f.fontWeight() >= QFont::DemiBold : font.bold()) cf.dwEffects |= CFE_BOLD;
+    if (f.hasProperty(QTextFormat::FontItalic) ? f.fontItalic() : font.italic()) cf.dwEffects |= CFE_ITALIC;
+    if (f.fontUnderline()) cf.dwEffects |= CFE_UNDERLINE;
+    if (f.fontStrikeOut()) cf.dwEffects |= CFE_STRIKEOUT;
+    if (f.property(kProtected).toBool()) cf.dwEffects |= CFE_PROTECTED;
+    if (f.hasProperty(QTextFormat::ForegroundBrush)) {
+        QColor c = f.foreground().color();
+        cf.crTextColor = RGB(c.red(), c.green(), c.blue());
+    } else {
+        cf.dwEffects |= CFE_AUTOCOLOR;
+        cf.crTextColor = GetSysColor(COLOR_WINDOWTEXT);
+    }
+    double pt = f.hasProperty(QTextFormat::FontPointSize) ? f.fontPointSize() : font.pointSizeF();
+    cf.yHeight = pt > 0 ? static_cast<LONG>(pt * 20 + 0.5) : 200;
+    QStringList fam = f.fontFamilies().toStringList();
+    AfxCopyBounded(cf.szFaceName, sizeof(cf.szFaceName), (fam.isEmpty() ? font.family() : fam.first()).toUtf8().constData());
+    cf.bCharSet = static_cast<BYTE>(f.intProperty(kCharSet));
+    cf.bPitchAndFamily = static_cast<BYTE>(f.intProperty(kPitch));
+    cf.yOffset = f.intProperty(kOffset);
+    return cf;
+}
+
+// Mask bits of the attributes on which a and b agree.
+DWORD Agree(const CHARFORMAT& a, const CHARFORMAT& b) {
+    DWORD m = 0;
+    const DWORD effects[] = {CFM_BOLD, CFM_ITALIC, CFM_UNDERLINE, CFM_STRIKEOUT, CFM_PROTECTED};
+    for (DWORD e : effects)
+        if ((a.dwEffects & e) == (b.dwEffects & e)) m |= e;
+    if ((a.dwEffects & CFE_AUTOCOLOR) == (b.dwEffects & CFE_AUTOCOLOR) && a.crTextColor == b.crTextColor) m |= CFM_COLOR;
+    if (a.yHeight == b.yHeight) m |= CFM_SIZE;
+    if (std::strncmp(a.szFaceName, b.szFaceName, sizeof(a.szFaceName)) == 0) m |= CFM_FACE;
+    if (a.bCharSet == b.bCharSet && a.bPitchAndFamily == b.bPitchAndFamily) m |= CFM_CHARSET;
+    if (a.yOffset == b.yOffset) m |= CFM_OFFSET;
+    return m;
+}
+
+class RichCtl;
+RichCtl* Me(HWND h);
+
+class RichText : public QTextEdit {
+public:
+    explicit RichText(HWND h) : hwnd_(h) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override { return source->hasText(); }
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    HWND hwnd_;
+};
+
+class RichCtl : public Control {
+public:
+    RichCtl(HWND h, const CREATESTRUCT& cs) : Control(h) {
+        edit_ = new RichText(h);
+        edit_->setAcceptRichText(false);
+        edit_->setReadOnly(cs.style & ES_READONLY);
+        edit_->setLineWrapMode((cs.style & ES_AUTOHSCROLL) && !(cs.style & ES_MULTILINE) ? QTextEdit::NoWrap
+                                                                                         : QTextEdit::WidgetWidth);
+        quiet_ = true;
+        edit_->setPlainText(FromProgram(Q(cs.lpszName)));
+        quiet_ = false;
+        HWND self = h;
+        auto sel = [self] {
+            if (RichCtl* me = Me(self)) me->SelectionMoved();
+        };
+        QObject::connect(edit_, &QTextEdit::cursorPositionChanged, sel);
+        QObject::connect(edit_, &QTextEdit::selectionChanged, sel);
+        QObject::connect(edit_, &QTextEdit::textChanged, [self] {
+            RichCtl* me = Me(self);
+            if (me && !me->quiet_ && (me->mask_ & ENM_CHANGE)) me->Notify(EN_CHANGE);
+        });
+        Range(&last_.cpMin, &last_.cpMax);
+    }
+    QWidget* widget() override { return edit_; }
+
+    int Length() const { return edit_->document()->characterCount() - 1; }
+    void Range(LONG* a, LONG* b) const {
+        QTextCursor c = edit_->textCursor();
+        *a = c.selectionStart();
+        *b = c.selectionEnd();
+    }
+    QString Slice(int a, int b) const {
+        QTextCursor c(edit_->document());
+        c.setPosition(a);
+        c.setPosition(b, QTextCursor::KeepAnchor);
+        QString t = c.selectedText();
+        t.replace(QChar::ParagraphSeparator, '\r').replace(QChar::LineSeparator, '\r');
+        return t;
+    }
+    void Select(LONG a, LONG b) {
+        int n = Length();
+        if (a < 0) {  // no selection: the caret stays at the selection's end
+            QTextCursor c = edit_->textCursor();
+            c.clearSelection();
+            edit_->setTextCursor(c);
+            return;
+        }
+        if (b < 0 || b > n) b = n;
+        if (a > n) a = n;
+        QTextCursor c = edit_->textCursor();
+        c.setPosition(a);
+        c.setPosition(b, QTextCursor::KeepAnchor);
+        edit_->setTextCursor(c);
+    }
+
+    void SelectionMoved() {
+        CHARRANGE now{};
+        Range(&now.cpMin, &now.cpMax);
+        if (now.cpMin == last_.cpMin && now.cpMax == last_.cpMax) return;
+        last_ = now;
+        if (!(mask_ & ENM_SELCHANGE)) return;
+        SELCHANGE sc{};
+        sc.chrg = now;
+        sc.seltyp = now.cpMin == now.cpMax ? SEL_EMPTY : (now.cpMax - now.cpMin > 1 ? SEL_TEXT | SEL_MULTICHAR : SEL_TEXT);
+        SendNotify(hwnd_, &sc.nmhdr, EN_SELCHANGE);
+    }
+
+    bool IsProtected(int pos) const {
+        if (pos < 0 || pos >= Length()) return false;
+        QTextCursor c(edit_->document());
+        c.setPosition(pos + 1);  // the format of the character before the position
+        return c.charFormat().property(kProtected).toBool();
+    }
+    // Whether changing [a, b) touches protected text; an insertion (a == b)
+    // does inside a protected run.
+    bool Touches(int a, int b) const {
+        if (a == b) return a > 0 && IsProtected(a - 1) && IsProtected(a);
+        for (int i = a; i < b; ++i)
+            if (IsProtected(i)) return true;
+        return false;
+    }
+    // TRUE when the change may go ahead.
+    bool MayChange(int a, int b, UINT msg, WPARAM wp, LPARAM lp) {
+        if (!Touches(a, b) || !(mask_ & ENM_PROTECTED)) return true;
+        ENPROTECTED ep{};
+        ep.msg = msg;
+        ep.wParam = wp;
+        ep.lParam = lp;
+        ep.chrg.cpMin = a;
+        ep.chrg.cpMax = b;
+        return SendNotify(hwnd_, &ep.nmhdr, EN_PROTECTED) == 0;
+    }
+    bool MayChangeSelection(UINT msg, WPARAM wp, LPARAM lp) {
+        LONG a, b;
+        Range(&a, &b);
+        return MayChange(a, b, msg, wp, lp);
+    }
+
+    // The room typed or pasted text has under the limit.
+    int Room() const {
+        LONG a, b;
+        Range(&a, &b);
+        return std::max(0, limit_ - (Length() - (b - a)));
+    }
+    void InsertTyped(const QString& t) {
+        QString s = t.left(Room());
+        if (s.isEmpty()) return;
+        edit_->textCursor().insertText(s);
+    }
+
+    // Backspace or Delete at the procedure's default handling.
+    void DeleteKey(UINT vk) {
+        if (edit_->isReadOnly()) return;
+        QTextCursor c = edit_->textCursor();
+        if (!c.hasSelection()) {
+            if (vk == VK_BACK) c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            else c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        }
+        if (!c.hasSelection()) return;
+        if (!MayChange(c.selectionStart(), c.selectionEnd(), WM_KEYDOWN, vk, 1)) return;
+        c.removeSelectedText();
+        edit_->setTextCursor(c);
+    }
+
+    LRESULT Stream(WPARAM wp, EDITSTREAM* es, bool in) {
+        if (!es || !es->pfnCallback) return 0;
+        es->dwError = 0;
+        const bool selection = wp & SFF_SELECTION;
+        if (!in) {
+            QString t;
+            if (selection) {
+                LONG a, b;
+                Range(&a, &b);
+                t = Slice(a, b);
+            } else {
+                t = Slice(0, Length());
+            }
+            t.replace("\r", "\r\n");
+            QByteArray bytes = t.toUtf8();
+            LONG done = 0;
+            while (done < bytes.size()) {
+                LONG n = std::min<LONG>(4096, static_cast<LONG>(bytes.size()) - done);
+                LONG took = 0;
+                DWORD rc = es->pfnCallback(es->dwCookie, reinterpret_cast<LPBYTE>(bytes.data() + done), n, &took);
+                if (rc) {
+                    es->dwError = rc;
+                    break;
+                }
+                if (took <= 0) break;
+                done += std::min(took, n);
+            }
+            return QString::fromUtf8(bytes.constData(), done).size();
+        }
+        QByteArray bytes;
+        for (;;) {
+            char buf[4096];
+            LONG got = 0;
+            DWORD rc = es->pfnCallback(es->dwCookie, reinterpret_cast<LPBYTE>(buf), sizeof(buf), &got);
+            if (rc) {
+                es->dwError = rc;
+                break;
+            }
+            if (got <= 0) break;
+            bytes.append(buf, std::min<LONG>(got, sizeof(buf)));
+        }
+        QString t = FromProgram(QString::fromUtf8(bytes));
+        if (!selection) {
+            quiet_ = true;
+            edit_->clear();
+            edit_->setCurrentCharFormat(default_);
+            quiet_ = false;
+        }
+        edit_->textCursor().insertText(t);
+        return t.size();
+    }
+
+    LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
+        handled = true;
+        switch (msg) {
+        case WM_SETTEXT: {
+            edit_->clear();
+            edit_->setCurrentCharFormat(default_);
+            edit_->textCursor().insertText(FromProgram(Q(reinterpret_cast<LPCSTR>(lp))));
+            edit_->moveCursor(QTextCursor::Start);
+            return TRUE;
+        }
+        case WM_GETTEXT: {
+            QString t = Slice(0, Length());
+            return CopyOut(t.replace("\r", "\r\n"), wp, reinterpret_cast<LPSTR>(lp));
+        }
+        case WM_GETTEXTLENGTH: {
+            QString t = Slice(0, Length());
+            return t.replace("\r", "\r\n").toUtf8().size();
+        }
+        case WM_KEYDOWN:
+            if (wp == VK_BACK || wp == VK_DELETE) {
+                DeleteKey(static_cast<UINT>(wp));
+                return 0;
+            }
+            handled = false;
+            return 0;
+        case EM_SETSEL: Select(static_cast<LONG>(wp), static_cast<LONG>(lp)); return 0;
+        case EM_EXSETSEL:
+            if (lp) Select(reinterpret_cast<CHARRANGE*>(lp)->cpMin, reinterpret_cast<CHARRANGE*>(lp)->cpMax);
+            return 0;
+        case EM_GETSEL:
+        case EM_EXGETSEL: {
+            LONG a, b;
+            Range(&a, &b);
+            if (msg == EM_EXGETSEL) {
+                if (lp) *reinterpret_cast<CHARRANGE*>(lp) = CHARRANGE{a, b};
+                return 0;
+            }
+            if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(a);
+            if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(b);
+            return MAKELONG(a, b);
+        }
+        case EM_SELECTIONTYPE: {
+            LONG a, b;
+            Range(&a, &b);
+            return a == b ? SEL_EMPTY : (b - a > 1 ? SEL_TEXT | SEL_MULTICHAR : SEL_TEXT);
+        }
+        case EM_HIDESELECTION: return 0;  // the selection shows while the control has the focus
+        case EM_GETSELTEXT: {
+            LONG a, b;
+            Range(&a, &b);
+            QString t = Slice(a, b);
+            // The caller's buffer holds as many bytes as the selection has
+            // characters, and a NUL.
+            if (!lp) return 0;
+            return CopyOut(t, static_cast<size_t>(b - a) + 1, reinterpret_cast<LPSTR>(lp));
+        }
+        case EM_GETTEXTRANGE: {
+            auto* tr = reinterpret_cast<TEXTRANGE*>(lp);
+            if (!tr || !tr->lpstrText) return 0;
+            int n = Length();
+            LONG a = std::clamp<LONG>(tr->chrg.cpMin, 0, n);
+            LONG b = tr->chrg.cpMax < 0 ? n : std::clamp<LONG>(tr->chrg.cpMax, 0, n);
+            if (b < a) b = a;
+            return CopyOut(Slice(a, b), static_cast<size_t>(b - a) + 1, tr->lpstrText);
+        }
+        case EM_REPLACESEL: {
+            QTextCursor c = edit_->textCursor();
+            c.insertText(FromProgram(Q(reinterpret_cast<LPCSTR>(lp))));
+            edit_->setTextCursor(c);
+            if (!wp) edit_->document()->clearUndoRedoStacks();
+            return 0;
+        }
+        case WM_CUT:
+            if (edit_->isReadOnly() || !edit_->textCursor().hasSelection()) return 0;
+            if (MayChangeSelection(WM_CUT, 0, 0)) edit_->cut();
+            return 0;
+        case WM_COPY: edit_->copy(); return 0;
+        case WM_PASTE:
+            if (edit_->isReadOnly()) return 0;
+            if (MayChangeSelection(WM_PASTE, 0, 0)) edit_->paste();
+            return 0;
+        case WM_CLEAR:
+            if (edit_->isReadOnly() || !edit_->textCursor().hasSelection()) return 0;
+            if (MayChangeSelection(WM_CLEAR, 0, 0)) edit_->textCursor().removeSelectedText();
+            return 0;
+        case EM_CANPASTE: return !edit_->isReadOnly() && QGuiApplication::clipboard()->mimeData() &&
+                                 QGuiApplication::clipboard()->mimeData()->hasText();
+        case EM_CANUNDO: return edit_->document()->isUndoAvailable();
+        case EM_CANREDO: return edit_->document()->isRedoAvailable();
+        case WM_UNDO:
+        case EM_UNDO: {
+            bool could = edit_->document()->isUndoAvailable();
+            edit_->undo();
+            return could;
+        }
+        case EM_REDO: {
+            bool could = edit_->document()->isRedoAvailable();
+            edit_->redo();
+            return could;
+        }
+        case EM_EMPTYUNDOBUFFER: edit_->document()->clearUndoRedoStacks(); return 0;
+        case EM_LIMITTEXT:
+        case EM_EXLIMITTEXT: {
+            LONG n = msg == EM_LIMITTEXT ? static_cast<LONG>(wp) : static_cast<LONG>(lp);
+            limit_ = n > 0 ? n : (msg == EM_LIMITTEXT ? 0x7FFFFFFE : 32767);
+            return 0;
+        }
+        case EM_GETLIMITTEXT: return limit_;
+        case EM_SETREADONLY: edit_->setReadOnly(wp != 0); return TRUE;
+        case EM_SETEVENTMASK: {
+            DWORD old = mask_;
+            mask_ = static_cast<DWORD>(lp);
+            return old;
+        }
+        case EM_GETEVENTMASK: return mask_;
+        case EM_SETBKGNDCOLOR: {
+            COLORREF old = bk_;
+            bk_ = wp ? GetSysColor(COLOR_WINDOW) : static_cast<COLORREF>(lp);
+            QPalette pal = edit_->palette();
+            pal.setColor(QPalette::Base, QtColor(bk_));
+            edit_->setPalette(pal);
+            return old;
+        }
+        case EM_SETCHARFORMAT: return SetFormat(wp, reinterpret_cast<const CHARFORMAT*>(lp));
+        case EM_GETCHARFORMAT: return GetFormat(wp, reinterpret_cast<CHARFORMAT*>(lp));
+        case EM_GETLINECOUNT: return edit_->document()->blockCount();
+        case EM_LINEINDEX: {
+            int line = static_cast<int>(wp);
+            if (line < 0) line = edit_->textCursor().blockNumber();
+            QTextBlock b = edit_->document()->findBlockByNumber(line);
+            return b.isValid() ? b.position() : -1;
+        }
+        case EM_LINELENGTH: {
+            QTextBlock b = edit_->document()->findBlock(static_cast<int>(wp) < 0 ? edit_->textCursor().position()
+                                                                                  : static_cast<int>(wp));
+            return b.isValid() ? b.length() - 1 : 0;
+        }
+        case EM_LINEFROMCHAR:
+        case EM_EXLINEFROMCHAR: {
+            int pos = static_cast<int>(msg == EM_LINEFROMCHAR ? wp : lp);
+            if (pos < 0) pos = edit_->textCursor().selectionStart();
+            QTextBlock b = edit_->document()->findBlock(std::min(pos, Length()));
+            return b.isValid() ? b.blockNumber() : 0;
+        }
+        case EM_STREAMIN:
+        case EM_STREAMOUT:
+            // Plain text only: rich text is read and written as plain text.
+            return Stream(wp, reinterpret_cast<EDITSTREAM*>(lp), msg == EM_STREAMIN);
+        default: handled = false; return 0;
+        }
+    }
+    UINT DlgCode() override { return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | DLGC_WANTALLKEYS; }
+
+    RichText* edit_;
+    bool quiet_ = false;
+
+private:
+    LRESULT SetFormat(WPARAM wp, const CHARFORMAT* cf) {
+        if (!cf || cf->cbSize < sizeof(CHARFORMAT)) return FALSE;
+        if (!(wp & (SCF_SELECTION | SCF_ALL))) {
+            Apply(*cf, default_);
+            QFont f = edit_->document()->defaultFont();
+            edit_->document()->setDefaultFont(f.resolve(default_.font()));
+            if (Length() == 0) edit_->setCurrentCharFormat(default_);
+            return TRUE;
+        }
+        QTextCursor c = edit_->textCursor();
+        int a = c.selectionStart(), b = c.selectionEnd();
+        if (wp & SCF_ALL) a = 0, b = Length();
+        else if ((wp & SCF_WORD) && a == b) {
+            QTextCursor w = c;
+            w.select(QTextCursor::WordUnderCursor);
+            a = w.selectionStart(), b = w.selectionEnd();
+        }
+        if (a == b) {  // the insertion format
+            QTextCharFormat f = edit_->currentCharFormat();
+            Apply(*cf, f);
+            edit_->setCurrentCharFormat(f);
+            return TRUE;
+        }
+        // Piece by piece, so that attributes can also be taken away.
+        QTextDocument* d = edit_->document();
+        for (QTextBlock blk = d->findBlock(a); blk.isValid() && blk.position() < b; blk = blk.next()) {
+            for (auto it = blk.begin(); !it.atEnd(); ++it) {
+                QTextFragment fr = it.fragment();
+                int s = std::max(a, fr.position()), e = std::min(b, fr.position() + fr.length());
+                if (s >= e) continue;
+                QTextCharFormat f = fr.charFormat();
+                Apply(*cf, f);
+                QTextCursor p(d);
+                p.setPosition(s);
+                p.setPosition(e, QTextCursor::KeepAnchor);
+                p.setCharFormat(f);
+            }
+        }
+        return TRUE;
+    }
+
+    LRESULT GetFormat(WPARAM wp, CHARFORMAT* cf) {
+        if (!cf || cf->cbSize < sizeof(CHARFORMAT)) return 0;
+        QFont base = edit_->document()->defaultFont();
+        if (!(wp & SCF_SELECTION)) {
+            *cf = Read(default_, base);
+            return cf->dwMask;
+        }
+        QTextCursor c = edit_->textCursor();
+        int a = c.selectionStart(), b = c.selectionEnd();
+        if (a == b) {
+            *cf = Read(edit_->currentCharFormat(), base);
+            return cf->dwMask;
+        }
+        CHARFORMAT first{};
+        DWORD mask = 0;
+        bool any = false;
+        QTextDocument* d = edit_->document();
+        for (QTextBlock blk = d->findBlock(a); blk.isValid() && blk.position() < b; blk = blk.next()) {
+            for (auto it = blk.begin(); !it.atEnd(); ++it) {
+                QTextFragment fr = it.fragment();
+                if (std::max(a, fr.position()) >= std::min(b, fr.position() + fr.length())) continue;
+                CHARFORMAT now = Read(fr.charFormat(), base);
+                if (!any) {
+                    first = now;
+                    mask = now.dwMask;
+                    any = true;
+                } else {
+                    mask &= Agree(first, now);
+                }
+            }
+        }
+        if (!any) first = Read(edit_->currentCharFormat(), base), mask = first.dwMask;
+        first.dwMask = mask;
+        *cf = first;
+        return mask;
+    }
+
+    CHARRANGE last_{};
+    DWORD mask_ = 0;
+    LONG limit_ = 32767;
+    COLORREF bk_ = 0xFFFFFF;
+    QTextCharFormat default_;
+};
+
+RichCtl* Me(HWND h) {
+    auto r = Find(h);
+    return r && r->control ? static_cast<RichCtl*>(r->control) : nullptr;
+}
+
+void RichText::keyPressEvent(QKeyEvent* e) {
+    RichCtl* me = Me(hwnd_);
+    if (!me) return QTextEdit::keyPressEvent(e);
+    // Deleting keys go through the procedure (a subclass may take them).
+    if ((e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete) &&
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        PostInputMessage(hwnd_, WM_KEYDOWN, e->key() == Qt::Key_Backspace ? VK_BACK : VK_DELETE, 1);
+        e->accept();
+        return;
+    }
+    if (e->matches(QKeySequence::Cut)) return (void)::SendMessage(hwnd_, WM_CUT, 0, 0), e->accept();
+    if (e->matches(QKeySequence::Paste)) return (void)::SendMessage(hwnd_, WM_PASTE, 0, 0), e->accept();
+    if (e->matches(QKeySequence::Copy)) return (void)::SendMessage(hwnd_, WM_COPY, 0, 0), e->accept();
+    if (isReadOnly()) return QTextEdit::keyPressEvent(e);
+    // Any other key that changes the text: word deletions and typing.
+    QTextCursor c = textCursor();
+    int a = c.selectionStart(), b = c.selectionEnd();
+    bool edits = false;
+    UINT msg = WM_CHAR;
+    WPARAM wp = 0;
+    if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete) {
+        QTextCursor w = c;
+        if (!w.hasSelection())
+            w.movePosition(e->key() == Qt::Key_Backspace ? QTextCursor::PreviousWord : QTextCursor::NextWord,
+                           QTextCursor::KeepAnchor);
+        a = w.selectionStart(), b = w.selectionEnd();
+        edits = a != b;
+        msg = WM_KEYDOWN;
+        wp = e->key() == Qt::Key_Backspace ? VK_BACK : VK_DELETE;
+    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        edits = true;
+        wp = '\r';
+    } else if (!e->text().isEmpty() && e->text().at(0).isPrint()) {
+        edits = true;
+        wp = e->text().at(0).unicode();
+    }
+    if (!edits) return QTextEdit::keyPressEvent(e);
+    e->accept();
+    if (!me->MayChange(a, b, msg, wp, 1)) return;
+    if (msg == WM_CHAR) {
+        if (me->Room() <= 0 && !c.hasSelection()) return;
+        if (wp == '\r') c.insertBlock();
+        else me->InsertTyped(e->text());
+        return;
+    }
+    QTextEdit::keyPressEvent(e);
+}
+
+void RichText::inputMethodEvent(QInputMethodEvent* e) {
+    RichCtl* me = Me(hwnd_);
+    if (me && !e->commitString().isEmpty()) {
+        if (!me->MayChangeSelection(WM_CHAR, e->commitString().at(0).unicode(), 1)) return e->accept();
+    }
+    QTextEdit::inputMethodEvent(e);
+}
+
+void RichText::insertFromMimeData(const QMimeData* source) {
+    RichCtl* me = Me(hwnd_);
+    if (!me || !source->hasText()) return;
+    me->InsertTyped(FromProgram(source->text()));
+}
+
+}  // namespace
+
+void RegisterRichEdit() {
+    AddControlClass(RICHEDIT_CLASS, true, [](HWND h, const CREATESTRUCT& cs) { return new RichCtl(h, cs); });
+}
+
+}  // namespace afxui
+
+IMPLEMENT_DYNAMIC(CRichEditCtrl, CWnd)
+
+BOOL CRichEditCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+    return CWnd::Create(RICHEDIT_CLASS, NULL, dwStyle, rect, pParentWnd, nID);
+}
+
+CString CRichEditCtrl::GetSelText() const {
+    CHARRANGE cr{};
+    SendMessage(EM_EXGETSEL, 0, (LPARAM)&cr);
+    // Up to four bytes a character, and the NUL.
+    std::string buf(static_cast<size_t>(std::max<LONG>(0, cr.cpMax - cr.cpMin)) * 4 + 1, '\0');
+    SendMessage(EM_GETSELTEXT, 0, (LPARAM)buf.data());
+    return CString(buf.c_str());
+}
+
+int CRichEditCtrl::GetTextRange(int nFirst, int nLast, CString& refString) const {
+    if (nLast < 0) nLast = static_cast<int>(GetTextLength());
+    if (nLast < nFirst) nLast = nFirst;
+    std::string buf(static_cast<size_t>(nLast - nFirst) * 4 + 1, '\0');
+    TEXTRANGE tr{{nFirst, nLast}, buf.data()};
+    int n = static_cast<int>(SendMessage(EM_GETTEXTRANGE, 0, (LPARAM)&tr));
+    refString = buf.c_str();
+    return n;
+}
