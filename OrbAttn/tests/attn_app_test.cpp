@@ -380,22 +380,28 @@ TEST_F(AttnTickTest, LinesPollTheSpoolerUntilItHasNothing) {
     EXPECT_EQ(1u, Traced("Line = '00010002' : Stop polling spooler"));
 
     // A due job: the host's notice lets the line poll again. This program
-    // has no outbound script, so the job goes back to the spooler; the line
-    // asks once more and then stops.
+    // has no outbound script, so the job goes back to the spooler, free for
+    // the next query: the line keeps asking while the job waits, and stops
+    // once the spooler has nothing for it.
     const CString strJob = SpoolVoiceJob();
+    const std::string strStart = "StartScriptOut( line = '00010002', job = '" + std::string(strJob) + "' )";
     ASSERT_TRUE(WaitUntil([&] { return bool(Line(1)->m_fPoll); }));
     Tick();
-    EXPECT_EQ(1u, Traced("StartScriptOut( line = '00010002', job = '" + std::string(strJob) + "' )"));
+    EXPECT_EQ(1u, Traced(strStart));
     EXPECT_EQ(1u, Traced("CDynamicLine::StartScriptOut()\tERROR - cannot create script"));
     EXPECT_TRUE(Line(1)->m_fPoll);
     Tick();
-    EXPECT_FALSE(Line(1)->m_fPoll);
-    EXPECT_EQ(2u, Traced("Line = '00010002' : Stop polling spooler"));
+    EXPECT_EQ(2u, Traced(strStart));
+    EXPECT_TRUE(Line(1)->m_fPoll);
     LONG lAttempts = -1;
     BOOL fDelivered = TRUE;
     ASSERT_EQ(0u, admin->GetJobProps(strJob, {{RD_JOB_RETRY_WAS, &lAttempts}, {RD_JOB_DELIVERED, &fDelivered}}));
     EXPECT_EQ(0, lAttempts);
     EXPECT_FALSE(fDelivered);
+    ASSERT_EQ(0u, admin->DeleteJob(strJob));
+    Tick();
+    EXPECT_FALSE(Line(1)->m_fPoll);
+    EXPECT_EQ(2u, Traced("Line = '00010002' : Stop polling spooler"));
 }
 
 TEST_F(AttnTickTest, JobForALineWithoutWaveDeviceIsReleasedForALaterTry) {
