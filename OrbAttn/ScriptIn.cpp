@@ -193,6 +193,7 @@ int CScriptIn::Wait(DWORD dwMs) {
 
 int CScriptIn::Play(BOOL fUninterruptible) {
     DebugTrace("CScriptIn::Play()");
+    ::ResetEvent(m_hEvents[eeWave]);  // nothing of an earlier sound may end this one
     if (!m_sound.Play(m_dwWaveOut)) {
         DebugTrace("SCriptIn::Play() returns %x.", (unsigned)eeTimeout);
         return eeTimeout;
@@ -672,6 +673,9 @@ SState CScriptIn::OnStart() {
         return SState();
     }
     m_fWaitingForReply = FALSE;
+    // The reply that ended the ring count has been seen: its signal must not
+    // cut the first prompt short.
+    ::ResetEvent(m_hEvents[eeUser]);
     DebugTrace("------------- Answer Call Now ---------------------------");
     m_pCall->SetCallPrivilege(LINECALLPRIVILEGE_OWNER);
     m_pCall->MonitorMedia(0x3C);
@@ -803,6 +807,7 @@ SState CScriptIn::OnTakeMessage() {
 SState CScriptIn::OnTransfer() {
     DebugTrace("CScriptIn::OnTransfer()");
     DebugTrace(kRow);
+    ::ResetEvent(m_hEvents[eeUser]);  // the reply asking for it is taken
     DebugTrace("CScriptIn::OnTransfer()\tHandoff to %s", "NTXDial");
     HANDLE hDialerHandoffReady = ::CreateEvent(NULL, TRUE, FALSE, "NTXDialHandoff");
     const BOOL fExisted = hDialerHandoffReady && ::GetLastError() == ERROR_ALREADY_EXISTS;
@@ -829,6 +834,10 @@ SState CScriptIn::OnTransfer() {
     SetCallState(CCallScreen::TransferingCall);
     if (m_pCall->Handoff(NULL, LINEMEDIAMODE_INTERACTIVEVOICE) != 0) {
         SetUserReplyValue(0);
+        ::ResetEvent(m_hEvents[eeUser]);
+        // A message needs a mailbox: asked for before one was chosen (while
+        // it rang), the caller chooses one first.
+        if (m_strUserName.IsEmpty()) return SState(&CScriptIn::OnTopMenu);
         return SState(&CScriptIn::OnTakeMessage);
     }
     m_pCall->SetCallPrivilege(LINECALLPRIVILEGE_MONITOR);

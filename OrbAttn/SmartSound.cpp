@@ -124,7 +124,8 @@ void CSmartSound::OnWaveInData(CWaveInDevice* pDevice, BYTE* pbData, DWORD cbDat
 }
 
 void CSmartSound::OnWaveInDone(CWaveInDevice* pDevice) {
-    if (m_pScript) {
+    // Only the recording in progress ends the script's wait.
+    if (m_pScript && pDevice == CurrentRecorder()) {
         DebugTrace("CSmartSound::OnWaveInDone() \t m_pScript->OnWaveFinished()");
         m_pScript->OnWaveFinished();
     }
@@ -132,7 +133,8 @@ void CSmartSound::OnWaveInDone(CWaveInDevice* pDevice) {
 }
 
 void CSmartSound::OnWaveOutDone(CWaveOutDevice* pDevice) {
-    if (m_pScript) {
+    // A stopped player's late notice must not end the next prompt.
+    if (m_pScript && pDevice == CurrentPlayer()) {
         DebugTrace("CSmartSound::OnWaveOutDone() \t m_pScript->OnWaveFinished()");
         m_pScript->OnWaveFinished();
     }

@@ -432,11 +432,21 @@ TEST_F(ScriptTest, ATransferRequestedWhileItRingsAnswersAtOnceAndFallsBackToAMes
     o.reply = "transfer";
     ASSERT_TRUE(sys->StartPhone(o)) << sys->error;
     const size_t from = sys->PhoneLog().size();
+    const std::vector<std::string> known = sys->Messages("bob");
     Caller c;
     ASSERT_TRUE(c.Ring(*sys, 0, "5550107", "transfer"));
+    // No mailbox was chosen yet: the caller chooses one, hears its greeting
+    // whole and leaves the message there.
+    ASSERT_TRUE(c.WaitPrompt(kGreeting)) << Describe(c.Heard());
+    ASSERT_TRUE(c.Keys("13#"));
     ASSERT_TRUE(c.WaitPrompt(kBeforeRecording)) << Describe(c.Heard());
+    EXPECT_TRUE(HeardInOrder(c.Heard(), {kGreeting, kMailboxGreeting, kBeforeRecording})) << Describe(c.Heard());
+    ASSERT_TRUE(c.Say(Voice("transfer", 9000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     ASSERT_TRUE(c.HangUp());
     ASSERT_TRUE(ScriptEnded());
+    std::string msg;
+    EXPECT_TRUE(NewMessage("bob", known, &msg)) << LastScriptTrace();
     sys->link->SetSystemProps({{RD_SYS_RINGS, LONG(0)}});
     const std::string log = PhoneLogFrom(from);
     const std::string t = LastScriptTrace();

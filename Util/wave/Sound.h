@@ -98,6 +98,11 @@ protected:
         return f(static_cast<const WAVEFORMATEX*>(m_pwfx), static_cast<const BYTE*>(m_pbData), m_cbData);
     }
     void TrimData(DWORD cbHead, DWORD cbTail);
+    // The devices now playing and recording (NULL when none): a done notice
+    // from any other device is a late one of a play or recording already
+    // stopped.
+    CWaveOutDevice* CurrentPlayer() const { return m_pPlayer; }
+    CWaveInDevice* CurrentRecorder() const { return m_pRecorder; }
 
     // IWaveInNotify, IWaveOutNotify (device worker threads).
     void OnWaveInData(CWaveInDevice* pDevice, BYTE* pbData, DWORD cbData) override;
