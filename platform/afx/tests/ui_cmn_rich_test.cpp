@@ -45,6 +45,30 @@ BEGIN_MESSAGE_MAP(CPanel, CDialog)
     ON_EN_CHANGE(IDC_RICH, OnChange)
 END_MESSAGE_MAP()
 
+// A subclass that takes some keys before the control: 'x' is dropped and
+// Delete counted and swallowed; all else goes on.
+class CWell : public CRichEditCtrl {
+public:
+    std::string chars;
+    int deletes = 0;
+
+protected:
+    afx_msg void OnChar(UINT ch, UINT rep, UINT flags) {
+        chars += static_cast<char>(ch);
+        if (ch != 'x') CRichEditCtrl::OnChar(ch, rep, flags);
+    }
+    afx_msg void OnKeyDown(UINT vk, UINT rep, UINT flags) {
+        if (vk == VK_DELETE) ++deletes;
+        else CRichEditCtrl::OnKeyDown(vk, rep, flags);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CWell, CRichEditCtrl)
+    ON_WM_CHAR()
+    ON_WM_KEYDOWN()
+END_MESSAGE_MAP()
+
 class RichTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -254,6 +278,7 @@ TEST_F(RichTest, APersonsEditOfProtectedTextAsksTheParent) {
     panel.guarded.clear();
     rich.SetSel(3, 3);
     afx::test::Type(h, "z");
+    afx::test::PumpUntilIdle();
     rich.SetSel(11, 11);
     afx::test::Type(h, "q");
     afx::test::PumpUntilIdle();
@@ -376,6 +401,26 @@ TEST_F(RichTest, ChangeNoticesClipboardUndoLimitAndReadOnly) {
     rich.Paste();
     afx::test::PumpUntilIdle();
     EXPECT_STREQ("abcdeXYZ", Text());
+}
+
+TEST_F(RichTest, TypedCharactersAndDeletingKeysPassThroughASubclass) {
+    CWell well;
+    ASSERT_TRUE(well.Create(WS_CHILD | WS_VISIBLE, CRect(4, 110, 300, 140), &panel, IDC_RICH + 1));
+    HWND h = well.m_hWnd;
+    afx::test::Type(h, "axb");
+    afx::test::Key(h, VK_RETURN);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ("axb\r", well.chars);
+    CString s;
+    well.GetWindowText(s);
+    EXPECT_STREQ("ab\r\n", s);
+    well.SetSel(0, 0);
+    afx::test::Chord(h, VK_DELETE, false, false, false);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(1, well.deletes);
+    well.GetWindowText(s);
+    EXPECT_STREQ("ab\r\n", s) << "the subclass took the key";
+    well.DestroyWindow();
 }
 
 struct Source {

@@ -232,6 +232,19 @@ public:
         edit_->textCursor().insertText(s);
     }
 
+    // A typed character at the procedure's default handling: Enter breaks
+    // the paragraph, other control characters are dropped.
+    void TypeChar(UINT ch, LPARAM lp) {
+        if (edit_->isReadOnly()) return;
+        if (ch < 0x20 && ch != '\r' && ch != '\t') return;
+        QTextCursor c = edit_->textCursor();
+        if (!MayChange(c.selectionStart(), c.selectionEnd(), WM_CHAR, ch, lp)) return;
+        if (Room() <= 0) return;
+        if (ch == '\r') c.insertBlock();
+        else c.insertText(QString(QChar(static_cast<char16_t>(ch))));
+        edit_->setTextCursor(c);
+    }
+
     // Backspace or Delete at the procedure's default handling.
     void DeleteKey(UINT vk) {
         if (edit_->isReadOnly()) return;
@@ -316,6 +329,7 @@ public:
             QString t = Slice(0, Length());
             return t.replace("\r", "\r\n").toUtf8().size();
         }
+        case WM_CHAR: TypeChar(static_cast<UINT>(wp), lp); return 0;
         case WM_KEYDOWN:
             if (wp == VK_BACK || wp == VK_DELETE) {
                 DeleteKey(static_cast<UINT>(wp));
@@ -559,36 +573,27 @@ void RichText::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::Paste)) return (void)::SendMessage(hwnd_, WM_PASTE, 0, 0), e->accept();
     if (e->matches(QKeySequence::Copy)) return (void)::SendMessage(hwnd_, WM_COPY, 0, 0), e->accept();
     if (isReadOnly()) return QTextEdit::keyPressEvent(e);
-    // Any other key that changes the text: word deletions and typing.
-    QTextCursor c = textCursor();
-    int a = c.selectionStart(), b = c.selectionEnd();
-    bool edits = false;
-    UINT msg = WM_CHAR;
-    WPARAM wp = 0;
+    // Typed characters reach the procedure as WM_CHAR (a subclass or a view
+    // may see them first); its default handling inserts them.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        PostInputMessage(hwnd_, WM_CHAR, '\r', 1);
+        return e->accept();
+    }
+    if (!(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !e->text().isEmpty() &&
+        e->text().at(0).isPrint()) {
+        for (QChar ch : e->text()) PostInputMessage(hwnd_, WM_CHAR, ch.unicode(), 1);
+        return e->accept();
+    }
+    // Word deletions (Control with Backspace or Delete) are asked about too.
     if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete) {
-        QTextCursor w = c;
+        QTextCursor w = textCursor();
         if (!w.hasSelection())
             w.movePosition(e->key() == Qt::Key_Backspace ? QTextCursor::PreviousWord : QTextCursor::NextWord,
                            QTextCursor::KeepAnchor);
-        a = w.selectionStart(), b = w.selectionEnd();
-        edits = a != b;
-        msg = WM_KEYDOWN;
-        wp = e->key() == Qt::Key_Backspace ? VK_BACK : VK_DELETE;
-    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        edits = true;
-        wp = '\r';
-    } else if (!e->text().isEmpty() && e->text().at(0).isPrint()) {
-        edits = true;
-        wp = e->text().at(0).unicode();
-    }
-    if (!edits) return QTextEdit::keyPressEvent(e);
-    e->accept();
-    if (!me->MayChange(a, b, msg, wp, 1)) return;
-    if (msg == WM_CHAR) {
-        if (me->Room() <= 0 && !c.hasSelection()) return;
-        if (wp == '\r') c.insertBlock();
-        else me->InsertTyped(e->text());
-        return;
+        e->accept();
+        if (w.hasSelection() && !me->MayChange(w.selectionStart(), w.selectionEnd(), WM_KEYDOWN,
+                                               e->key() == Qt::Key_Backspace ? VK_BACK : VK_DELETE, 1))
+            return;
     }
     QTextEdit::keyPressEvent(e);
 }
