@@ -500,3 +500,48 @@ BOOL TrayInject(HWND hWnd, UINT uID, UINT nMouseMsg);
 typedef BOOL (*ShellExecuteHook)(const std::vector<std::string>& argv, LPCSTR lpszDirectory);
 ShellExecuteHook SetShellExecuteHook(ShellExecuteHook hook);
 }  // namespace afx
+
+// ---------------------------------------------------------------------------
+// A view that is a multi-line edit control filling its pane: the view's
+// window is the control (class "RICHEDIT", plain text), so its window text
+// is the text, typed characters come to the view as WM_CHAR (the default
+// handling inserts them) and GetEditCtrl() reaches the control's messages.
+// A person's change marks the document modified. The edit commands (cut,
+// copy, paste, clear, undo, select all) are handled with their update state.
+class CEditView : public CView {
+    DECLARE_DYNCREATE(CEditView)
+public:
+    CEditView();
+    ~CEditView() override;
+    CEdit& GetEditCtrl() const { return m_edit; }
+    // The length of the text in bytes (paragraph breaks as "\r\n").
+    UINT GetBufferLength() const;
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    void OnDraw(CDC* pDC) override;
+    void OnUpdate(CView* pSender, LPARAM lHint, CObject* pHint) override;
+    // The control's EN_CHANGE, seen before its parent sees it.
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    afx_msg int OnCreate(LPCREATESTRUCT lpcs);
+    afx_msg void OnDestroy();
+    afx_msg void OnPaint();
+    afx_msg void OnEditCut();
+    afx_msg void OnEditCopy();
+    afx_msg void OnEditPaste();
+    afx_msg void OnEditClear();
+    afx_msg void OnEditUndo();
+    afx_msg void OnEditSelectAll();
+    afx_msg void OnUpdateNeedSel(CCmdUI* pCmdUI);
+    afx_msg void OnUpdateNeedClip(CCmdUI* pCmdUI);
+    afx_msg void OnUpdateNeedText(CCmdUI* pCmdUI);
+    afx_msg void OnUpdateEditUndo(CCmdUI* pCmdUI);
+    // A change of the text: marks the document modified; TRUE keeps the
+    // notification from the parent.
+    virtual BOOL OnEditChange();
+
+private:
+    // The same window seen as an edit control (not in the handle map).
+    mutable CEdit m_edit;
+};

@@ -307,7 +307,9 @@ public:
             edit_->setCurrentCharFormat(default_);
             quiet_ = false;
         }
+        quiet_ = true;
         edit_->textCursor().insertText(t);
+        quiet_ = false;
         return t.size();
     }
 
@@ -315,9 +317,11 @@ public:
         handled = true;
         switch (msg) {
         case WM_SETTEXT: {
+            quiet_ = true;
             edit_->clear();
             edit_->setCurrentCharFormat(default_);
             edit_->textCursor().insertText(FromProgram(Q(reinterpret_cast<LPCSTR>(lp))));
+            quiet_ = false;
             edit_->moveCursor(QTextCursor::Start);
             return TRUE;
         }
