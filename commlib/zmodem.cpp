@@ -76,19 +76,19 @@ void CZmodem::SetFileManagement(int index) {
 
 void CZmodem::BuildEscapes(bool escCtl) {
     for (int b = 0; b < 256; ++b) {
-        bool e = b == 13 || b == 16 || b == 17 || b == 19 || b == 24 || b == 141 || b == 144 || b == 145 || b == 147;
+        bool e = b == 16 || b == 17 || b == 19 || b == 24 || b == 144 || b == 145 || b == 147;
         if (escCtl && (b & 0x60) == 0) e = true;
-        m_bEsc[b] = e;
+        m_nEsc[b] = e ? 1 : (b & 0x7F) == 13 ? 2 : 0;
     }
 }
 
 int CZmodem::PutEscaped(unsigned char* out, unsigned char b) {
-    if (m_bEsc[b]) {
+    if (m_nEsc[b] == 1 || (m_nEsc[b] == 2 && (m_nLastOut & 0x7F) == '@')) {
         out[0] = ZDLE;
-        out[1] = b ^ 0x40;
+        out[1] = m_nLastOut = b ^ 0x40;
         return 2;
     }
-    out[0] = b;
+    out[0] = m_nLastOut = b;
     return 1;
 }
 
@@ -110,6 +110,7 @@ int CZmodem::SendHexHeader(int type, const unsigned char* data) {
     out[n++] = '\r';
     out[n++] = '\n';
     if (type != ZFIN && type != ZACK) out[n++] = XON;
+    m_nLastOut = (unsigned char)out[n - 1];
     m_dwHeaderSent = GetTickCount();
     return SendBuffer(out, n) == n ? 0 : XFER_E_SEND;
 }
@@ -121,7 +122,7 @@ int CZmodem::SendBinHeader(int type, const unsigned char* data) {
     int n = 0;
     out[n++] = ZPAD;
     out[n++] = ZDLE;
-    out[n++] = m_bCrc32 ? 'C' : 'A';
+    out[n++] = m_nLastOut = m_bCrc32 ? 'C' : 'A';
     for (unsigned char b : raw) n += PutEscaped(out + n, b);
     if (m_bCrc32) {
         unsigned crc = ~m_crc32.Update(raw, 5, 0xFFFFFFFFu);
@@ -146,22 +147,29 @@ int CZmodem::SendSubpacket(const unsigned char* data, int length, int end, bool 
     unsigned char* out = m_frame + m_nFrameLen;
     int n = 0;
     // Runs of bytes that go as they are are copied whole; the escaped ones
-    // between them go as ZDLE and the byte with bit 6 flipped.
+    // between them go as ZDLE and the byte with bit 6 flipped. A CR stops a
+    // run only to look at the byte before it.
+    unsigned char last = m_nLastOut;
     for (int i = 0; i < length;) {
         int run = i;
-        while (run < length && !m_bEsc[data[run]]) ++run;
+        while (run < length && !m_nEsc[data[run]]) ++run;
         if (run > i) {
             std::memcpy(out + n, data + i, (size_t)(run - i));
             n += run - i;
+            last = data[run - 1];
             i = run;
         }
         if (i < length) {
-            out[n++] = ZDLE;
-            out[n++] = data[i++] ^ 0x40;
+            unsigned char b = data[i++];
+            if (m_nEsc[b] == 1 || (last & 0x7F) == '@') {
+                out[n++] = ZDLE;
+                b ^= 0x40;
+            }
+            out[n++] = last = b;
         }
     }
     out[n++] = ZDLE;
-    out[n++] = (unsigned char)end;
+    out[n++] = m_nLastOut = (unsigned char)end;
     unsigned char e = (unsigned char)end;
     if (m_bCrc32) {
         unsigned crc = Crc32(data, length, 0xFFFFFFFFu);
@@ -173,7 +181,7 @@ int CZmodem::SendSubpacket(const unsigned char* data, int length, int end, bool 
         n += PutEscaped(out + n, (unsigned char)(crc >> 8));
         n += PutEscaped(out + n, (unsigned char)crc);
     }
-    if (end == ZCRCW) out[n++] = XON;
+    if (end == ZCRCW) out[n++] = m_nLastOut = XON;
     m_nFrameLen += n;
     if (hold && m_nFrameLen < 8192) return 0;
     return FlushOutput();

@@ -131,7 +131,11 @@ private:
     int m_nMaxErrors = 10;
     int m_nOwnCaps = ZCAP_FDX | ZCAP_OVIO | ZCAP_BRK | ZCAP_FC32;
     bool m_bCrc32 = false;  // sending: the receiver takes CRC-32
-    bool m_bEsc[256] = {};
+    // Sending: 1 for a byte that always goes escaped, 2 for one escaped only
+    // after an '@' (CR, so that no "@ CR" reaches a network that takes it
+    // for a command), 0 for one that goes as it is.
+    unsigned char m_nEsc[256] = {};
+    unsigned char m_nLastOut = 0;  // the last byte put on the line
     int m_nFilesSent = 0;
     char m_szName[FILE_NAME_MAX + 1] = {};
 };

@@ -5,6 +5,9 @@
 // ratios against sz to rz.
 // The peers run with the shim of tests/peer_shim.c, as in the tests; the
 // medians keep a run slowed by the machine's other work out of the ratios.
+// NTX_XFER_BENCH_TEE names a folder that gets a copy of what each pairing's
+// first run sent each way (sz-rz.out, sz-rz.in, ...; "out" is from the
+// sending side).
 #include "peer.h"
 #include "zmodem.h"
 
@@ -43,7 +46,28 @@ Result Run(const char* name, int mode, const std::string& data) {
     Result r{name};
     TempDir src, dst;
     WriteAll(src / "big.bin", data);
+    static const char* const tee[3] = {"sz-rz", "ours-rz", "sz-ours"};
+    static bool teed[3];
+    int teeOut = -1, teeIn = -1;
+    if (getenv("NTX_XFER_BENCH_TEE") && !teed[mode]) {
+        teed[mode] = true;
+        std::string base = std::string(getenv("NTX_XFER_BENCH_TEE")) + "/" + tee[mode];
+        teeOut = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        teeIn = open((base + ".in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    // Closed after the bridge has stopped (declared before it).
+    struct Closer {
+        int a, b;
+        ~Closer() {
+            if (a >= 0) close(a);
+            if (b >= 0) close(b);
+        }
+    } closer{teeOut, teeIn};
     Bridge bridge;
+    // The sender is on our pty in the first two pairings (sz stands there in
+    // the first).
+    bridge.teeToPeer = mode == 2 ? teeIn : teeOut;
+    bridge.teeFromPeer = mode == 2 ? teeOut : teeIn;
     if (!bridge.Open()) return r;
     Process sender, receiver;
     RecordingStatus status;

@@ -86,6 +86,9 @@ struct Bridge {
     std::thread thread;
     size_t corruptToPeer = 0, corruptFromPeer = 0;
     std::atomic<size_t> corrupted{0};
+    // When set, a copy of everything going each way is written there (to see
+    // what a pairing puts on the line).
+    std::atomic<int> teeToPeer{-1}, teeFromPeer{-1};
 
     bool Open() {
         if (openpty(&ourMaster, &ourSlave, nullptr, nullptr, nullptr) != 0) return false;
@@ -143,10 +146,12 @@ struct Bridge {
             if ((p[0].revents & (POLLIN | POLLHUP)) && toPeer.size() < 65536) {
                 ssize_t n = read(ourMaster, buf, sizeof buf);
                 if (n > 0) toPeer.Take(buf, (size_t)n, corruptToPeer, &countTo, &corrupted);
+                if (n > 0 && teeToPeer >= 0 && write(teeToPeer, buf, (size_t)n) < 0) teeToPeer = -1;
             }
             if ((p[1].revents & (POLLIN | POLLHUP)) && fromPeer.size() < 65536) {
                 ssize_t n = read(peerMaster, buf, sizeof buf);
                 if (n > 0) fromPeer.Take(buf, (size_t)n, corruptFromPeer, &countFrom, &corrupted);
+                if (n > 0 && teeFromPeer >= 0 && write(teeFromPeer, buf, (size_t)n) < 0) teeFromPeer = -1;
             }
             toPeer.Give(peerMaster);
             fromPeer.Give(ourMaster);

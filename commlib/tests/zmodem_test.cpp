@@ -127,13 +127,34 @@ struct RzMode {
 
 struct ZmodemRzModes : ZmodemPeer, ::testing::WithParamInterface<RzMode> {};
 
+// Also what went on the line: a CR after an '@' (either parity) always goes
+// escaped, here and across the end of a subpacket, and CRs elsewhere do not
+// unless rz asked for control characters escaped.
 TEST_P(ZmodemRzModes, SendsTheFileIntact) {
+    std::string at = "@\r\xc0\r@\x8d\r\r";
     std::string data = RandomBytes(150000, 12) + std::string(2000, '\x18') + std::string(500, '\x11');
+    data += std::string(1024 - data.size() % 1024 - 1, 'x') + "@\r" + at + at;
     std::string path = Source("f.bin", data);
+    int tee = open((src / "line.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(tee, 0);
+    bridge.teeToPeer = tee;
     CZmodem z(ours.channel, &status);
     z.SetSlidingWindow(GetParam().window);
     ASSERT_EQ(SendToRz(path, GetParam().options, &z), 0) << status.Tail();
+    bridge.teeToPeer = -1;
+    usleep(50000);  // the bridge may be in the middle of a copy
+    close(tee);
     EXPECT_EQ(ReadAll(dst / "f.bin"), data);
+    std::string line = ReadAll(src / "line.out");
+    size_t plainCr = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if ((line[i] & 0x7F) != '\r') continue;
+        EXPECT_NE(line[i - 1] & 0x7F, '@') << "at " << i;
+        // Hex headers end in CR LF; the data's own CRs are the others.
+        if (line[i - 1] != '\x18' && !(i + 1 < line.size() && line[i + 1] == '\n')) ++plainCr;
+    }
+    bool escapeAll = !GetParam().options.empty();
+    EXPECT_EQ(plainCr == 0, escapeAll) << plainCr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rz, ZmodemRzModes,
