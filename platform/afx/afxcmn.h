@@ -118,7 +118,7 @@ HICON CreateIconFromImage(const void* qimage);
 #define LB_GETITEMRECT 0x0198
 #endif
 // List boxes of several selected items, and their geometry.
-#ifndef LB_SETSEL
+#ifndef LB_GETTOPINDEX
 #define LB_SETSEL 0x0185
 #define LB_GETSEL 0x0187
 #define LB_GETTOPINDEX 0x018E
@@ -176,26 +176,8 @@ HICON CreateIconFromImage(const void* qimage);
 #define BST_FOCUS 0x0008
 #endif
 
-typedef struct tagDRAWITEMSTRUCT {
-    UINT CtlType;
-    UINT CtlID;
-    UINT itemID;
-    UINT itemAction;
-    UINT itemState;
-    HWND hwndItem;
-    HDC hDC;
-    RECT rcItem;
-    ULONG_PTR itemData;
-} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
-
-typedef struct tagMEASUREITEMSTRUCT {
-    UINT CtlType;
-    UINT CtlID;
-    UINT itemID;
-    UINT itemWidth;
-    UINT itemHeight;
-    ULONG_PTR itemData;
-} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
+// DRAWITEMSTRUCT, MEASUREITEMSTRUCT, COMPAREITEMSTRUCT and DELETEITEMSTRUCT
+// are in winuser.h, with the plain controls that use them.
 
 // ---------------------------------------------------------------------------
 // Image lists.
@@ -303,46 +285,8 @@ public:
 #define NM_CUSTOMDRAW (NM_FIRST - 12)
 #endif
 
-// ---------------------------------------------------------------------------
-// Reflected notifications. The common controls' wrappers offer a parent's
-// WM_NOTIFY and WM_COMMAND from them to their own message map first (the
-// parent's default handling asks the control): ON_NOTIFY_REFLECT takes the
-// notification, and the parent does not see it; ON_NOTIFY_REFLECT_EX lets
-// the parent see it too unless the handler answers TRUE. ON_CONTROL_REFLECT
-// and _EX do the same for WM_COMMAND codes.
-
-#ifndef WM_REFLECT_BASE
-#define WM_REFLECT_BASE 0xBC00
-#endif
-enum : UINT_PTR {
-    AfxSigReflect_vNMHDRpl = 0x7E01,  // void (NMHDR*, LRESULT*)
-    AfxSigReflect_bNMHDRpl,           // BOOL (NMHDR*, LRESULT*)
-    AfxSigReflect_v,                  // void ()
-    AfxSigReflect_b,                  // BOOL ()
-};
-
-#define ON_NOTIFY_REFLECT(wNotifyCode, memberFxn)                                                    \
-    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_vNMHDRpl,          \
-     AfxPmsg(static_cast<void (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
-#define ON_NOTIFY_REFLECT_EX(wNotifyCode, memberFxn)                                                 \
-    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_bNMHDRpl,          \
-     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
-#define ON_CONTROL_REFLECT(wNotifyCode, memberFxn)                                                   \
-    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_v,                \
-     AfxPmsg(static_cast<void (CCmdTarget::*)()>(&ThisClass::memberFxn))},
-#define ON_CONTROL_REFLECT_EX(wNotifyCode, memberFxn)                                                \
-    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_b,                \
-     AfxPmsg(static_cast<BOOL (CCmdTarget::*)()>(&ThisClass::memberFxn))},
-
-// The control's own handling of a notification its parent got: TRUE when
-// it took it (the parent then does not handle it).
-BOOL AFXAPI AfxReflectChildNotify(CWnd* pControl, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
-
-#define AFX_REFLECTING_CONTROL()                                                                          \
-    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {       \
-        return AfxReflectChildNotify(this, message, wParam, lParam, pResult) ||                       \
-               CWnd::OnChildNotify(message, wParam, lParam, pResult);                                  \
-    }
+// Reflection (ON_NOTIFY_REFLECT, ON_CONTROL_REFLECT, ...) is in afxwin.h:
+// every window wrapper offers its parent's notifications to its own map.
 
 // ---------------------------------------------------------------------------
 // Trackbar and progress wrappers.
@@ -357,7 +301,6 @@ BOOL AFXAPI AfxReflectChildNotify(CWnd* pControl, UINT message, WPARAM wParam, L
 class CSliderCtrl : public CWnd {
     DECLARE_DYNAMIC(CSliderCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     int GetPos() const { return (int)SendMessage(TBM_GETPOS); }
     void SetPos(int nPos) { SendMessage(TBM_SETPOS, TRUE, nPos); }
@@ -514,7 +457,6 @@ typedef struct _NM_UPDOWN {
 class CSpinButtonCtrl : public CWnd {
     DECLARE_DYNAMIC(CSpinButtonCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     void SetRange(short nLower, short nUpper) { SendMessage(UDM_SETRANGE, 0, MAKELPARAM(nUpper, nLower)); }
     void SetRange32(int nLower, int nUpper) { SendMessage(UDM_SETRANGE32, (WPARAM)nLower, nUpper); }
@@ -588,7 +530,6 @@ typedef struct tagNMTCKEYDOWN {
 class CTabCtrl : public CWnd {
     DECLARE_DYNAMIC(CTabCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     int GetItemCount() const { return (int)SendMessage(TCM_GETITEMCOUNT); }
     BOOL GetItem(int nItem, TCITEM* pTabCtrlItem) const {
@@ -821,7 +762,6 @@ typedef int(CALLBACK* PFNLVCOMPARE)(LPARAM lParam1, LPARAM lParam2, LPARAM lPara
 class CListCtrl : public CWnd {
     DECLARE_DYNAMIC(CListCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     int InsertColumn(int nCol, LPCSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
@@ -1006,7 +946,6 @@ typedef struct tagNMTVKEYDOWN {
 class CTreeCtrl : public CWnd {
     DECLARE_DYNAMIC(CTreeCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     HTREEITEM InsertItem(LPTVINSERTSTRUCT lpInsertStruct) {
@@ -1256,7 +1195,6 @@ typedef struct _editstream {
 class CRichEditCtrl : public CWnd {
     DECLARE_DYNAMIC(CRichEditCtrl)
 public:
-    AFX_REFLECTING_CONTROL()
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     void SetSel(long nStartChar, long nEndChar) { SendMessage(EM_SETSEL, (WPARAM)nStartChar, (LPARAM)nEndChar); }

@@ -507,6 +507,51 @@ void AFXAPI AfxSetWindowText(HWND hWndCtrl, LPCSTR lpszNew);
 #define MLF_SHOWONIDLE 0x0004
 
 // ---------------------------------------------------------------------------
+// Reflected notifications. A parent's WM_NOTIFY and WM_COMMAND from a
+// control with a wrapper are offered to the wrapper's own message map first
+// (CWnd::OnChildNotify): ON_NOTIFY_REFLECT takes the notification, and the
+// parent does not see it; ON_NOTIFY_REFLECT_EX lets the parent see it too
+// unless the handler answers TRUE. ON_CONTROL_REFLECT and _EX do the same
+// for WM_COMMAND codes. The owner-draw messages (WM_DRAWITEM, WM_MEASUREITEM,
+// WM_COMPAREITEM, WM_DELETEITEM) and WM_CTLCOLOR* a parent leaves unhandled
+// (no map entry) go to the control's OnChildNotify too: the wrappers of
+// buttons, statics, list and combo boxes call their DrawItem, MeasureItem,
+// CompareItem and DeleteItem, and ON_WM_CTLCOLOR_REFLECT's handler gives the
+// brush (NULL: the parent's default colours).
+
+#ifndef WM_REFLECT_BASE
+#define WM_REFLECT_BASE 0xBC00
+#endif
+enum : UINT_PTR {
+    AfxSigReflect_vNMHDRpl = 0x7E01,  // void (NMHDR*, LRESULT*)
+    AfxSigReflect_bNMHDRpl,           // BOOL (NMHDR*, LRESULT*)
+    AfxSigReflect_v,                  // void ()
+    AfxSigReflect_b,                  // BOOL ()
+    AfxSigReflect_hDw,                // HBRUSH (CDC*, UINT nCtlColor)
+};
+
+#define ON_NOTIFY_REFLECT(wNotifyCode, memberFxn)                                                    \
+    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_vNMHDRpl,          \
+     AfxPmsg(static_cast<void (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
+#define ON_NOTIFY_REFLECT_EX(wNotifyCode, memberFxn)                                                 \
+    {WM_REFLECT_BASE + WM_NOTIFY, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_bNMHDRpl,          \
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn))},
+#define ON_CONTROL_REFLECT(wNotifyCode, memberFxn)                                                   \
+    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_v,                \
+     AfxPmsg(static_cast<void (CCmdTarget::*)()>(&ThisClass::memberFxn))},
+#define ON_CONTROL_REFLECT_EX(wNotifyCode, memberFxn)                                                \
+    {WM_REFLECT_BASE + WM_COMMAND, (UINT)(WORD)(wNotifyCode), 0, 0, AfxSigReflect_b,                \
+     AfxPmsg(static_cast<BOOL (CCmdTarget::*)()>(&ThisClass::memberFxn))},
+
+#define ON_WM_CTLCOLOR_REFLECT()                                                                     \
+    {WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, 0, AfxSigReflect_hDw,                                      \
+     AfxPmsg(static_cast<HBRUSH (CCmdTarget::*)(CDC*, UINT)>(&ThisClass::CtlColor))},
+
+// The control's own handling of a notification its parent got: TRUE when
+// it took it (the parent then does not handle it).
+BOOL AFXAPI AfxReflectChildNotify(CWnd* pControl, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+// ---------------------------------------------------------------------------
 // Controls.
 
 class CButton : public CWnd {
@@ -516,6 +561,10 @@ public:
     int GetCheck() const { return (int)SendMessage(BM_GETCHECK); }
     void SetCheck(int nCheck) { SendMessage(BM_SETCHECK, (WPARAM)nCheck); }
     UINT GetButtonStyle() const { return (UINT)GetStyle() & 0xFFFF; }
+    // An owner-drawn button (BS_OWNERDRAW) whose parent leaves WM_DRAWITEM
+    // to it.
+    virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
 };
 
 class CEdit : public CWnd {
@@ -531,6 +580,9 @@ class CStatic : public CWnd {
     DECLARE_DYNAMIC(CStatic)
 public:
     BOOL Create(LPCSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID = 0xFFFF);
+    // An owner-drawn static (SS_OWNERDRAW) whose parent leaves WM_DRAWITEM to it.
+    virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
 };
 
 class CListBox : public CWnd {
@@ -551,6 +603,24 @@ public:
     int SelectString(int nStartAfter, LPCSTR s) { return (int)SendMessage(LB_SELECTSTRING, (WPARAM)nStartAfter, (LPARAM)s); }
     DWORD_PTR GetItemData(int i) const { return (DWORD_PTR)SendMessage(LB_GETITEMDATA, (WPARAM)i); }
     int SetItemData(int i, DWORD_PTR d) { return (int)SendMessage(LB_SETITEMDATA, (WPARAM)i, (LPARAM)d); }
+    // Lists of several selected items (LBS_EXTENDEDSEL, LBS_MULTIPLESEL):
+    // LB_ERR from a single-selection list. SetSel with -1 covers every item.
+    int GetSelCount() const { return (int)SendMessage(LB_GETSELCOUNT); }
+    int GetSelItems(int nMaxItems, int* rgIndex) const {
+        return (int)SendMessage(LB_GETSELITEMS, (WPARAM)nMaxItems, (LPARAM)rgIndex);
+    }
+    int SetSel(int nIndex, BOOL bSelect = TRUE) { return (int)SendMessage(LB_SETSEL, (WPARAM)bSelect, (LPARAM)nIndex); }
+    // > 0 when the item is selected, 0 when not, LB_ERR for a bad index.
+    int GetSel(int nIndex) const { return (int)SendMessage(LB_GETSEL, (WPARAM)nIndex); }
+    // An owner-drawn list box (LBS_OWNERDRAWFIXED, LBS_OWNERDRAWVARIABLE)
+    // whose parent leaves these messages to it. CompareItem orders a sorted
+    // list without strings (the answer as WM_COMPAREITEM's); DeleteItem is
+    // told of each item with data that goes.
+    virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+    virtual void MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct);
+    virtual int CompareItem(LPCOMPAREITEMSTRUCT lpCompareItemStruct);
+    virtual void DeleteItem(LPDELETEITEMSTRUCT lpDeleteItemStruct);
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
 };
 
 class CComboBox : public CWnd {
@@ -572,6 +642,13 @@ public:
     DWORD_PTR GetItemData(int i) const { return (DWORD_PTR)SendMessage(CB_GETITEMDATA, (WPARAM)i); }
     int SetItemData(int i, DWORD_PTR d) { return (int)SendMessage(CB_SETITEMDATA, (WPARAM)i, (LPARAM)d); }
     void LimitText(int n) { SendMessage(CB_LIMITTEXT, (WPARAM)n); }
+    // An owner-drawn combo box (CBS_OWNERDRAWFIXED, CBS_OWNERDRAWVARIABLE):
+    // as the list box's.
+    virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+    virtual void MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct);
+    virtual int CompareItem(LPCOMPAREITEMSTRUCT lpCompareItemStruct);
+    virtual void DeleteItem(LPDELETEITEMSTRUCT lpDeleteItemStruct);
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
 };
 
 // ---------------------------------------------------------------------------

@@ -1057,3 +1057,69 @@ typedef struct tagTRACKMOUSEEVENT {
 } TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
 // TME_LEAVE: WM_MOUSELEAVE is posted when the pointer next leaves the window.
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
+
+// Owner-drawn controls: what the parent (or, reflected, the control's
+// wrapper) is asked to draw, measure, order and let go of.
+#ifndef WM_DRAWITEM
+#define WM_DRAWITEM 0x002B
+#define WM_MEASUREITEM 0x002C
+#endif
+#ifndef WM_DELETEITEM
+#define WM_DELETEITEM 0x002D
+#define WM_COMPAREITEM 0x0039
+#endif
+typedef struct tagDRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+typedef struct tagMEASUREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemWidth;
+    UINT itemHeight;
+    ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
+// itemID1 is (UINT)-1 for an item not in the list yet; the answer is -1
+// when item 1 goes before item 2, 0 when they are equal, 1 when after.
+typedef struct tagCOMPAREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    HWND hwndItem;
+    UINT itemID1;
+    ULONG_PTR itemData1;
+    UINT itemID2;
+    ULONG_PTR itemData2;
+    DWORD dwLocaleId;
+} COMPAREITEMSTRUCT, *LPCOMPAREITEMSTRUCT;
+typedef struct tagDELETEITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    HWND hwndItem;
+    ULONG_PTR itemData;
+} DELETEITEMSTRUCT, *LPDELETEITEMSTRUCT;
+// The old single colour message, for ON_WM_CTLCOLOR_REFLECT, and the kinds
+// it passes (the WM_CTLCOLOR* message less WM_CTLCOLORMSGBOX).
+#define WM_CTLCOLOR 0x0019
+#ifndef CTLCOLOR_MSGBOX
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+#endif
+// The selection of list boxes of several selected items.
+#define LB_SETSEL 0x0185
+#define LB_GETSEL 0x0187
+#define LB_GETSELCOUNT 0x0190
+#define LB_GETSELITEMS 0x0191

@@ -527,7 +527,24 @@ F AsHandler(AFX_PMSG p) {
 }  // namespace
 
 BOOL AFXAPI AfxReflectChildNotify(CWnd* ctl, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (!ctl || (message != WM_NOTIFY && message != WM_COMMAND)) return FALSE;
+    if (!ctl) return FALSE;
+    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
+        // ON_WM_CTLCOLOR_REFLECT: the brush the control chose; NULL leaves
+        // the colours to its parent.
+        for (const AFX_MSGMAP* map = AfxMessageMapAccess::Get(ctl); map;
+             map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+            const AFX_MSGMAP_ENTRY* e = AfxFindMessageEntry(map->lpEntries, WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0);
+            if (!e || e->nSig != AfxSigReflect_hDw) continue;
+            CCmdTarget* t = ctl;
+            HBRUSH brush = (t->*AsHandler<HBRUSH (CCmdTarget::*)(CDC*, UINT)>(e->pfn))(
+                CDC::FromHandle(reinterpret_cast<HDC>(wParam)), message - WM_CTLCOLORMSGBOX);
+            if (!brush) return FALSE;
+            if (pResult) *pResult = reinterpret_cast<LRESULT>(brush);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (message != WM_NOTIFY && message != WM_COMMAND) return FALSE;
     UINT code;
     if (message == WM_NOTIFY) {
         auto* n = reinterpret_cast<NMHDR*>(lParam);

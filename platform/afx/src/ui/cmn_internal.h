@@ -37,6 +37,9 @@ struct CtlColours {
     bool hasBackground = false;
 };
 bool AskColours(HWND hCtl, UINT msg, CtlColours* out);
+// The control a parent's owner-draw or colour message is about (NULL for
+// other messages and for menus).
+HWND ControlOfMessage(HWND hParent, UINT msg, WPARAM wp, LPARAM lp);
 
 // Icons (cmn_image.cpp): the images of an icon handle, every size it has.
 QIcon IconOf(HICON h);

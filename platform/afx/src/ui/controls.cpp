@@ -97,16 +97,26 @@ protected:
             p.drawImage(0, 0, canvas);
             return;
         }
+        // Each paint starts from the label's own colours, so that a parent
+        // that stops answering gets the defaults back.
+        if (!haveBase_) {
+            base_ = palette();
+            haveBase_ = true;
+        }
+        QPalette pal = base_;
         CtlColours c;
-        if (AskColours(hwnd_, WM_CTLCOLORSTATIC, &c)) {
-            QPalette pal = palette();
+        const bool answered = AskColours(hwnd_, WM_CTLCOLORSTATIC, &c);
+        if (answered) {
             pal.setColor(QPalette::WindowText, c.text);
             if (c.hasBackground) pal.setColor(QPalette::Window, c.background);
-            if (pal != palette()) setPalette(pal);
-            if (c.hasBackground) {
-                QPainter p(this);
-                p.fillRect(rect(), c.background);
-            }
+        }
+        // The background behind this paint was filled with the colours of
+        // the last one: a change is painted over it now.
+        const bool changed = pal != palette();
+        if (changed) setPalette(pal);
+        if ((answered && c.hasBackground) || changed) {
+            QPainter p(this);
+            p.fillRect(rect(), pal.color(QPalette::Window));
         }
         QLabel::paintEvent(e);
     }
@@ -114,6 +124,8 @@ protected:
 private:
     HWND hwnd_;
     bool ownerDraw_;
+    QPalette base_;
+    bool haveBase_ = false;
 };
 
 // A press on a scroll area's own widget goes to the child under it (the
@@ -588,6 +600,39 @@ public:
         for (int i = 0; i < list_->count(); ++i) l << list_->item(i)->text();
         return l;
     }
+    // Where a sorted owner-drawn list without strings puts a new item: before
+    // the first one the parent (WM_COMPAREITEM) orders after it.
+    int ComparedPos(ULONG_PTR data) const {
+        HWND parent = ::GetParent(hwnd_);
+        const int n = list_->count();
+        if (!parent) return n;
+        for (int k = 0; k < n; ++k) {
+            COMPAREITEMSTRUCT c{};
+            c.CtlType = ODT_LISTBOX;
+            c.CtlID = static_cast<UINT>(::GetDlgCtrlID(hwnd_));
+            c.hwndItem = hwnd_;
+            c.itemID1 = static_cast<UINT>(-1);
+            c.itemData1 = data;
+            c.itemID2 = static_cast<UINT>(k);
+            c.itemData2 = static_cast<ULONG_PTR>(list_->item(k)->data(Qt::UserRole).toULongLong());
+            if (static_cast<int>(::SendMessage(parent, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) < 0)
+                return k;
+        }
+        return n;
+    }
+    // WM_DELETEITEM for an item with data that is about to go.
+    void TellDeleted(int k) const {
+        ULONG_PTR data = static_cast<ULONG_PTR>(list_->item(k)->data(Qt::UserRole).toULongLong());
+        HWND parent = ::GetParent(hwnd_);
+        if (!data || !parent) return;
+        DELETEITEMSTRUCT d{};
+        d.CtlType = ODT_LISTBOX;
+        d.CtlID = static_cast<UINT>(::GetDlgCtrlID(hwnd_));
+        d.itemID = static_cast<UINT>(k);
+        d.hwndItem = hwnd_;
+        d.itemData = data;
+        ::SendMessage(parent, WM_DELETEITEM, d.CtlID, reinterpret_cast<LPARAM>(&d));
+    }
     void Select(int i) {
         quiet_ = true;
         if (i < 0) {
@@ -609,7 +654,8 @@ public:
             // An owner-drawn list without strings keeps the value as item data.
             bool noText = ownerDraw_ && !hasStrings_;
             QString s = noText ? QString() : Q(reinterpret_cast<LPCSTR>(lp));
-            int pos = msg == LB_ADDSTRING ? (sorted_ && !noText ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            int pos = msg == LB_ADDSTRING ? (sorted_ ? (noText ? ComparedPos(static_cast<ULONG_PTR>(lp)) : SortedPos(Items(), s)) : n)
+                                          : (i < 0 || i > n ? n : i);
             quiet_ = true;
             list_->insertItem(pos, s);
             if (noText) list_->item(pos)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)));
@@ -620,11 +666,13 @@ public:
         }
         case LB_DELETESTRING:
             if (i < 0 || i >= n) return LB_ERR;
+            TellDeleted(i);
             quiet_ = true;
             delete list_->takeItem(i);
             quiet_ = false;
             return n - 1;
         case LB_RESETCONTENT:
+            for (int k = 0; k < n; ++k) TellDeleted(k);
             quiet_ = true;
             list_->clear();
             quiet_ = false;
@@ -1347,18 +1395,19 @@ SHORT GetKeyState(int vk) {
 
 namespace afxui {
 
-namespace {
-// The control a parent's owner-draw or colour message is about.
-HWND ControlOf(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+HWND ControlOfMessage(HWND parent, UINT msg, WPARAM wp, LPARAM lp) {
+    if (!lp) return NULL;
     switch (msg) {
     case WM_DRAWITEM: {
         auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-        return d && d->CtlType != ODT_MENU ? d->hwndItem : NULL;
+        return d->CtlType != ODT_MENU ? d->hwndItem : NULL;
     }
     case WM_MEASUREITEM: {
         auto* m = reinterpret_cast<const MEASUREITEMSTRUCT*>(lp);
-        return m && m->CtlType != ODT_MENU ? ::GetDlgItem(dlg, static_cast<int>(m->CtlID)) : NULL;
+        return m->CtlType != ODT_MENU ? ::GetDlgItem(parent, static_cast<int>(m->CtlID)) : NULL;
     }
+    case WM_COMPAREITEM: return reinterpret_cast<const COMPAREITEMSTRUCT*>(lp)->hwndItem;
+    case WM_DELETEITEM: return reinterpret_cast<const DELETEITEMSTRUCT*>(lp)->hwndItem;
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
@@ -1368,7 +1417,6 @@ HWND ControlOf(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     default: (void)wp; return NULL;
     }
 }
-}  // namespace
 
 LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto r = Find(h);
@@ -1376,7 +1424,7 @@ LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     // A dialog that does not handle a control's drawing or colours itself
     // offers the message to the control (OnChildNotify), as the platform's
     // class library does.
-    if (HWND ctl = ControlOf(h, msg, wp, lp)) {
+    if (HWND ctl = ControlOfMessage(h, msg, wp, lp)) {
         if (CWnd* c = CWnd::FromHandlePermanent(ctl)) {
             LRESULT res = 0;
             if (c->OnChildNotify(msg, wp, lp, &res)) return res;

@@ -1,5 +1,6 @@
 // CWnd: the handle map, AfxWndProc and message-map dispatch, commands and
 // notifications with reflection, modal loops, and the controls' wrappers.
+#include "cmn_internal.h"
 #include "ui_internal.h"
 
 #include <QApplication>
@@ -337,7 +338,20 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
             }
         }
     }
-    if (!e) return FALSE;
+    if (!e) {
+        // Owner draw and colours the window does not handle itself: the
+        // control's wrapper may (reflection).
+        if (HWND ctl = afxui::ControlOfMessage(m_hWnd, msg, wp, lp); ctl && ::IsChild(m_hWnd, ctl)) {
+            if (CWnd* c = FromHandlePermanent(ctl); c && c != this) {
+                LRESULT res = 0;
+                if (c->OnChildNotify(msg, wp, lp, &res)) {
+                    if (pResult) *pResult = res;
+                    return TRUE;
+                }
+            }
+        }
+        return FALSE;
+    }
     using W = CWnd;
     UINT_PTR sig = e->nMessage == 0xC000 ? AfxSig_lwlW : e->nSig;
     switch (sig) {
@@ -419,7 +433,9 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lp, LRESULT* pResult) {
     return OnCmdMsg(static_cast<UINT>(n->idFrom), static_cast<int>(MAKELONG(n->code, WM_NOTIFY)), &notify, nullptr);
 }
 
-BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+BOOL CWnd::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
+    return AfxReflectChildNotify(this, msg, wp, lp, pResult);
+}
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 void CWnd::DoDataExchange(CDataExchange*) {}
 
@@ -657,6 +673,58 @@ BOOL CEdit::Create(DWORD style, const RECT& rc, CWnd* parent, UINT id) {
 }
 BOOL CStatic::Create(LPCSTR text, DWORD style, const RECT& rc, CWnd* parent, UINT id) {
     return CWnd::Create("Static", text, style, rc, parent, id);
+}
+
+// Owner draw reflected to the wrappers: the message a parent left to the
+// control goes to the wrapper's virtual, and counts as handled.
+namespace {
+template <class T>
+BOOL OwnerItemNotify(T* ctl, UINT msg, LPARAM lp, LRESULT* pResult) {
+    LRESULT r = TRUE;
+    switch (msg) {
+    case WM_DRAWITEM: ctl->DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lp)); break;
+    case WM_MEASUREITEM: ctl->MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lp)); break;
+    case WM_COMPAREITEM: r = ctl->CompareItem(reinterpret_cast<LPCOMPAREITEMSTRUCT>(lp)); break;
+    case WM_DELETEITEM: ctl->DeleteItem(reinterpret_cast<LPDELETEITEMSTRUCT>(lp)); break;
+    default: return FALSE;
+    }
+    if (pResult) *pResult = r;
+    return TRUE;
+}
+}  // namespace
+
+void CButton::DrawItem(LPDRAWITEMSTRUCT) {}
+BOOL CButton::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
+    if (msg != WM_DRAWITEM || !lp) return CWnd::OnChildNotify(msg, wp, lp, pResult);
+    DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lp));
+    if (pResult) *pResult = TRUE;
+    return TRUE;
+}
+
+void CStatic::DrawItem(LPDRAWITEMSTRUCT) {}
+BOOL CStatic::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
+    if (msg != WM_DRAWITEM || !lp) return CWnd::OnChildNotify(msg, wp, lp, pResult);
+    DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lp));
+    if (pResult) *pResult = TRUE;
+    return TRUE;
+}
+
+void CListBox::DrawItem(LPDRAWITEMSTRUCT) {}
+void CListBox::MeasureItem(LPMEASUREITEMSTRUCT) {}
+int CListBox::CompareItem(LPCOMPAREITEMSTRUCT) { return 0; }
+void CListBox::DeleteItem(LPDELETEITEMSTRUCT) {}
+BOOL CListBox::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
+    if (lp && OwnerItemNotify(this, msg, lp, pResult)) return TRUE;
+    return CWnd::OnChildNotify(msg, wp, lp, pResult);
+}
+
+void CComboBox::DrawItem(LPDRAWITEMSTRUCT) {}
+void CComboBox::MeasureItem(LPMEASUREITEMSTRUCT) {}
+int CComboBox::CompareItem(LPCOMPAREITEMSTRUCT) { return 0; }
+void CComboBox::DeleteItem(LPDELETEITEMSTRUCT) {}
+BOOL CComboBox::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
+    if (lp && OwnerItemNotify(this, msg, lp, pResult)) return TRUE;
+    return CWnd::OnChildNotify(msg, wp, lp, pResult);
 }
 
 void CListBox::GetText(int i, CString& s) const {
