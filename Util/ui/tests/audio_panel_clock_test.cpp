@@ -45,7 +45,9 @@ class AudioPanelClockTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("NTX_SOUND", "null", 1);
-        setenv("NTX_TAPI_AUTOSTART", "0", 1);  // the sound card only
+        // The sound card only (the telephony layer reads the process's
+        // environment block, not the C library's).
+        ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", "0");
         NtxClockInstall(NTX_CLOCK_MANUAL);
     }
     void SetUp() override {

@@ -296,7 +296,9 @@ TEST_F(AudioPanelTest, TheHandsetChoiceFollowsTheDevicesAndIsKept) {
     const char* kKey = "Software\\NorvelTelvix\\User";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("NTX_TAPI_AUTOSTART", c.telephony ? "1" : "0", 1);
+        // The telephony layer reads the process's environment block (copied
+        // at its first use), so the switch goes through it, not setenv.
+        ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", c.telephony ? "1" : "0");
         if (c.telephony) StartSwitch();
         HKEY k;
         if (RegOpenKeyEx(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &k) == 0) {
@@ -329,7 +331,7 @@ TEST_F(AudioPanelTest, TheHandsetChoiceFollowsTheDevicesAndIsKept) {
         EXPECT_EQ(nullptr, CTapiApp::GetRunning());
         sw.reset();
     }
-    unsetenv("NTX_TAPI_AUTOSTART");
+    ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", NULL);
 }
 
 TEST_F(AudioPanelTest, RecordsFromTheHandsetAndPlaysItBackToIt) {
