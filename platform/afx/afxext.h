@@ -545,3 +545,31 @@ private:
     // The same window seen as an edit control (not in the handle map).
     mutable CEdit m_edit;
 };
+
+// ---------------------------------------------------------------------------
+// A view made from a dialog template: the template's controls are the
+// view's children (GetDlgItem, their notifications to the view's map), its
+// background and keys (Tab, arrows, the default button) those of a dialog.
+// The template is taken as a child's: caption, frame, popup and centring
+// are dropped. OnInitialUpdate moves the data to the controls
+// (UpdateData(FALSE)) before the view's update.
+class CFormView : public CView {
+    DECLARE_DYNAMIC(CFormView)
+public:
+    explicit CFormView(UINT nIDTemplate);
+    explicit CFormView(LPCSTR lpszTemplateName);
+    ~CFormView() override;
+    // FALSE when the template is missing or the view cannot be made.
+    BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                UINT nID, void* pContext = NULL) override;
+    void OnInitialUpdate() override;
+    void OnDraw(CDC* pDC) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    LPCSTR m_lpszTemplateName;
+    UINT m_nIDHelp = 0;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    afx_msg void OnPaint();
+};

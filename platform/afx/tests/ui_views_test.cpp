@@ -1,10 +1,13 @@
-// The edit view in a frame of a single-document template: it fills the
+// Views in a frame of a single-document template. The edit view fills the
 // frame's client area, its window text is the edit's text, typed characters
 // come to the view first, a person's change marks the document modified,
-// and the edit commands follow the selection.
+// and the edit commands follow the selection. The form view is made from a
+// dialog template, its controls notify it, and its data moves with DDX.
 #include <afxcmn.h>
 #include <afxext.h>
 #include <afxtest.h>
+
+#include <ntx_res_views.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,7 @@
 
 namespace {
 
-enum { IDR_VIEWS = 0x7A10 };
+enum { IDR_VIEWS = 0x7A10, IDD_FORM = 0x7A20, IDC_NAME = 1401, IDC_GO = 1402, IDC_NOTE = 1403 };
 
 class CViewsApp : public CWinApp {
 public:
@@ -48,13 +51,68 @@ BEGIN_MESSAGE_MAP(CLineView, CEditView)
     ON_WM_CHAR()
 END_MESSAGE_MAP()
 
+// A form with a name edit, a button and a second edit; DDX of the name.
+class CNameForm : public CFormView {
+    DECLARE_DYNCREATE(CNameForm)
+public:
+    CNameForm() : CFormView(IDD_FORM) {}
+    CString m_name = "Ada";
+    int clicks = 0;
+    int initialUpdates = 0;
+    void OnInitialUpdate() override {
+        ++initialUpdates;
+        CFormView::OnInitialUpdate();
+    }
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, IDC_NAME, m_name); }
+    afx_msg void OnGo() { ++clicks; }
+    DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(CNameForm, CFormView)
+BEGIN_MESSAGE_MAP(CNameForm, CFormView)
+    ON_BN_CLICKED(IDC_GO, OnGo)
+END_MESSAGE_MAP()
+
+// The form's template, as a resource compiler would give it: a popup with
+// a caption, which the view takes as a child.
+void RegisterForm() {
+    res::Dialog t;
+    t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER;
+    t.caption = "Form";
+    t.cx = 160;
+    t.cy = 60;
+    res::DialogControl name;
+    name.kind = res::fmt::kEdit;
+    name.id = IDC_NAME;
+    name.style = WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
+    name.x = 4, name.y = 4, name.cx = 100, name.cy = 12;
+    t.controls.push_back(name);
+    res::DialogControl go;
+    go.kind = res::fmt::kButton;
+    go.id = IDC_GO;
+    go.text = "Go";
+    go.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    go.x = 110, go.y = 4, go.cx = 40, go.cy = 14;
+    t.controls.push_back(go);
+    res::DialogControl note;
+    note.kind = res::fmt::kEdit;
+    note.id = IDC_NOTE;
+    note.style = WS_VISIBLE | WS_TABSTOP;
+    note.x = 4, note.y = 24, note.cx = 100, note.cy = 12;
+    t.controls.push_back(note);
+    AfxRegisterDialogTemplate(IDD_FORM, t);
+}
+
 class ViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        tmpl = new CSingleDocTemplate(IDR_VIEWS, RUNTIME_CLASS(CNoteDoc), RUNTIME_CLASS(CNoteFrame),
-                                      RUNTIME_CLASS(CLineView));
+        RegisterForm();
+    }
+    void Open(CRuntimeClass* viewClass) {
+        tmpl = new CSingleDocTemplate(IDR_VIEWS, RUNTIME_CLASS(CNoteDoc), RUNTIME_CLASS(CNoteFrame), viewClass);
         theApp.AddDocTemplate(tmpl);
         theApp.m_pMainWnd = nullptr;
         doc = tmpl->OpenDocumentFile(NULL);
@@ -63,12 +121,13 @@ protected:
         ASSERT_NE(frame, nullptr);
         hFrame = frame->m_hWnd;
         POSITION pos = doc->GetFirstViewPosition();
-        view = dynamic_cast<CLineView*>(doc->GetNextView(pos));
-        ASSERT_NE(view, nullptr);
+        anyView = doc->GetNextView(pos);
+        ASSERT_NE(anyView, nullptr);
+        view = dynamic_cast<CLineView*>(anyView);
         afx::test::PumpUntilIdle();
     }
     void TearDown() override {
-        if (IsWindow(hFrame)) doc->OnCloseDocument();
+        if (hFrame && IsWindow(hFrame)) doc->OnCloseDocument();
         MSG m;
         while (PeekMessage(&m, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
@@ -95,10 +154,12 @@ protected:
     CDocument* doc = nullptr;
     CFrameWnd* frame = nullptr;
     HWND hFrame = NULL;
+    CView* anyView = nullptr;
     CLineView* view = nullptr;
 };
 
 TEST_F(ViewsTest, EditViewFillsTheFrameAndHoldsTheText) {
+    ASSERT_NO_FATAL_FAILURE(Open(RUNTIME_CLASS(CLineView)));
     // The view is the frame's pane, as large as its client area, and the
     // window is the edit control.
     EXPECT_EQ(view->m_hWnd, ::GetDlgItem(hFrame, AFX_IDW_PANE_FIRST));
@@ -141,6 +202,7 @@ TEST_F(ViewsTest, EditViewFillsTheFrameAndHoldsTheText) {
 }
 
 TEST_F(ViewsTest, EditCommandsFollowTheSelection) {
+    ASSERT_NO_FATAL_FAILURE(Open(RUNTIME_CLASS(CLineView)));
     view->SetWindowText("alpha beta");
     view->SendMessage(EM_SETSEL, 3, 3);
     EXPECT_FALSE(Enabled(ID_EDIT_COPY));
@@ -171,6 +233,75 @@ TEST_F(ViewsTest, EditCommandsFollowTheSelection) {
     frame->SendMessage(WM_COMMAND, ID_EDIT_CLEAR);
     EXPECT_STREQ("", Text());
     EXPECT_FALSE(Enabled(ID_EDIT_SELECT_ALL));
+}
+
+TEST_F(ViewsTest, FormViewFromATemplateWithItsDataAndNotifications) {
+    ASSERT_NO_FATAL_FAILURE(Open(RUNTIME_CLASS(CNameForm)));
+    auto* form = dynamic_cast<CNameForm*>(anyView);
+    ASSERT_NE(form, nullptr);
+    HWND h = form->m_hWnd;
+    // A child of the frame in the pane's place, without the template's
+    // caption, filling the client area.
+    EXPECT_EQ(h, ::GetDlgItem(hFrame, AFX_IDW_PANE_FIRST));
+    DWORD style = static_cast<DWORD>(::GetWindowLong(h, GWL_STYLE));
+    EXPECT_TRUE(style & WS_CHILD);
+    EXPECT_FALSE(style & WS_POPUP);
+    EXPECT_NE(DWORD(WS_CAPTION), style & WS_CAPTION);
+    EXPECT_TRUE(::IsWindowVisible(h));
+    frame->MoveWindow(0, 0, 420, 260);
+    afx::test::PumpUntilIdle();
+    RECT fc, vr;
+    ::GetClientRect(hFrame, &fc);
+    ::GetWindowRect(h, &vr);
+    EXPECT_EQ(fc.right - fc.left, vr.right - vr.left);
+
+    // The template's controls are the view's; the initial update put the
+    // data into them, once.
+    HWND name = ::GetDlgItem(h, IDC_NAME), go = ::GetDlgItem(h, IDC_GO);
+    ASSERT_TRUE(name && go && ::GetDlgItem(h, IDC_NOTE));
+    EXPECT_EQ(1, form->initialUpdates);
+    char buf[32] = {};
+    ::GetWindowText(name, buf, sizeof(buf));
+    EXPECT_STREQ("Ada", buf);
+    EXPECT_EQ(form, CWnd::FromHandlePermanent(h));
+
+    // A person's typing comes back with UpdateData; a click reaches the
+    // view's map.
+    ::SetWindowText(name, "");
+    afx::test::Type(name, "Grace");
+    afx::test::PumpUntilIdle();
+    EXPECT_TRUE(form->UpdateData(TRUE));
+    EXPECT_STREQ("Grace", form->m_name);
+    afx::test::Click(go);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(1, form->clicks);
+    form->m_name = "Lin";
+    form->UpdateData(FALSE);
+    ::GetWindowText(name, buf, sizeof(buf));
+    EXPECT_STREQ("Lin", buf);
+
+    // Tab moves through the form's controls as in a dialog.
+    ::SetFocus(name);
+    afx::test::PumpUntilIdle();
+    afx::test::Key(name, VK_TAB);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(go, ::GetFocus());
+}
+
+// A form whose template is missing is not made, and the frame fails with it.
+class CLostForm : public CFormView {
+    DECLARE_DYNCREATE(CLostForm)
+public:
+    CLostForm() : CFormView(0x7A2F) {}
+};
+IMPLEMENT_DYNCREATE(CLostForm, CFormView)
+
+TEST_F(ViewsTest, FormViewWithoutItsTemplateIsNotMade) {
+    tmpl = new CSingleDocTemplate(IDR_VIEWS, RUNTIME_CLASS(CNoteDoc), RUNTIME_CLASS(CNoteFrame), RUNTIME_CLASS(CLostForm));
+    theApp.AddDocTemplate(tmpl);
+    theApp.m_pMainWnd = nullptr;
+    EXPECT_EQ(nullptr, tmpl->OpenDocumentFile(NULL));
+    afx::test::PumpUntilIdle();
 }
 
 }  // namespace
