@@ -163,7 +163,7 @@ TEST_F(ReflectTest, AnOwnerDrawnButtonInAFrameDrawsItselfAndTakesItsClick) {
 
 TEST_F(ReflectTest, ASortedOwnerDrawnListOrdersMeasuresDrawsAndLetsGoThroughItsWrapper) {
     // Added out of order: the wrapper's CompareItem places each new item.
-    const COLORREF l30 = RGB(0, 90, 30), l10 = RGB(0, 90, 10), l20 = RGB(0, 90, 20);
+    const COLORREF l30 = RGB(40, 80, 230), l10 = RGB(0, 170, 10), l20 = RGB(230, 120, 20);
     for (COLORREF c : {l30, l10, l20}) lines.AddString(reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(c)));
     ASSERT_EQ(3, lines.GetCount());
     EXPECT_EQ((std::vector<DWORD_PTR>{l10, l20, l30}),
