@@ -239,6 +239,57 @@ TEST_F(ReflectTest, TheListsSelectionWrappersCoverSeveralItems) {
     single.DestroyWindow();
 }
 
+// A box of lines by number (the item data), for the list and combo alike.
+template <class Base>
+class CNumberBox : public Base {
+public:
+    std::vector<ULONG_PTR> gone;
+    UINT type = 0;
+    int CompareItem(LPCOMPAREITEMSTRUCT c) override {
+        type = c->CtlType;
+        return c->itemData1 < c->itemData2 ? -1 : c->itemData1 > c->itemData2 ? 1 : 0;
+    }
+    void DeleteItem(LPDELETEITEMSTRUCT d) override {
+        type = d->CtlType;
+        gone.push_back(d->itemData);
+    }
+};
+
+TEST_F(ReflectTest, ListAndComboBoxesOrderByTheirWrapperAndLetGoOfEveryItemWithData) {
+    CNumberBox<CListBox> list;
+    CNumberBox<CComboBox> combo;
+    ASSERT_TRUE(list.Create("ListBox", NULL, WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_SORT,
+                            CRect(160, 40, 300, 120), frame, IDC_PLAIN));
+    ASSERT_TRUE(combo.Create("ComboBox", NULL, WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_SORT,
+                             CRect(160, 130, 300, 220), frame, IDC_PLAIN + 1));
+    struct Case {
+        const char* name;
+        CWnd* box;
+        UINT add, del, data, count, type;
+        std::vector<ULONG_PTR>* gone;
+        UINT* seenType;
+    } cases[] = {
+        {"list", &list, LB_ADDSTRING, LB_DELETESTRING, LB_GETITEMDATA, LB_GETCOUNT, ODT_LISTBOX, &list.gone, &list.type},
+        {"combo", &combo, CB_ADDSTRING, CB_DELETESTRING, CB_GETITEMDATA, CB_GETCOUNT, ODT_COMBOBOX, &combo.gone,
+         &combo.type},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (LPARAM v : {40, 7, 0, 25, 90}) c.box->SendMessage(c.add, 0, v);
+        ASSERT_EQ(5, c.box->SendMessage(c.count));
+        std::vector<LRESULT> order;
+        for (int k = 0; k < 5; ++k) order.push_back(c.box->SendMessage(c.data, static_cast<WPARAM>(k)));
+        EXPECT_EQ((std::vector<LRESULT>{0, 7, 25, 40, 90}), order);
+        EXPECT_EQ(c.type, *c.seenType);
+        c.box->SendMessage(c.del, 2);
+        EXPECT_EQ((std::vector<ULONG_PTR>{25}), *c.gone);
+        // The rest go with the box; the item without data is not told.
+        c.gone->clear();
+        c.box->DestroyWindow();
+        EXPECT_EQ((std::vector<ULONG_PTR>{7, 40, 90}), *c.gone);
+    }
+}
+
 res::DialogControl Label(int id, const char* text) {
     res::DialogControl c;
     c.kind = res::fmt::kStatic;

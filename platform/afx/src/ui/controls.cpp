@@ -158,6 +158,39 @@ private:
     QAbstractScrollArea* area_;
 };
 
+// Where a sorted owner-drawn list or combo box without strings puts a new
+// item: before the first of the n items the parent (WM_COMPAREITEM) orders
+// after it.
+int ComparedPos(HWND h, UINT type, int n, const std::function<ULONG_PTR(int)>& dataAt, ULONG_PTR data) {
+    HWND parent = ::GetParent(h);
+    if (!parent) return n;
+    for (int k = 0; k < n; ++k) {
+        COMPAREITEMSTRUCT c{};
+        c.CtlType = type;
+        c.CtlID = static_cast<UINT>(::GetDlgCtrlID(h));
+        c.hwndItem = h;
+        c.itemID1 = static_cast<UINT>(-1);
+        c.itemData1 = data;
+        c.itemID2 = static_cast<UINT>(k);
+        c.itemData2 = dataAt(k);
+        if (static_cast<int>(::SendMessage(parent, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) < 0) return k;
+    }
+    return n;
+}
+
+// WM_DELETEITEM for item k, about to go, when it has data.
+void TellDeleted(HWND h, UINT type, int k, ULONG_PTR data) {
+    HWND parent = ::GetParent(h);
+    if (!data || !parent) return;
+    DELETEITEMSTRUCT d{};
+    d.CtlType = type;
+    d.CtlID = static_cast<UINT>(::GetDlgCtrlID(h));
+    d.itemID = static_cast<UINT>(k);
+    d.hwndItem = h;
+    d.itemData = data;
+    ::SendMessage(parent, WM_DELETEITEM, d.CtlID, reinterpret_cast<LPARAM>(&d));
+}
+
 // The items of an owner-drawn list box or combo box: measured and drawn by
 // the parent.
 class OwnerItems : public QStyledItemDelegate {
@@ -600,38 +633,8 @@ public:
         for (int i = 0; i < list_->count(); ++i) l << list_->item(i)->text();
         return l;
     }
-    // Where a sorted owner-drawn list without strings puts a new item: before
-    // the first one the parent (WM_COMPAREITEM) orders after it.
-    int ComparedPos(ULONG_PTR data) const {
-        HWND parent = ::GetParent(hwnd_);
-        const int n = list_->count();
-        if (!parent) return n;
-        for (int k = 0; k < n; ++k) {
-            COMPAREITEMSTRUCT c{};
-            c.CtlType = ODT_LISTBOX;
-            c.CtlID = static_cast<UINT>(::GetDlgCtrlID(hwnd_));
-            c.hwndItem = hwnd_;
-            c.itemID1 = static_cast<UINT>(-1);
-            c.itemData1 = data;
-            c.itemID2 = static_cast<UINT>(k);
-            c.itemData2 = static_cast<ULONG_PTR>(list_->item(k)->data(Qt::UserRole).toULongLong());
-            if (static_cast<int>(::SendMessage(parent, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) < 0)
-                return k;
-        }
-        return n;
-    }
-    // WM_DELETEITEM for an item with data that is about to go.
-    void TellDeleted(int k) const {
-        ULONG_PTR data = static_cast<ULONG_PTR>(list_->item(k)->data(Qt::UserRole).toULongLong());
-        HWND parent = ::GetParent(hwnd_);
-        if (!data || !parent) return;
-        DELETEITEMSTRUCT d{};
-        d.CtlType = ODT_LISTBOX;
-        d.CtlID = static_cast<UINT>(::GetDlgCtrlID(hwnd_));
-        d.itemID = static_cast<UINT>(k);
-        d.hwndItem = hwnd_;
-        d.itemData = data;
-        ::SendMessage(parent, WM_DELETEITEM, d.CtlID, reinterpret_cast<LPARAM>(&d));
+    std::function<ULONG_PTR(int)> ListData() const {
+        return [this](int k) { return static_cast<ULONG_PTR>(list_->item(k)->data(Qt::UserRole).toULongLong()); };
     }
     void Select(int i) {
         quiet_ = true;
@@ -654,7 +657,7 @@ public:
             // An owner-drawn list without strings keeps the value as item data.
             bool noText = ownerDraw_ && !hasStrings_;
             QString s = noText ? QString() : Q(reinterpret_cast<LPCSTR>(lp));
-            int pos = msg == LB_ADDSTRING ? (sorted_ ? (noText ? ComparedPos(static_cast<ULONG_PTR>(lp)) : SortedPos(Items(), s)) : n)
+            int pos = msg == LB_ADDSTRING ? (sorted_ ? (noText ? ComparedPos(hwnd_, ODT_LISTBOX, n, ListData(), static_cast<ULONG_PTR>(lp)) : SortedPos(Items(), s)) : n)
                                           : (i < 0 || i > n ? n : i);
             quiet_ = true;
             list_->insertItem(pos, s);
@@ -666,16 +669,21 @@ public:
         }
         case LB_DELETESTRING:
             if (i < 0 || i >= n) return LB_ERR;
-            TellDeleted(i);
+            TellDeleted(hwnd_, ODT_LISTBOX, i, ListData()(i));
             quiet_ = true;
             delete list_->takeItem(i);
             quiet_ = false;
             return n - 1;
         case LB_RESETCONTENT:
-            for (int k = 0; k < n; ++k) TellDeleted(k);
+            for (int k = 0; k < n; ++k) TellDeleted(hwnd_, ODT_LISTBOX, k, ListData()(k));
             quiet_ = true;
             list_->clear();
             quiet_ = false;
+            return 0;
+        case WM_DESTROY:
+            // The items still in the list go with it.
+            for (int k = 0; k < n; ++k) TellDeleted(hwnd_, ODT_LISTBOX, k, ListData()(k));
+            handled = false;
             return 0;
         case LB_GETCOUNT: return n;
         case LB_GETCURSEL:
@@ -896,6 +904,9 @@ public:
         for (int i = 0; i < combo_->count(); ++i) l << combo_->itemText(i);
         return l;
     }
+    std::function<ULONG_PTR(int)> ComboData() const {
+        return [this](int k) { return static_cast<ULONG_PTR>(combo_->itemData(k).toULongLong()); };
+    }
     QString Text() const {
         if (combo_->isEditable()) return combo_->lineEdit()->text();
         return combo_->currentIndex() >= 0 ? combo_->currentText() : QString();
@@ -925,7 +936,11 @@ public:
             // An owner-drawn combo without strings keeps the value as item data.
             bool noText = ownerDraw_ && !hasStrings_;
             QString s = noText ? QString() : Q(reinterpret_cast<LPCSTR>(lp));
-            int pos = msg == CB_ADDSTRING ? (sorted_ && !noText ? SortedPos(Items(), s) : n) : (i < 0 || i > n ? n : i);
+            int pos = msg == CB_ADDSTRING
+                          ? (sorted_ ? (noText ? ComparedPos(hwnd_, ODT_COMBOBOX, n, ComboData(), static_cast<ULONG_PTR>(lp))
+                                               : SortedPos(Items(), s))
+                                     : n)
+                          : (i < 0 || i > n ? n : i);
             int cur = combo_->currentIndex();
             QString keep = combo_->isEditable() ? combo_->lineEdit()->text() : QString();
             combo_->insertItem(pos, s, noText ? QVariant::fromValue<qulonglong>(static_cast<qulonglong>(lp)) : QVariant());
@@ -936,11 +951,17 @@ public:
         }
         case CB_DELETESTRING:
             if (i < 0 || i >= n) return CB_ERR;
+            TellDeleted(hwnd_, ODT_COMBOBOX, i, ComboData()(i));
             combo_->removeItem(i);
             return n - 1;
         case CB_RESETCONTENT:
+            for (int k = 0; k < n; ++k) TellDeleted(hwnd_, ODT_COMBOBOX, k, ComboData()(k));
             combo_->clear();
             if (combo_->isEditable()) combo_->lineEdit()->clear();
+            return 0;
+        case WM_DESTROY:
+            for (int k = 0; k < n; ++k) TellDeleted(hwnd_, ODT_COMBOBOX, k, ComboData()(k));
+            handled = false;
             return 0;
         case CB_GETCOUNT: return n;
         case CB_GETCURSEL: return combo_->currentIndex() >= 0 ? combo_->currentIndex() : CB_ERR;
