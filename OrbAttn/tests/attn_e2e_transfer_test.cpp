@@ -36,7 +36,7 @@ TEST(Transfer, ARingingCallTheUserTakesIsHandedToThePhoneProgram) {
     EXPECT_EQ(0u, sys.PhoneLogCount(StateLine(kStartingDialer))) << ReadText(sys.phoneLog);
     // The caller rang once and was then the stand-in's, which hangs up.
     ASSERT_TRUE(c.WaitState("idle", 30000));
-    EXPECT_EQ(1u, sys.PhoneLogCount("dropped 0 0")) << ReadText(sys.phoneLog);
+    EXPECT_TRUE(WaitUntil([&] { return sys.PhoneLogCount("dropped 0 0") == 1; }, 10000)) << ReadText(sys.phoneLog);
     EXPECT_TRUE(sys.Messages("ann", 0x11111111).empty());
     EXPECT_TRUE(sys.Messages("bob", 0x11111111).empty());
 }
