@@ -497,4 +497,54 @@ TEST_F(RichTest, PlainTextStreamsInAndOut) {
     EXPECT_STREQ("abcdef", Text());
 }
 
+TEST_F(RichTest, RichTextStreamsKeepTheFormats) {
+    Wells();
+    SetFormat(5, 8, CFM_BOLD | CFM_COLOR, CFE_BOLD, RGB(0, 0, 255));
+    rich.SetSel(0, 0);
+    Source out;
+    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&out), 0, &WriteChunk};
+    EXPECT_GT(rich.StreamOut(SF_RTF, es), 0);
+    EXPECT_EQ(0u, es.dwError);
+    ASSERT_EQ(0u, out.data.rfind("{\\rtf1", 0));
+
+    // Into an emptied control: the same text and runs come back.
+    rich.SetWindowText("");
+    Source in;
+    in.data = out.data;
+    in.chunk = 7;
+    EDITSTREAM es2{reinterpret_cast<DWORD_PTR>(&in), 0, &ReadChunk};
+    EXPECT_EQ(10, rich.StreamIn(SF_RTF, es2));
+    EXPECT_STREQ("Bob; Ann; ", Text());
+    const DWORD run = CFE_UNDERLINE | CFE_PROTECTED;
+    EXPECT_EQ(run, Format(0, 3).dwEffects & run);
+    EXPECT_EQ(0u, Format(3, 5).dwEffects & run);
+    CHARFORMAT ann = Format(5, 8);
+    EXPECT_EQ(run | CFE_BOLD, ann.dwEffects & (run | CFE_BOLD));
+    EXPECT_EQ(RGB(0, 0, 255), ann.crTextColor);
+
+    // Another writer's rich text: tables, an unknown destination, escapes,
+    // paragraphs and a Unicode character with its stand-in.
+    const char* foreign =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+        "{\\colortbl ;\\red255\\green0\\blue0;}{\\*\\generator Other 1.0;}"
+        "{\\stylesheet{\\s0 Normal;}}\\pard\\plain\\f0\\fs20 Caf\\'e9 {\\b bold}\\b0  "
+        "\\cf1 red\\cf0\\par x\\{y\\} \\u8364?5}";
+    Source other;
+    other.data = foreign;
+    EDITSTREAM es3{reinterpret_cast<DWORD_PTR>(&other), 0, &ReadChunk};
+    rich.StreamIn(SF_RTF, es3);
+    EXPECT_STREQ("Caf\xC3\xA9 bold red\r\nx{y} \xE2\x82\xAC" "5", Text());
+    EXPECT_TRUE(Format(5, 9).dwEffects & CFE_BOLD);
+    EXPECT_FALSE(Format(10, 13).dwEffects & CFE_BOLD);
+    EXPECT_EQ(RGB(255, 0, 0), Format(10, 13).crTextColor);
+    EXPECT_STREQ("Arial", Format(0, 3).szFaceName);
+
+    // Without the rich text header it is read as plain text.
+    Source plain;
+    plain.data = "just {text}";
+    EDITSTREAM es4{reinterpret_cast<DWORD_PTR>(&plain), 0, &ReadChunk};
+    rich.StreamIn(SF_RTF, es4);
+    EXPECT_STREQ("just {text}", Text());
+}
+
 }  // namespace

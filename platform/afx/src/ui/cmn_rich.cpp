@@ -1,6 +1,7 @@
 // The rich edit control ("RICHEDIT") on a QTextEdit: character formats
 // (protection as a property of the characters), selection notices, a
-// person's edits of protected text asked of the parent, plain-text streams.
+// person's edits of protected text asked of the parent, streams of plain
+// text and of rich text.
 #include "cmn_internal.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -103,6 +105,262 @@ DWORD Agree(const CHARFORMAT& a, const CHARFORMAT& b) {
     if (a.bCharSet == b.bCharSet && a.bPitchAndFamily == b.bPitchAndFamily) m |= CFM_CHARSET;
     if (a.yOffset == b.yOffset) m |= CFM_OFFSET;
     return m;
+}
+
+// ---------------------------------------------------------------------------
+// Rich text: the writer puts out each run of one format as a group of its
+// own (font, size, effects, colour); the reader takes that form and the
+// common core of other writers (groups, \plain, \par, \line, \tab, \'hh,
+// \uN, font and colour tables) and skips the destinations it does not know.
+
+QByteArray RtfEscape(const QString& t) {
+    QByteArray out;
+    for (QChar ch : t) {
+        ushort u = ch.unicode();
+        if (u == '\\' || u == '{' || u == '}') out += '\\', out += char(u);
+        else if (u == '\t') out += "\\tab ";
+        else if (u >= 0x20 && u < 0x80) out += char(u);
+        else if (u >= 0x20) out += "\\u" + QByteArray::number(short(u)) + '?';
+    }
+    return out;
+}
+
+QByteArray WriteRtf(QTextDocument* d, int a, int b, const QFont& base) {
+    QStringList faces;
+    QList<QColor> colours;
+    struct Run {
+        QString text;
+        QTextCharFormat f;
+        bool par = false;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock blk = d->findBlock(a); blk.isValid() && blk.position() <= b; blk = blk.next()) {
+        if (blk.position() > a) runs.push_back({QString(), QTextCharFormat(), true});
+        for (auto it = blk.begin(); !it.atEnd(); ++it) {
+            QTextFragment fr = it.fragment();
+            int s = std::max(a, fr.position()), e = std::min(b, fr.position() + fr.length());
+            if (s >= e) continue;
+            runs.push_back({fr.text().mid(s - fr.position(), e - s), fr.charFormat(), false});
+        }
+    }
+    QByteArray body;
+    for (const Run& r : runs) {
+        if (r.par) {
+            body += "\\par\n";
+            continue;
+        }
+        CHARFORMAT cf = Read(r.f, base);
+        QString face = QString::fromUtf8(cf.szFaceName);
+        if (!faces.contains(face)) faces << face;
+        body += "{\\f" + QByteArray::number(faces.indexOf(face)) + "\\fs" + QByteArray::number(cf.yHeight / 10);
+        if (cf.dwEffects & CFE_BOLD) body += "\\b";
+        if (cf.dwEffects & CFE_ITALIC) body += "\\i";
+        if (cf.dwEffects & CFE_UNDERLINE) body += "\\ul";
+        if (cf.dwEffects & CFE_STRIKEOUT) body += "\\strike";
+        if (cf.dwEffects & CFE_PROTECTED) body += "\\protect";
+        if (!(cf.dwEffects & CFE_AUTOCOLOR)) {
+            QColor c = QtColor(cf.crTextColor);
+            if (!colours.contains(c)) colours << c;
+            body += "\\cf" + QByteArray::number(colours.indexOf(c) + 1);
+        }
+        body += ' ' + RtfEscape(r.text) + '}';
+    }
+    QByteArray out = "{\\rtf1\\ansi\\deff0{\\fonttbl";
+    for (int i = 0; i < faces.size(); ++i) out += "{\\f" + QByteArray::number(i) + ' ' + RtfEscape(faces[i]) + ";}";
+    out += "}{\\colortbl ;";
+    for (const QColor& c : colours)
+        out += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green()) + "\\blue" +
+               QByteArray::number(c.blue()) + ';';
+    out += "}\n" + body + "}";
+    return out;
+}
+
+// Inserts the rich text at the cursor; the number of characters inserted.
+int ReadRtf(const QByteArray& in, QTextCursor& cur, const QTextCharFormat& base) {
+    struct State {
+        QTextCharFormat f;
+        int skip = 0;  // 1: a destination whose text is not the document's
+        int dest = 0;  // 1: font table, 2: colour table
+        int uc = 1;
+    };
+    std::vector<State> stack{State{base, 0, 0, 1}};
+    QStringList fonts;
+    QList<QColor> colours;
+    int red = 0, green = 0, blue = 0;
+    bool starred = false;
+    QString fontName;
+    int fontNo = 0;
+    int inserted = 0;
+    int pendingSkip = 0;
+    int tooDeep = 0;
+    QString text;
+    auto flush = [&] {
+        if (text.isEmpty()) return;
+        cur.insertText(text, stack.back().f);
+        inserted += static_cast<int>(text.size());
+        text.clear();
+    };
+    auto put = [&](QChar ch) {
+        State& st = stack.back();
+        if (pendingSkip > 0) {
+            --pendingSkip;
+            return;
+        }
+        if (st.skip) return;
+        if (st.dest == 1) {
+            if (ch == ';') {
+                while (fonts.size() <= fontNo) fonts << QString();
+                fonts[fontNo] = fontName.trimmed();
+                fontName.clear();
+            } else {
+                fontName += ch;
+            }
+            return;
+        }
+        if (st.dest == 2) {
+            if (ch == ';') {
+                colours << QColor(red, green, blue);
+                red = green = blue = 0;
+            }
+            return;
+        }
+        text += ch;
+    };
+    const int n = static_cast<int>(in.size());
+    for (int i = 0; i < n;) {
+        char c = in[i];
+        if (c == '{') {
+            flush();
+            // Nesting beyond any real document's shares the deepest state.
+            if (stack.size() < 256) {
+                State next = stack.back();
+                stack.push_back(next);
+            } else {
+                ++tooDeep;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '}') {
+            flush();
+            if (tooDeep > 0) --tooDeep;
+            else if (stack.size() > 1) stack.pop_back();
+            starred = false;
+            ++i;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            put(QChar::fromLatin1(c));
+            ++i;
+            continue;
+        }
+        // A control word or symbol.
+        ++i;
+        if (i >= n) break;
+        char s = in[i];
+        if (!std::isalpha(static_cast<unsigned char>(s))) {
+            ++i;
+            if (s == '\'' && i + 1 < n) {
+                bool ok = false;
+                int v = in.mid(i, 2).toInt(&ok, 16);
+                i += 2;
+                if (ok) put(QChar::fromLatin1(static_cast<char>(v)));
+            } else if (s == '*') {
+                starred = true;
+            } else if (s == '~') {
+                put(QChar(0xA0));
+            } else if (s == '\\' || s == '{' || s == '}') {
+                put(QChar::fromLatin1(s));
+            }
+            continue;
+        }
+        int w = i;
+        while (i < n && std::isalpha(static_cast<unsigned char>(in[i]))) ++i;
+        QByteArray word = in.mid(w, i - w);
+        bool hasParam = false;
+        int param = 0;
+        int p = i;
+        if (i < n && (in[i] == '-' || std::isdigit(static_cast<unsigned char>(in[i])))) {
+            ++i;
+            while (i < n && std::isdigit(static_cast<unsigned char>(in[i]))) ++i;
+            param = in.mid(p, i - p).toInt();
+            hasParam = true;
+        }
+        if (i < n && in[i] == ' ') ++i;
+        State& st = stack.back();
+        const bool on = !hasParam || param != 0;
+        if (word == "fonttbl") st.dest = 1;
+        else if (word == "colortbl") st.dest = 2;
+        else if (starred || word == "stylesheet" || word == "info" || word == "pict" || word == "object" ||
+                 word == "header" || word == "footer" || word == "listtable" || word == "listoverridetable") {
+            flush();
+            st.skip = 1;
+        }
+        starred = false;
+        if (st.dest == 1 && word == "f") {
+            fontNo = param;
+            continue;
+        }
+        if (st.dest == 2) {
+            if (word == "red") red = param;
+            else if (word == "green") green = param;
+            else if (word == "blue") blue = param;
+            continue;
+        }
+        if (st.skip || st.dest) continue;
+        if (word == "par" || word == "line") {
+            flush();
+            cur.insertBlock();
+            ++inserted;
+            continue;
+        }
+        if (word == "tab") put('\t');
+        else if (word == "u" && hasParam) {
+            put(QChar(static_cast<char16_t>(static_cast<short>(param))));
+            pendingSkip = st.uc;
+            continue;
+        } else if (word == "uc") st.uc = std::max(0, param);
+        else if (word == "emdash") put(QChar(0x2014));
+        else if (word == "endash") put(QChar(0x2013));
+        else if (word == "lquote") put(QChar(0x2018));
+        else if (word == "rquote") put(QChar(0x2019));
+        else if (word == "ldblquote") put(QChar(0x201C));
+        else if (word == "rdblquote") put(QChar(0x201D));
+        else if (word == "bullet") put(QChar(0x2022));
+        else {
+            flush();
+            CHARFORMAT cf{};
+            cf.cbSize = sizeof(cf);
+            if (word == "plain") {
+                st.f = base;
+            } else if (word == "b") cf.dwMask = CFM_BOLD, cf.dwEffects = on ? CFE_BOLD : 0;
+            else if (word == "i") cf.dwMask = CFM_ITALIC, cf.dwEffects = on ? CFE_ITALIC : 0;
+            else if (word == "ul") cf.dwMask = CFM_UNDERLINE, cf.dwEffects = on ? CFE_UNDERLINE : 0;
+            else if (word == "ulnone") cf.dwMask = CFM_UNDERLINE;
+            else if (word == "strike") cf.dwMask = CFM_STRIKEOUT, cf.dwEffects = on ? CFE_STRIKEOUT : 0;
+            else if (word == "protect") cf.dwMask = CFM_PROTECTED, cf.dwEffects = on ? CFE_PROTECTED : 0;
+            else if (word == "fs" && param > 0) cf.dwMask = CFM_SIZE, cf.yHeight = param * 10;
+            else if (word == "cf") {
+                cf.dwMask = CFM_COLOR;
+                // Entry 0 of the table is the automatic colour.
+                if (param <= 0 || param >= colours.size()) cf.dwEffects = CFE_AUTOCOLOR;
+                else {
+                    QColor col = colours[param];
+                    cf.crTextColor = RGB(col.red(), col.green(), col.blue());
+                }
+            } else if (word == "f" && param >= 0 && param < fonts.size() && !fonts[param].isEmpty()) {
+                cf.dwMask = CFM_FACE;
+                AfxCopyBounded(cf.szFaceName, sizeof(cf.szFaceName), fonts[param].toUtf8().constData());
+            }
+            if (cf.dwMask) Apply(cf, st.f);
+        }
+    }
+    flush();
+    return inserted;
 }
 
 class RichCtl;
@@ -263,17 +521,17 @@ public:
         if (!es || !es->pfnCallback) return 0;
         es->dwError = 0;
         const bool selection = wp & SFF_SELECTION;
+        const bool rich = wp & SF_RTF;
         if (!in) {
-            QString t;
-            if (selection) {
-                LONG a, b;
-                Range(&a, &b);
-                t = Slice(a, b);
+            LONG a = 0, b = Length();
+            if (selection) Range(&a, &b);
+            QByteArray bytes;
+            if (rich) {
+                bytes = WriteRtf(edit_->document(), a, b, edit_->document()->defaultFont());
             } else {
-                t = Slice(0, Length());
+                QString t = Slice(a, b);
+                bytes = t.replace("\r", "\r\n").toUtf8();
             }
-            t.replace("\r", "\r\n");
-            QByteArray bytes = t.toUtf8();
             LONG done = 0;
             while (done < bytes.size()) {
                 LONG n = std::min<LONG>(4096, static_cast<LONG>(bytes.size()) - done);
@@ -286,7 +544,7 @@ public:
                 if (took <= 0) break;
                 done += std::min(took, n);
             }
-            return QString::fromUtf8(bytes.constData(), done).size();
+            return rich ? done : QString::fromUtf8(bytes.constData(), done).size();
         }
         QByteArray bytes;
         for (;;) {
@@ -300,7 +558,6 @@ public:
             if (got <= 0) break;
             bytes.append(buf, std::min<LONG>(got, sizeof(buf)));
         }
-        QString t = FromProgram(QString::fromUtf8(bytes));
         if (!selection) {
             quiet_ = true;
             edit_->clear();
@@ -308,9 +565,20 @@ public:
             quiet_ = false;
         }
         quiet_ = true;
-        edit_->textCursor().insertText(t);
+        int count = 0;
+        QTextCursor c = edit_->textCursor();
+        if (rich && bytes.startsWith("{\\rtf")) {
+            c.removeSelectedText();
+            count = ReadRtf(bytes, c, selection ? edit_->currentCharFormat() : default_);
+        } else {
+            // Not rich text after all: taken as plain text.
+            QString t = FromProgram(QString::fromUtf8(bytes));
+            c.insertText(t);
+            count = static_cast<int>(t.size());
+        }
+        edit_->setTextCursor(c);
         quiet_ = false;
-        return t.size();
+        return count;
     }
 
     LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp, bool& handled) override {
@@ -462,7 +730,6 @@ public:
         }
         case EM_STREAMIN:
         case EM_STREAMOUT:
-            // Plain text only: rich text is read and written as plain text.
             return Stream(wp, reinterpret_cast<EDITSTREAM*>(lp), msg == EM_STREAMIN);
         default: handled = false; return 0;
         }
