@@ -239,6 +239,40 @@ TEST_F(ReflectTest, TheListsSelectionWrappersCoverSeveralItems) {
     single.DestroyWindow();
 }
 
+// A frame that draws its owner-drawn controls itself (a map entry): the
+// controls' own DrawItem is not asked.
+class CDrawingFrame : public CFrameWnd {
+public:
+    int draws = 0;
+
+protected:
+    afx_msg LRESULT OnDrawItem(WPARAM, LPARAM lp) {
+        ++draws;
+        Fill(reinterpret_cast<DRAWITEMSTRUCT*>(lp), RGB(0, 0, 180));
+        return TRUE;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CDrawingFrame, CFrameWnd)
+    ON_MESSAGE(WM_DRAWITEM, OnDrawItem)
+END_MESSAGE_MAP()
+
+TEST(ReflectOrderTest, AParentsOwnHandlerComesBeforeTheControls) {
+    afx::test::Init();
+    auto* f = new CDrawingFrame;
+    ASSERT_TRUE(f->Create(NULL, "Drawn", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 200, 100)));
+    HWND hf = f->m_hWnd;
+    CDialButton dial;
+    ASSERT_TRUE(dial.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(8, 8, 88, 36), f, IDC_DIAL));
+    QImage img = afx::test::GrabImage(dial.m_hWnd);
+    EXPECT_GT(f->draws, 0);
+    EXPECT_TRUE(dial.draws.empty());
+    EXPECT_GT(Count(img, QColor(0, 0, 180)), img.width() * img.height() * 9 / 10);
+    f->DestroyWindow();
+    afx::test::PumpUntilIdle();
+    EXPECT_FALSE(::IsWindow(hf));
+}
+
 // A box of lines by number (the item data), for the list and combo alike.
 template <class Base>
 class CNumberBox : public Base {
