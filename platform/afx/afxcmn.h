@@ -1040,9 +1040,13 @@ protected:
 // (ENPROTECTED) while ENM_PROTECTED is set; a non-zero answer refuses it.
 // A protected run is also asked about for WM_CUT, WM_PASTE and WM_CLEAR; the
 // program's EM_REPLACESEL, WM_SETTEXT and EM_STREAMIN are not. EN_CHANGE
-// (WM_COMMAND) only with ENM_CHANGE. Pasting inserts plain text with the
-// insertion format. Backspace and Delete reach the control's procedure as
-// WM_KEYDOWN, so a subclass can take them first.
+// (WM_COMMAND) only with ENM_CHANGE, and not for WM_SETTEXT or EM_STREAMIN.
+// Pasting inserts plain text with the insertion format; text is not dragged
+// and dropped. Typed characters reach the control's procedure as WM_CHAR,
+// Backspace and Delete as WM_KEYDOWN, so a subclass can take them first.
+// Streams: SF_TEXT as UTF-8 with "\r\n" breaks; SF_RTF writes a group per
+// run (face, size, bold, italic, underline, strike-out, protection, colour)
+// and reads that and the common core of other writers' rich text.
 
 #define RICHEDIT_CLASS "RICHEDIT"
 

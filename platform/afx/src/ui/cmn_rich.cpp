@@ -385,6 +385,9 @@ public:
     RichCtl(HWND h, const CREATESTRUCT& cs) : Control(h) {
         edit_ = new RichText(h);
         edit_->setAcceptRichText(false);
+        // Text is not dragged within or into the control: a moved run would
+        // leave its place without the protection check.
+        edit_->setAcceptDrops(false);
         edit_->setReadOnly(cs.style & ES_READONLY);
         edit_->setLineWrapMode((cs.style & ES_AUTOHSCROLL) && !(cs.style & ES_MULTILINE) ? QTextEdit::NoWrap
                                                                                          : QTextEdit::WidgetWidth);
