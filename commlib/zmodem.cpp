@@ -20,9 +20,11 @@ constexpr int END_FLAG = 0x100;  // ReadDataByte: a subpacket end follows
 constexpr int BLOCK = 1024;
 // Streaming to a receiver without a buffer limit: the most unacknowledged
 // data, how often a ZCRCQ asks where it is, and how often the back channel
-// is read between those.
-constexpr long long STREAM_WINDOW = 32 << 10;
-constexpr long long STREAM_QUERY = 8 << 10;
+// is read between those. Each ZCRCQ costs the receiver a header written
+// back, so they are rare: a restart after a ZRPOS goes to where the
+// receiver says in any case.
+constexpr long long STREAM_WINDOW = 512 << 10;
+constexpr long long STREAM_QUERY = 128 << 10;
 constexpr long long STREAM_LOOK = 8 << 10;
 constexpr int GARBAGE = -1931;  // GetPad: too much garbage before a header
 
