@@ -642,7 +642,17 @@ SState CScriptIn::OnStart() {
     DebugTrace(kRow);
     if (!m_pCallScreen) {
         m_pCallScreen = CCallScreen::Connect();
-        if (m_pCallScreen) m_pCallScreen->BeginNotification(AttnName(), LineId(), TRUE);
+        if (m_pCallScreen) {
+            m_pCallScreen->BeginNotification(AttnName(), LineId(), TRUE);
+            // The caller's number may have come with the offer, before the
+            // screening window could be told: tell it now.
+            CCallInfo* pInfo = m_pCall ? m_pCall->GetCallInfo() : NULL;
+            if (pInfo) {
+                const CString strID = pInfo->GetCallerID(), strName = pInfo->GetCallerIDName();
+                delete pInfo;
+                if (!strID.IsEmpty() || !strName.IsEmpty()) m_pCallScreen->SetCallerID(strID, strName);
+            }
+        }
     }
     if (m_nStartValue == 1) {
         if (!LineHasCap(LINECAP_RECEIVE_FAX)) {

@@ -108,6 +108,8 @@ TEST_F(MessageTest, ACallerKeysAnExtensionAndLeavesAMessageThatTheHostHoldsAndTh
         << ReadText(sys->phoneLog);
     EXPECT_GE(sys->PhoneLogCount("screen BeginNotification"), 1u) << ReadText(sys->phoneLog);
     EXPECT_EQ(1u, sys->PhoneLogCount("screen SetUserName ann")) << ReadText(sys->phoneLog);
+    // The caller's number came with the offer, before the window was told of the call.
+    EXPECT_GE(sys->PhoneLogCount("screen SetCallerID 5551234"), 1u) << ReadText(sys->phoneLog);
     EXPECT_GE(sys->PhoneLogCount("screen SetCallState"), 1u) << ReadText(sys->phoneLog);
     EXPECT_GE(sys->PhoneLogCount("screen EndNotification"), 1u) << ReadText(sys->phoneLog);
 }
