@@ -94,12 +94,14 @@ class CStateLabel : public CStatic {
 public:
     bool own = true;
     UINT kind = 0xFFFF;
+    int asks = 0;
     HBRUSH brush = ::CreateSolidBrush(RGB(255, 230, 0));
     ~CStateLabel() override { ::DeleteObject(brush); }
 
 protected:
     afx_msg HBRUSH CtlColor(CDC* dc, UINT nCtlColor) {
         kind = nCtlColor;
+        ++asks;
         if (!own) return NULL;
         dc->SetTextColor(RGB(0, 0, 200));
         return brush;
@@ -366,7 +368,9 @@ TEST_F(ReflectTest, AReflectedColourIsUsedUnderAFrameAndUnderADialog) {
         // No brush: the parent's colours again.
         c.label->own = false;
         c.label->Invalidate();
+        c.label->asks = 0;
         QImage left = afx::test::GrabImage(c.label->m_hWnd);
+        EXPECT_EQ(1, c.label->asks);  // once for the paint, however the parent routes it
         EXPECT_EQ(0, Count(left, QColor(255, 230, 0)));
     }
     inDialog.UnsubclassWindow();

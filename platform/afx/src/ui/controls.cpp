@@ -1445,7 +1445,8 @@ LRESULT CALLBACK DefDlgProcImpl(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     // A dialog that does not handle a control's drawing or colours itself
     // offers the message to the control (OnChildNotify), as the platform's
     // class library does.
-    if (HWND ctl = ControlOfMessage(h, msg, wp, lp)) {
+    const bool offered = t_reflectDeclined.msg == msg && t_reflectDeclined.lp == lp;
+    if (HWND ctl = offered ? NULL : ControlOfMessage(h, msg, wp, lp)) {
         if (CWnd* c = CWnd::FromHandlePermanent(ctl)) {
             LRESULT res = 0;
             if (c->OnChildNotify(msg, wp, lp, &res)) return res;

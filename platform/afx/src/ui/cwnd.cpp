@@ -298,9 +298,16 @@ BOOL CWnd::DestroyWindow() {
     return ::DestroyWindow(m_hWnd);
 }
 
+namespace afxui {
+thread_local ReflectDeclined t_reflectDeclined;
+}
+
 LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT r = 0;
+    const afxui::ReflectDeclined outer = afxui::t_reflectDeclined;
+    afxui::t_reflectDeclined = {};
     if (!OnWndMsg(msg, wp, lp, &r)) r = DefWindowProc(msg, wp, lp);
+    afxui::t_reflectDeclined = outer;
     return r;
 }
 
@@ -348,6 +355,7 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* pResult) {
                     if (pResult) *pResult = res;
                     return TRUE;
                 }
+                afxui::t_reflectDeclined = {msg, lp};
             }
         }
         return FALSE;

@@ -194,4 +194,13 @@ bool DropFiles(HWND h, const std::vector<std::string>& paths, QPoint clientPt);
 // A DIB resource (header onwards) as an image; null when it cannot be read.
 QImage DibToImage(const void* dib, size_t size);
 
+// The owner-draw or colour message (by message and lParam) that a CWnd's
+// OnWndMsg already offered to the control, which declined it: the dialog
+// default does not offer it again. Set for the WindowProc call only.
+struct ReflectDeclined {
+    UINT msg = 0;
+    LPARAM lp = 0;
+};
+extern thread_local ReflectDeclined t_reflectDeclined;
+
 }  // namespace afxui
