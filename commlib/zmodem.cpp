@@ -744,7 +744,9 @@ int CZmodem::SendFileData(long long size) {
             }
             if (restart) break;
             bool allSent = m_nPos >= size;
-            if (allSent && !waiting) return 0;  // the last block's answer came
+            // The last block's answer came; a stream ends on a ZCRCE and the
+            // ZEOF goes at once, its answer telling whether data was lost.
+            if (allSent && (!waiting || streaming)) return 0;
             bool windowFull = m_bSlidingWindow && m_nPos - acked >= window;
             if (waiting && (!m_bSlidingWindow || windowFull || allSent)) {
                 // Wait for the receiver's answer.
@@ -788,7 +790,8 @@ int CZmodem::SendFileData(long long size) {
             bool final = m_nPos + n >= size ||
                          (m_nRxBufSize > 0 && !m_bSlidingWindow && m_nPos + n - frameStart >= m_nRxBufSize) ||
                          (m_nRxBufSize == 0 && !(m_nRxCaps & ZCAP_OVIO) && !m_bSlidingWindow);
-            int end = final ? ZCRCW : !m_bSlidingWindow ? ZCRCG : !streaming ? ZCRCQ
+            int end = final ? (streaming && m_nPos + n >= size ? ZCRCE : ZCRCW)
+                    : !m_bSlidingWindow ? ZCRCG : !streaming ? ZCRCQ
                     : m_nPos + n - lastQuery >= STREAM_QUERY ? ZCRCQ : ZCRCG;
             if (end == ZCRCQ) lastQuery = m_nPos + n;
             Message("SendDataFrame: sending @%lld", m_nPos);
@@ -797,7 +800,7 @@ int CZmodem::SendFileData(long long size) {
             m_nPos += n;
             m_pStatus->m_nBytes = (int)m_nPos;
             m_pStatus->m_nBlockCounter++;
-            if (end != ZCRCG) waiting = true;
+            if (end == ZCRCQ || end == ZCRCW) waiting = true;
             if (final && m_nPos < size) {
                 // The receiver's buffer is full: a new frame after its ZACK.
                 DWORD start = GetTickCount();
