@@ -726,8 +726,11 @@ std::vector<NtxNamedObjectInfo> NtxNamedObjects() {
     struct stat dirSt;
     std::map<unsigned long, int> counted;
     if (!inodes.empty() && ::stat(objDir().c_str(), &dirSt) == 0) counted = countFlockHolders(dirSt.st_dev, wanted);
+    // Every object listed is held (its file is locked), also when the lock
+    // is no open file's any more: a process that was killed can leave its
+    // lock behind for a moment, its files being let go after it was reaped.
     std::vector<int> holders;
-    for (unsigned long ino : inodes) holders.push_back(counted.count(ino) ? counted[ino] : 0);
+    for (unsigned long ino : inodes) holders.push_back(std::max(1, counted.count(ino) ? counted[ino] : 0));
     for (size_t i = 0; i < out.size(); ++i) out[i].holders = holders[i];
     for (int fd : fds) ::close(fd);
     std::sort(out.begin(), out.end(),
