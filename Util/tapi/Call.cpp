@@ -100,27 +100,9 @@ CVarString* CCall::GetID(const char* szDeviceClass) {
     return TAPI_FETCH(CVarString, pID, lineGetID( 0, 0, m_hCall, LINECALLSELECT_CALL, pID, szDeviceClass ));
 }
 
-DWORD CCall::GetID_UINT(const char* szDeviceClass) {
-    CVarString* pID = GetID(szDeviceClass);
-    if (pID == NULL) {
-        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
-        return DWORD(-1);
-    }
-    DWORD dw = pID->GetDWORD();
-    delete pID;
-    return dw;
-}
+DWORD CCall::GetID_UINT(const char* szDeviceClass) { return TakeDeviceIdDWORD(GetID(szDeviceClass), szDeviceClass); }
 
-CString CCall::GetID_String(const char* szDeviceClass) {
-    CVarString* pID = GetID(szDeviceClass);
-    if (pID == NULL) {
-        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
-        return CString();
-    }
-    CString s = pID->GetString();
-    delete pID;
-    return s;
-}
+CString CCall::GetID_String(const char* szDeviceClass) { return TakeDeviceIdString(GetID(szDeviceClass), szDeviceClass); }
 
 CCallInfo* CCall::GetCallInfo() {
     return TAPI_FETCH(CCallInfo, pInfo, lineGetCallInfo( m_hCall, pInfo ));

@@ -221,27 +221,9 @@ CVarString* CLine::GetID(const char* szDeviceClass) {
     return TAPI_FETCH(CVarString, pID, lineGetID( m_hLine, 0, 0, LINECALLSELECT_LINE, pID, szDeviceClass ));
 }
 
-DWORD CLine::GetID_UINT(const char* szDeviceClass) {
-    CVarString* pID = GetID(szDeviceClass);
-    if (pID == NULL) {
-        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
-        return DWORD(-1);
-    }
-    DWORD dw = pID->GetDWORD();
-    delete pID;
-    return dw;
-}
+DWORD CLine::GetID_UINT(const char* szDeviceClass) { return TakeDeviceIdDWORD(GetID(szDeviceClass), szDeviceClass); }
 
-CString CLine::GetID_String(const char* szDeviceClass) {
-    CVarString* pID = GetID(szDeviceClass);
-    if (pID == NULL) {
-        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
-        return CString();
-    }
-    CString s = pID->GetString();
-    delete pID;
-    return s;
-}
+CString CLine::GetID_String(const char* szDeviceClass) { return TakeDeviceIdString(GetID(szDeviceClass), szDeviceClass); }
 
 CLineCaps* CLine::GetDevCaps() {
     if (m_pTapiApp == NULL) return NULL;

@@ -1,5 +1,7 @@
 #include "TapiStruct.h"
 
+#include "DebugTrace.h"
+
 #include <cstring>
 
 IMPLEMENT_DYNAMIC(CTapiStruct, CObject)
@@ -111,4 +113,24 @@ HCALL CCallList::GetCall(DWORD i) const {
     HCALL h;
     memcpy(&h, static_cast<const BYTE*>(GetData()) + Get()->dwCallsOffset + i * sizeof(HCALL), sizeof(h));
     return h;
+}
+
+DWORD TakeDeviceIdDWORD(CVarString* pID, const char* szDeviceClass) {
+    if (pID == NULL) {
+        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
+        return DWORD(-1);
+    }
+    DWORD dw = pID->GetDWORD();
+    delete pID;
+    return dw;
+}
+
+CString TakeDeviceIdString(CVarString* pID, const char* szDeviceClass) {
+    if (pID == NULL) {
+        DebugTrace("CLine::GetCommID()\tERROR - no '%s' device id", szDeviceClass);
+        return CString();
+    }
+    CString s = pID->GetString();
+    delete pID;
+    return s;
 }

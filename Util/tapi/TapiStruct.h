@@ -64,6 +64,11 @@ class CVarString : public CTapiStruct {
     const BYTE* GetStringPtr() const;
 };
 
+// A device id as GetID fetched it, read and freed: a missing one is traced
+// and answers (DWORD)-1 or an empty text.
+DWORD TakeDeviceIdDWORD(CVarString* pID, const char* szDeviceClass);
+CString TakeDeviceIdString(CVarString* pID, const char* szDeviceClass);
+
 class CTranslateCaps : public CTapiStruct {
     NTX_TAPI_STRUCT(CTranslateCaps, LINETRANSLATECAPS, 44)
     CString GetLocationName(DWORD dwPermanentLocationID) const;
