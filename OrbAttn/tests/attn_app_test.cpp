@@ -7,6 +7,7 @@
 #include "OrbAttnMain.h"
 #include "Script.h"
 
+#include "attn_traced_main.h"
 #include "../../OrbHost/tests/host_process.h"
 #include "../../OrbLink/Host.h"
 #include "../../OrbLink/tests/LinkFakes.h"
@@ -38,7 +39,7 @@ using ntx::switchctl::Switch;
 
 namespace {
 
-std::string TracePath() { return hosttest::Env("NTX_ROOT") + "/attn-trace.log"; }
+using attntest::TracePath;
 std::string Trace() { return hosttest::ReadText(TracePath()); }
 size_t Traced(const std::string& what) { return hosttest::CountOf(Trace(), what); }
 
@@ -708,20 +709,4 @@ TEST_F(AttnRegistrationTest, MissingRegistrationLinkIsTriedAgainOnTheNextTick) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The trace is decided when the program starts: turn it on and start
-    // the program again.
-    bool fListing = false;
-    for (int i = 1; i < argc; ++i) fListing = fListing || std::string(argv[i]).rfind("--gtest_list", 0) == 0;
-    if (!fListing && !hosttest::Env("NTX_ROOT").empty() && std::getenv("ATTN_TEST_TRACED") == nullptr) {
-        const char kDebugKey[] = "Software\\NorvelTelvix\\Debug";
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Enable", "On");
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Path", TracePath().c_str());
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Modules", CDebugTrace::ModuleNameOf(argv[0]));
-        setenv("ATTN_TEST_TRACED", "1", 1);
-        ::execv("/proc/self/exe", argv);
-        return 127;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return attntest::RunTracedTests(argc, argv); }

@@ -5,6 +5,7 @@
 #include "OrbAttnMain.h"
 #include "Script.h"
 
+#include "attn_traced_main.h"
 #include "../../OrbHost/tests/host_process.h"
 #include "../../Util/Util.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 // The trace is decided when the program starts; main turns it on for this
 // program and starts it again.
-std::string TracePath() { return hosttest::Env("NTX_ROOT") + "/attn-trace.log"; }
+using attntest::TracePath;
 std::string Trace() { return hosttest::ReadText(TracePath()); }
 
 bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000) {
@@ -347,18 +348,4 @@ TEST_F(AttnPhoneTest, HandsetReachesTheScriptOfThePairedLine) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool fListing = false;
-    for (int i = 1; i < argc; ++i) fListing = fListing || std::string(argv[i]).rfind("--gtest_list", 0) == 0;
-    if (!fListing && !hosttest::Env("NTX_ROOT").empty() && std::getenv("ATTN_TEST_TRACED") == nullptr) {
-        const char kDebugKey[] = "Software\\NorvelTelvix\\Debug";
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Enable", "On");
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Path", TracePath().c_str());
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Modules", "");
-        setenv("ATTN_TEST_TRACED", "1", 1);
-        ::execv("/proc/self/exe", argv);
-        return 127;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return attntest::RunTracedTests(argc, argv, ""); }

@@ -6,6 +6,7 @@
 #include "OrbAttnMain.h"
 #include "Script.h"
 
+#include "attn_traced_main.h"
 #include "../../OrbHost/tests/host_process.h"
 #include "../../OrbLink/Attn.h"
 #include "../../OrbLink/Host.h"
@@ -29,7 +30,7 @@ NTXLINK_DECLARE_MANAGERS(IATTNLINK_PROCS)
 
 namespace {
 
-std::string TracePath() { return hosttest::Env("NTX_ROOT") + "/attn-trace.log"; }
+using attntest::TracePath;
 size_t Traced(const std::string& what) { return hosttest::CountOf(hosttest::ReadText(TracePath()), what); }
 
 class CTestAttn : public COrbAttnMain {
@@ -202,20 +203,4 @@ TEST_F(AttnLinkTest, ReplyRacingTheScriptsEndNeverTouchesAGoneScript) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The trace is decided when the program starts: turn it on and start
-    // the program again.
-    bool fListing = false;
-    for (int i = 1; i < argc; ++i) fListing = fListing || std::string(argv[i]).rfind("--gtest_list", 0) == 0;
-    if (!fListing && !hosttest::Env("NTX_ROOT").empty() && std::getenv("ATTN_TEST_TRACED") == nullptr) {
-        const char kDebugKey[] = "Software\\NorvelTelvix\\Debug";
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Enable", "On");
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Path", TracePath().c_str());
-        dwRegSetValue(HKEY_LOCAL_MACHINE, kDebugKey, "Modules", CDebugTrace::ModuleNameOf(argv[0]));
-        setenv("ATTN_TEST_TRACED", "1", 1);
-        ::execv("/proc/self/exe", argv);
-        return 127;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return attntest::RunTracedTests(argc, argv); }
