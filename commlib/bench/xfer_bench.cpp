@@ -147,14 +147,14 @@ int main() {
             o.push_back(x.ourCpu);
             p.push_back(x.peerCpu);
             char t[32];
-            std::snprintf(t, sizeof t, "%s%.2f%s", each.empty() ? "" : " ", x.wall, x.ok ? "" : "(BAD)");
+            std::snprintf(t, sizeof t, "%s%.3f%s", each.empty() ? "" : " ", x.wall, x.ok ? "" : "(BAD)");
             each += t;
         }
         wall[m] = Median(w);
         best[m] = *std::min_element(w.begin(), w.end());
         ours[m] = Median(o);
         peer[m] = Median(p);
-        std::printf("%-12s %8.2f %8.2f %10.2f %10.2f %10.2f  [%s]\n", names[m], wall[m], best[m], mb / wall[m],
+        std::printf("%-12s %8.3f %8.3f %10.2f %10.2f %10.2f  [%s]\n", names[m], wall[m], best[m], mb / wall[m],
                     ours[m], peer[m], each.c_str());
     }
     std::printf("throughput against sz -> rz (medians): ours -> rz %.2fx, sz -> ours %.2fx\n", wall[0] / wall[1],

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -205,17 +208,34 @@ struct Process {
         return true;
     }
     // The exit status within `seconds`, else the program is killed (-1).
+    // The end is seen when it happens (a process descriptor to poll; where
+    // the kernel has none, every 10 ms), so the timings of the benchmark
+    // are not rounded up to the next look.
     int Wait(int seconds) {
         if (pid <= 0) return status;
-        for (int i = 0; i < seconds * 100; ++i) {
+        int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+        auto reaped = [&] {
             int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status;
+            if (waitpid(pid, &st, WNOHANG) != pid) return false;
+            pid = -1;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool done = reaped();
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            if (pidfd >= 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
+                struct pollfd p {pidfd, POLLIN, 0};
+                poll(&p, 1, (int)std::max<long long>(1, left.count()));
+            } else {
+                usleep(10000);
             }
-            usleep(10000);
+            done = reaped();
         }
+        if (pidfd >= 0) close(pidfd);
+        if (done) return status;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
