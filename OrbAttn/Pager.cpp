@@ -1,0 +1,4 @@
+#include "Pager.h"
+
+DWORD CPager::PagerSendTAP(HANDLE, LPCSTR, LPCSTR, LPCSTR) { return ERROR_CALL_NOT_IMPLEMENTED; }
+DWORD CPager::PagerSendDirect(HANDLE, LPCSTR, LPCSTR) { return ERROR_CALL_NOT_IMPLEMENTED; }

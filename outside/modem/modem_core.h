@@ -1,0 +1,108 @@
+// The Hayes AT modem of the simulated lines: the command interpreter and the
+// mode machine, free of any I/O. The owner feeds it the bytes of the DTE
+// (the program on the modem's port), the line signals it raises and the
+// events of the line side, and calls Tick when NextWake() comes; the modem
+// answers through the port and drives the line through the network.
+// Times are milliseconds of the owner's clock (monotonic, any origin).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ntx::modem {
+
+enum class DialKind { Data, Voice };
+
+// How a dial ended on the line side.
+enum class DialOutcome {
+    Data,        // a data party answered (CONNECT <rate>)
+    Voice,       // a voice party answered
+    Busy,
+    NoAnswer,
+    BadNumber,
+    NoDialTone,  // the line is out of service
+};
+
+// The DTE side: the modem's port.
+struct IModemPort {
+    virtual ~IModemPort() = default;
+    // Bytes towards the DTE (echo, result words, online data); returns how
+    // many were taken. Result words and echo are never more than a few
+    // hundred bytes at a time; online data not taken stay with the network.
+    virtual size_t ToDte(const uint8_t* data, size_t size) = 0;
+    // The modem's output lines changed (DSR and CTS are always on).
+    virtual void LinesChanged(bool dcd, bool ri) {}
+};
+
+// The line side: the switch.
+struct IModemNetwork {
+    virtual ~IModemNetwork() = default;
+    // Starts a call to `number` (dial characters only, modifiers removed:
+    // digits, A-D, '*', '#'). The outcome comes later through
+    // ModemCore::DialEnded; a voice dial may never report one.
+    virtual void Dial(const std::string& number, DialKind kind) = 0;
+    // Takes the offered call (ATA, or auto-answer).
+    virtual void Answer() = 0;
+    // Ends the leg (ATH, DTR drop, reset). Harmless without a leg.
+    virtual void Hangup() = 0;
+    // One DTMF digit into the voice leg (100 ms tone, then 100 ms gap;
+    // the modem paces the digits itself).
+    virtual void Dtmf(char digit) = 0;
+    // Online bytes towards the far end; returns how many were taken.
+    virtual size_t ToFarEnd(const uint8_t* data, size_t size) = 0;
+};
+
+struct ModemOptions {
+    bool faxAudio = false;     // AT#PCM=? answers OK
+    uint32_t dataRate = 33600;  // the rate of CONNECT on data legs
+};
+
+class ModemCore {
+public:
+    ModemCore(IModemPort& port, IModemNetwork& network, ModemOptions options = {});
+    ~ModemCore();
+    ModemCore(const ModemCore&) = delete;
+    ModemCore& operator=(const ModemCore&) = delete;
+
+    // Factory settings, command mode, any leg hung up (a new passthrough
+    // call, ATZ, &F).
+    void Reset(uint64_t now);
+
+    // Bytes from the DTE; returns how many were taken (in online data mode
+    // only as many as the far end took; in command mode all of them).
+    size_t FromDte(const uint8_t* data, size_t size, uint64_t now);
+    // The DTE's DTR line (on when a port is opened; closing the last handle
+    // counts as off).
+    void SetDtr(bool on, uint64_t now);
+    // Runs the timers that are due (escape guard, dial and DTMF pacing,
+    // comma pauses, carrier wait, ring indication).
+    void Tick(uint64_t now);
+    // When Tick should run next; UINT64_MAX when no timer is pending.
+    uint64_t NextWake() const;
+
+    // Line-side events.
+    void DialEnded(DialOutcome outcome, uint64_t now);
+    // A call is offered on the line (data or voice); each ring is reported
+    // with Ring.
+    void Offered(bool data, uint64_t now);
+    void Ring(uint64_t now);
+    // The far end left (or the offered call went away).
+    void FarEndHungUp(uint64_t now);
+    // Online bytes from the far end; returns how many the DTE took.
+    size_t FromFarEnd(const uint8_t* data, size_t size, uint64_t now);
+
+    // The modem's output lines and state.
+    bool Dcd() const;
+    bool Ri() const;
+    bool Online() const;  // online data mode
+    bool HasLeg() const;
+    // The connection's rate, or 115200 without one.
+    uint32_t Rate() const;
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+}  // namespace ntx::modem
