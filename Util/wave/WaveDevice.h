@@ -13,6 +13,14 @@
 class CWaveInDevice;
 class CWaveOutDevice;
 
+// What the two engines share is written once (WaveDevice.cpp): the open,
+// start, stop and close and the worker's circulation, over the driver calls
+// of one direction.
+template <class Calls>
+struct WaveEngine;
+struct WaveInCalls;
+struct WaveOutCalls;
+
 // Client of a recorder; both calls come on the recorder's worker thread.
 class IWaveInNotify {
 public:
@@ -60,7 +68,7 @@ public:
     // Closes the device; on success the object is deleted.
     MMRESULT Close();
 
-    HWAVEIN GetHandle() const { return m_hWaveIn; }
+    HWAVEIN GetHandle() const { return m_hWave; }
     DWORD GetBufferSize() const { return m_whdr[0].dwBufferLength; }
 
 protected:
@@ -68,16 +76,14 @@ protected:
     ~CWaveInDevice() override;
 
 private:
+    friend struct WaveEngine<WaveInCalls>;
+    friend struct WaveInCalls;
+
     BOOL Allocate(DWORD cbBuffer);
     MMRESULT AddBuffer(WAVEHDR* pwh);
-    void DoRecord();
-    void TraceError(const char* szOperation, MMRESULT mmr) const;
-    static DWORD WINAPI ThreadProc(LPVOID pParam);
-    static void CALLBACK CallbackProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
-                                      DWORD_PTR dwParam2);
 
     WAVEHDR m_whdr[2];
-    HWAVEIN m_hWaveIn;
+    HWAVEIN m_hWave;
     IWaveInNotify* m_pNotify;
     BOOL m_fRunning;
     HANDLE m_hEvent[2];
@@ -101,7 +107,7 @@ public:
     MMRESULT GetPosition(MMTIME* pmmt);
     MMRESULT Close();
 
-    HWAVEOUT GetHandle() const { return m_hWaveOut; }
+    HWAVEOUT GetHandle() const { return m_hWave; }
     DWORD GetBufferSize() const { return m_cbBuffer; }
 
 protected:
@@ -109,17 +115,15 @@ protected:
     ~CWaveOutDevice() override;
 
 private:
+    friend struct WaveEngine<WaveOutCalls>;
+    friend struct WaveOutCalls;
+
     BOOL Allocate(DWORD cbBuffer);
     MMRESULT Write(WAVEHDR* pwh);
-    void DoPlay();
-    void TraceError(const char* szOperation, MMRESULT mmr) const;
-    static DWORD WINAPI ThreadProc(LPVOID pParam);
-    static void CALLBACK CallbackProc(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
-                                      DWORD_PTR dwParam2);
 
     DWORD m_cbBuffer;
     WAVEHDR m_whdr[2];
-    HWAVEOUT m_hWaveOut;
+    HWAVEOUT m_hWave;
     IWaveOutNotify* m_pNotify;
     BOOL m_fRunning;
     HANDLE m_hEvent[2];
