@@ -82,13 +82,22 @@ public:
     uint64_t NextWake() const;
 
     // Line-side events.
-    void DialEnded(DialOutcome outcome, uint64_t now);
+    // How the dial of the modem's own D command ended; `rate` is the connect
+    // rate of a data party (0: ModemOptions.dataRate). A data dial's result
+    // comes once its digits are dialled; a voice party on a data dial gives
+    // NO CARRIER when the carrier wait (S7) runs out.
+    void DialEnded(DialOutcome outcome, uint64_t now, uint32_t rate = 0);
     // A call is offered on the line (data or voice); each ring is reported
     // with Ring.
     void Offered(bool data, uint64_t now);
     void Ring(uint64_t now);
     // The far end left (or the offered call went away).
     void FarEndHungUp(uint64_t now);
+    // A leg the modem did not dial or answer itself is now its own: a data
+    // call dialled by TAPI that connected (online data at once, DCD on, no
+    // result text) or a voice call handed over. Any command in progress is
+    // dropped. `rate` 0 means ModemOptions.dataRate.
+    void AttachLeg(DialKind kind, uint64_t now, uint32_t rate = 0);
     // Online bytes from the far end; returns how many the DTE took.
     size_t FromFarEnd(const uint8_t* data, size_t size, uint64_t now);
 
@@ -96,7 +105,7 @@ public:
     bool Dcd() const;
     bool Ri() const;
     bool Online() const;  // online data mode
-    bool HasLeg() const;
+    bool HasLeg() const;  // a leg is being dialled, or is up (data or voice)
     // The connection's rate, or 115200 without one.
     uint32_t Rate() const;
 
