@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <QImage>
 
 #include <vector>
@@ -38,21 +40,11 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 150;
-        t.cy = 80;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        res::DialogControl c;
-        c.kind = res::fmt::kListBox;
-        c.id = IDC_CHECKS;
-        c.style = WS_VISIBLE | WS_BORDER | WS_TABSTOP | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY;
-        c.x = 4, c.y = 4, c.cx = 140, c.cy = 70;
-        c.items = {"Forward calls", "Page me", "Fax"};
-        t.controls.push_back(c);
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        const uint32_t style = WS_BORDER | WS_TABSTOP | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY;
+        ASSERT_TRUE(panel.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 150, 80)
+                                             .Font()
+                                             .Control(res::fmt::kListBox, IDC_CHECKS, "", style, 4, 4, 140, 70,
+                                                      {"Forward calls", "Page me", "Fax"})));
         afx::test::PumpUntilIdle();
     }
     void TearDown() override {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,32 +41,18 @@ protected:
     }
 };
 
-res::DialogControl Ctl(uint32_t kind, int id, DWORD style, int x, int y, int cx, int cy) {
-    res::DialogControl c;
-    c.kind = kind;
-    c.id = static_cast<uint16_t>(id);
-    c.style = style | WS_VISIBLE | WS_TABSTOP;
-    c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-    return c;
-}
-
 class ComboTest : public ::testing::Test {
 protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 200;
-        t.cy = 100;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        t.controls.push_back(Ctl(res::fmt::kEdit, IDC_NAME, WS_BORDER, 4, 4, 80, 12));
-        t.controls.push_back(Ctl(res::fmt::kComboBox, IDC_CITY, CBS_DROPDOWN | WS_VSCROLL, 4, 20, 80, 60));
-        t.controls.push_back(Ctl(res::fmt::kListBox, IDC_LIST, LBS_NOTIFY | WS_BORDER, 100, 4, 80, 40));
-        t.controls.push_back(Ctl(res::fmt::kListBox, IDC_PLAIN_LIST, WS_BORDER, 100, 50, 80, 40));
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        ASSERT_TRUE(panel.CreateIndirect(
+            uitest::Template(WS_POPUP | WS_VISIBLE, 200, 100)
+                .Font()
+                .Control(res::fmt::kEdit, IDC_NAME, WS_TABSTOP | WS_BORDER, 4, 4, 80, 12)
+                .Control(res::fmt::kComboBox, IDC_CITY, WS_TABSTOP | CBS_DROPDOWN | WS_VSCROLL, 4, 20, 80, 60)
+                .Control(res::fmt::kListBox, IDC_LIST, WS_TABSTOP | LBS_NOTIFY | WS_BORDER, 100, 4, 80, 40)
+                .Control(res::fmt::kListBox, IDC_PLAIN_LIST, WS_TABSTOP | WS_BORDER, 100, 50, 80, 40)));
         afx::test::PumpUntilIdle();
         panel.notes.clear();
     }

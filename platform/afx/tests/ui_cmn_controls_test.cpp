@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <QImage>
 
 #include <string>
@@ -76,39 +78,22 @@ BEGIN_MESSAGE_MAP(CPanel, CDialog)
     ON_WM_VSCROLL()
 END_MESSAGE_MAP()
 
-res::DialogControl Ctl(uint32_t kind, int id, DWORD style, int x, int y, int cx, int cy, const char* cls = "") {
-    res::DialogControl c;
-    c.kind = kind;
-    c.className = cls;
-    c.id = static_cast<uint16_t>(id);
-    c.style = style | WS_VISIBLE;
-    c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-    return c;
-}
-
 class CommonControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 200;
-        t.cy = 120;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        t.controls.push_back(Ctl(res::fmt::kEdit, IDC_EDIT, WS_BORDER | WS_TABSTOP, 4, 4, 60, 12));
-        t.controls.push_back(Ctl(res::fmt::kUpDown, IDC_SPIN,
-                                 UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT, 0, 0, 10, 12));
-        t.controls.push_back(Ctl(res::fmt::kTab, IDC_TAB, WS_TABSTOP, 4, 20, 120, 12));
-        t.controls.push_back(
-            Ctl(res::fmt::kButton, IDC_RADIO1, BS_AUTORADIOBUTTON | BS_PUSHLIKE | WS_GROUP, 4, 40, 30, 14));
-        t.controls.push_back(Ctl(res::fmt::kButton, IDC_RADIO2, BS_AUTORADIOBUTTON | BS_PUSHLIKE, 36, 40, 30, 14));
-        t.controls.push_back(Ctl(res::fmt::kButton, IDC_CHECK, BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_GROUP, 68, 40, 30, 14));
-        t.controls.push_back(Ctl(res::fmt::kButton, IDC_ICONBTN, BS_PUSHBUTTON | BS_ICON, 100, 40, 20, 18));
-        t.controls.push_back(Ctl(res::fmt::kButton, IDC_PLAIN, BS_PUSHBUTTON, 124, 40, 40, 14));
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        ASSERT_TRUE(panel.CreateIndirect(
+            uitest::Template(WS_POPUP | WS_VISIBLE, 200, 120)
+                .Font()
+                .Control(res::fmt::kEdit, IDC_EDIT, WS_BORDER | WS_TABSTOP, 4, 4, 60, 12)
+                .Control(res::fmt::kUpDown, IDC_SPIN, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT, 0, 0, 10, 12)
+                .Control(res::fmt::kTab, IDC_TAB, WS_TABSTOP, 4, 20, 120, 12)
+                .Control(res::fmt::kButton, IDC_RADIO1, BS_AUTORADIOBUTTON | BS_PUSHLIKE | WS_GROUP, 4, 40, 30, 14)
+                .Control(res::fmt::kButton, IDC_RADIO2, BS_AUTORADIOBUTTON | BS_PUSHLIKE, 36, 40, 30, 14)
+                .Control(res::fmt::kButton, IDC_CHECK, BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_GROUP, 68, 40, 30, 14)
+                .Control(res::fmt::kButton, IDC_ICONBTN, BS_PUSHBUTTON | BS_ICON, 100, 40, 20, 18)
+                .Control(res::fmt::kButton, IDC_PLAIN, BS_PUSHBUTTON, 124, 40, 40, 14)));
         afx::test::PumpUntilIdle();
     }
     void TearDown() override {

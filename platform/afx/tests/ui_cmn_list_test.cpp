@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -87,15 +89,6 @@ protected:
     }
 };
 
-res::DialogControl Ctl(int id, DWORD style, int x, int y, int cx, int cy) {
-    res::DialogControl c;
-    c.kind = res::fmt::kListView;
-    c.id = static_cast<uint16_t>(id);
-    c.style = style | WS_VISIBLE | WS_BORDER | WS_TABSTOP;
-    c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-    return c;
-}
-
 int CALLBACK ByNumber(LPARAM a, LPARAM b, LPARAM descending) {
     return descending ? static_cast<int>(b - a) : static_cast<int>(a - b);
 }
@@ -105,16 +98,12 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 300;
-        t.cy = 200;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        t.controls.push_back(Ctl(IDC_LIST, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 4, 4, 200, 90));
-        t.controls.push_back(Ctl(IDC_VLIST, LVS_REPORT | LVS_OWNERDATA, 4, 100, 200, 90));
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        const uint32_t kList = WS_BORDER | WS_TABSTOP | LVS_REPORT;
+        ASSERT_TRUE(panel.CreateIndirect(
+            uitest::Template(WS_POPUP | WS_VISIBLE, 300, 200)
+                .Font()
+                .Control(res::fmt::kListView, IDC_LIST, kList | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 4, 4, 200, 90)
+                .Control(res::fmt::kListView, IDC_VLIST, kList | LVS_OWNERDATA, 4, 100, 200, 90)));
         list.Attach(::GetDlgItem(panel.m_hWnd, IDC_LIST));
         vlist.Attach(::GetDlgItem(panel.m_hWnd, IDC_VLIST));
         afx::test::PumpUntilIdle();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <string>
 #include <vector>
 
@@ -34,20 +36,10 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 150;
-        t.cy = 120;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        res::DialogControl c;
-        c.kind = res::fmt::kListBox;
-        c.id = IDC_FILES;
-        c.style = WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT;
-        c.x = 4, c.y = 4, c.cx = 140, c.cy = 110;
-        t.controls.push_back(c);
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        const uint32_t style = WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT;
+        ASSERT_TRUE(panel.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 150, 120)
+                                             .Font()
+                                             .Control(res::fmt::kListBox, IDC_FILES, style, 4, 4, 140, 110)));
         list = ::GetDlgItem(panel.m_hWnd, IDC_FILES);
         for (int i = 0; i < 128; ++i) {
             std::string name = "file" + std::to_string(i) + ".log";

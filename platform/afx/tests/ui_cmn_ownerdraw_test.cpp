@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <QImage>
 
 #include <vector>
@@ -74,16 +76,6 @@ protected:
     }
 };
 
-res::DialogControl Ctl(uint32_t kind, int id, const char* text, DWORD style, int x, int y, int cx, int cy) {
-    res::DialogControl c;
-    c.kind = kind;
-    c.id = static_cast<uint16_t>(id);
-    c.text = text;
-    c.style = style | WS_VISIBLE;
-    c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-    return c;
-}
-
 int Count(const QImage& img, QColor c) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -96,21 +88,15 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 200;
-        t.cy = 120;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        t.controls.push_back(Ctl(res::fmt::kButton, IDC_OWNER, "", BS_OWNERDRAW | WS_TABSTOP, 4, 4, 40, 14));
-        t.controls.push_back(Ctl(res::fmt::kStatic, IDC_LABEL, "Caller id", SS_LEFT, 50, 4, 60, 10));
-        t.controls.push_back(Ctl(res::fmt::kStatic, IDC_DRAWN, "", SS_OWNERDRAW, 120, 4, 30, 10));
-        t.controls.push_back(Ctl(res::fmt::kListBox, IDC_LIST, "", LBS_OWNERDRAWFIXED | LBS_NOTIFY | WS_BORDER, 4, 24,
-                                 80, 80));
-        t.controls.push_back(Ctl(res::fmt::kComboBox, IDC_COMBO, "", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | WS_VSCROLL,
-                                 90, 24, 60, 60));
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        ASSERT_TRUE(panel.CreateIndirect(
+            uitest::Template(WS_POPUP | WS_VISIBLE, 200, 120)
+                .Font()
+                .Control(res::fmt::kButton, IDC_OWNER, BS_OWNERDRAW | WS_TABSTOP, 4, 4, 40, 14)
+                .Control(res::fmt::kStatic, IDC_LABEL, "Caller id", SS_LEFT, 50, 4, 60, 10)
+                .Control(res::fmt::kStatic, IDC_DRAWN, SS_OWNERDRAW, 120, 4, 30, 10)
+                .Control(res::fmt::kListBox, IDC_LIST, LBS_OWNERDRAWFIXED | LBS_NOTIFY | WS_BORDER, 4, 24, 80, 80)
+                .Control(res::fmt::kComboBox, IDC_COMBO, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | WS_VSCROLL, 90, 24, 60,
+                         60)));
         afx::test::PumpUntilIdle();
     }
     void TearDown() override {
@@ -247,14 +233,10 @@ public:
 
 TEST(SelfDrawnControlsTest, ADialogLeavesDrawingAndColoursToItsControls) {
     afx::test::Init();
-    res::Dialog t;
-    t.style = WS_POPUP | WS_VISIBLE;
-    t.cx = 120;
-    t.cy = 40;
-    t.controls.push_back(Ctl(res::fmt::kButton, IDC_OWNER, "", BS_OWNERDRAW, 4, 4, 40, 14));
-    t.controls.push_back(Ctl(res::fmt::kStatic, IDC_LABEL, "Number", SS_LEFT, 50, 4, 60, 10));
     CDialog dlg;
-    ASSERT_TRUE(dlg.CreateIndirect(t));
+    ASSERT_TRUE(dlg.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 120, 40)
+                                       .Control(res::fmt::kButton, IDC_OWNER, BS_OWNERDRAW, 4, 4, 40, 14)
+                                       .Control(res::fmt::kStatic, IDC_LABEL, "Number", SS_LEFT, 50, 4, 60, 10)));
     CSelfDrawn button;
     CSelfColoured label;
     ASSERT_TRUE(button.SubclassDlgItem(IDC_OWNER, &dlg));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,11 +76,7 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 200;
-        t.cy = 80;
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        ASSERT_TRUE(panel.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 200, 80)));
         ASSERT_TRUE(rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE, CRect(4, 4, 300, 100), &panel, IDC_RICH));
         afx::test::PumpUntilIdle();
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <string>
 #include <vector>
 
@@ -63,21 +65,11 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 200;
-        t.cy = 160;
-        t.hasFont = true;
-        t.pointSize = 8;
-        t.face = "Sans";
-        res::DialogControl c;
-        c.kind = res::fmt::kTree;
-        c.id = IDC_TREE;
-        c.style = WS_VISIBLE | WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT |
-                  TVS_SHOWSELALWAYS;
-        c.x = 4, c.y = 4, c.cx = 190, c.cy = 150;
-        t.controls.push_back(c);
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        const uint32_t style =
+            WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+        ASSERT_TRUE(panel.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 200, 160)
+                                             .Font()
+                                             .Control(res::fmt::kTree, IDC_TREE, style, 4, 4, 190, 150)));
         tree.Attach(::GetDlgItem(panel.m_hWnd, IDC_TREE));
     }
     void TearDown() override {

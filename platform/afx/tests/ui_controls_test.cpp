@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <utility>
 #include <vector>
 
@@ -32,23 +34,10 @@ protected:
     void SetUp() override {
         afx::test::Init();
         afx::test::Reset();
-        res::Dialog t;
-        t.style = WS_POPUP | WS_VISIBLE;
-        t.cx = 150;
-        t.cy = 40;
-        res::DialogControl s;
-        s.kind = res::fmt::kTrackbar;
-        s.id = IDC_SLIDER;
-        s.style = WS_VISIBLE | WS_TABSTOP | TBS_NOTICKS;
-        s.x = 4, s.y = 4, s.cx = 110, s.cy = 16;
-        t.controls.push_back(s);
-        res::DialogControl p;
-        p.kind = res::fmt::kProgress;
-        p.id = IDC_PROGRESS;
-        p.style = WS_VISIBLE;
-        p.x = 4, p.y = 24, p.cx = 110, p.cy = 8;
-        t.controls.push_back(p);
-        ASSERT_TRUE(panel.CreateIndirect(t));
+        ASSERT_TRUE(panel.CreateIndirect(
+            uitest::Template(WS_POPUP | WS_VISIBLE, 150, 40)
+                .Control(res::fmt::kTrackbar, IDC_SLIDER, WS_TABSTOP | TBS_NOTICKS, 4, 4, 110, 16)
+                .Control(res::fmt::kProgress, IDC_PROGRESS, 0, 4, 24, 110, 8)));
         slider = GetDlgItem(panel, IDC_SLIDER);
         progress = GetDlgItem(panel, IDC_PROGRESS);
         ASSERT_TRUE(slider && progress);

@@ -6,17 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <QImage>
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <thread>
 
 namespace {
-
-using res::fmt::ControlKind;
 
 enum {
     IDC_NAME = 1001,
@@ -36,54 +35,27 @@ enum {
 };
 
 // A template built in the test, with every control kind the basic layer has.
-class TemplateBuilder {
-public:
-    TemplateBuilder& Control(ControlKind kind, int id, const char* text, DWORD style, int x, int y, int cx, int cy,
-                             std::vector<const char*> items = {}) {
-        res::DialogControl c;
-        c.kind = kind;
-        c.id = static_cast<uint16_t>(id);
-        c.text = Keep(text);
-        c.style = style | WS_VISIBLE;
-        c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-        for (const char* i : items) c.items.push_back(Keep(i));
-        dlg.controls.push_back(c);
-        return *this;
-    }
-    const char* Keep(const char* s) {
-        texts.emplace_back(s);
-        return texts.back().c_str();
-    }
-    res::Dialog dlg;
-    std::deque<std::string> texts;
-};
-
 res::Dialog SampleTemplate() {
-    static TemplateBuilder b;
-    if (!b.dlg.controls.empty()) return b.dlg;
-    b.dlg.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
-    b.dlg.cx = 220;
-    b.dlg.cy = 150;
-    b.dlg.caption = b.Keep("Sample");
-    b.dlg.hasFont = true;
-    b.dlg.pointSize = 8;
-    b.dlg.face = b.Keep("MS Sans Serif");
-    b.Control(res::fmt::kStatic, IDC_LABEL, "&Name:", SS_LEFT, 7, 7, 40, 8)
-        .Control(res::fmt::kEdit, IDC_NAME, "", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, 50, 5, 100, 12)
-        .Control(res::fmt::kEdit, IDC_COUNT, "", WS_TABSTOP | WS_BORDER, 50, 20, 40, 12)
-        .Control(res::fmt::kEdit, IDC_RATE, "", WS_TABSTOP | WS_BORDER, 100, 20, 40, 12)
-        .Control(res::fmt::kButton, IDC_CHECK, "Check", BS_AUTO3STATE | WS_TABSTOP, 7, 35, 60, 10)
-        .Control(res::fmt::kButton, IDC_RADIO1, "One", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 7, 48, 40, 10)
-        .Control(res::fmt::kButton, IDC_RADIO2, "Two", BS_AUTORADIOBUTTON, 50, 48, 40, 10)
-        .Control(res::fmt::kButton, IDC_RADIO3, "Three", BS_AUTORADIOBUTTON, 93, 48, 40, 10)
-        .Control(res::fmt::kListBox, IDC_LIST, "", LBS_NOTIFY | LBS_SORT | WS_TABSTOP | WS_GROUP, 7, 62, 60, 40,
-                 {"pear", "apple", "Banana"})
-        .Control(res::fmt::kComboBox, IDC_DROP, "", CBS_DROPDOWNLIST | WS_TABSTOP, 75, 62, 60, 40,
-                 {"Low", "Medium", "High"})
-        .Control(res::fmt::kComboBox, IDC_COMBO, "", CBS_DROPDOWN | WS_TABSTOP, 140, 62, 60, 40, {"alpha", "beta"})
-        .Control(res::fmt::kButton, IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 110, 128, 50, 14)
-        .Control(res::fmt::kButton, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 163, 128, 50, 14);
-    return b.dlg;
+    static const res::Dialog sample =
+        uitest::Template(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 220, 150)
+            .Caption("Sample")
+            .Font(8, "MS Sans Serif")
+            .Control(res::fmt::kStatic, IDC_LABEL, "&Name:", SS_LEFT, 7, 7, 40, 8)
+            .Control(res::fmt::kEdit, IDC_NAME, ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, 50, 5, 100, 12)
+            .Control(res::fmt::kEdit, IDC_COUNT, WS_TABSTOP | WS_BORDER, 50, 20, 40, 12)
+            .Control(res::fmt::kEdit, IDC_RATE, WS_TABSTOP | WS_BORDER, 100, 20, 40, 12)
+            .Control(res::fmt::kButton, IDC_CHECK, "Check", BS_AUTO3STATE | WS_TABSTOP, 7, 35, 60, 10)
+            .Control(res::fmt::kButton, IDC_RADIO1, "One", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 7, 48, 40, 10)
+            .Control(res::fmt::kButton, IDC_RADIO2, "Two", BS_AUTORADIOBUTTON, 50, 48, 40, 10)
+            .Control(res::fmt::kButton, IDC_RADIO3, "Three", BS_AUTORADIOBUTTON, 93, 48, 40, 10)
+            .Control(res::fmt::kListBox, IDC_LIST, "", LBS_NOTIFY | LBS_SORT | WS_TABSTOP | WS_GROUP, 7, 62, 60, 40,
+                     {"pear", "apple", "Banana"})
+            .Control(res::fmt::kComboBox, IDC_DROP, "", CBS_DROPDOWNLIST | WS_TABSTOP, 75, 62, 60, 40,
+                     {"Low", "Medium", "High"})
+            .Control(res::fmt::kComboBox, IDC_COMBO, "", CBS_DROPDOWN | WS_TABSTOP, 140, 62, 60, 40, {"alpha", "beta"})
+            .Control(res::fmt::kButton, IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 110, 128, 50, 14)
+            .Control(res::fmt::kButton, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 163, 128, 50, 14);
+    return sample;
 }
 
 class CSampleDlg : public CDialog {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <QImage>
 
 #include <sys/stat.h>
@@ -326,24 +328,10 @@ TEST_F(ReflectTest, ListAndComboBoxesOrderByTheirWrapperAndLetGoOfEveryItemWithD
     }
 }
 
-res::DialogControl Label(int id, const char* text) {
-    res::DialogControl c;
-    c.kind = res::fmt::kStatic;
-    c.id = static_cast<uint16_t>(id);
-    c.text = text;
-    c.style = SS_LEFT | WS_VISIBLE;
-    c.x = 4, c.y = 4, c.cx = 80, c.cy = 12;
-    return c;
-}
-
 TEST_F(ReflectTest, AReflectedColourIsUsedUnderAFrameAndUnderADialog) {
-    res::Dialog t;
-    t.style = WS_POPUP | WS_VISIBLE;
-    t.cx = 120;
-    t.cy = 40;
-    t.controls.push_back(Label(IDC_PLAIN, "Ringing"));
     CDialog dlg;
-    ASSERT_TRUE(dlg.CreateIndirect(t));
+    ASSERT_TRUE(dlg.CreateIndirect(uitest::Template(WS_POPUP | WS_VISIBLE, 120, 40)
+                                       .Control(res::fmt::kStatic, IDC_PLAIN, "Ringing", SS_LEFT, 4, 4, 80, 12)));
     CStateLabel inDialog;
     ASSERT_TRUE(inDialog.SubclassDlgItem(IDC_PLAIN, &dlg));
     struct Case {

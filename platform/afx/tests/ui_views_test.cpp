@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <string>
 
 namespace {
@@ -77,31 +79,12 @@ END_MESSAGE_MAP()
 // The form's template, as a resource compiler would give it: a popup with
 // a caption, which the view takes as a child.
 void RegisterForm() {
-    res::Dialog t;
-    t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER;
-    t.caption = "Form";
-    t.cx = 160;
-    t.cy = 60;
-    res::DialogControl name;
-    name.kind = res::fmt::kEdit;
-    name.id = IDC_NAME;
-    name.style = WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
-    name.x = 4, name.y = 4, name.cx = 100, name.cy = 12;
-    t.controls.push_back(name);
-    res::DialogControl go;
-    go.kind = res::fmt::kButton;
-    go.id = IDC_GO;
-    go.text = "Go";
-    go.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-    go.x = 110, go.y = 4, go.cx = 40, go.cy = 14;
-    t.controls.push_back(go);
-    res::DialogControl note;
-    note.kind = res::fmt::kEdit;
-    note.id = IDC_NOTE;
-    note.style = WS_VISIBLE | WS_TABSTOP;
-    note.x = 4, note.y = 24, note.cx = 100, note.cy = 12;
-    t.controls.push_back(note);
-    AfxRegisterDialogTemplate(IDD_FORM, t);
+    uitest::Template form(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER, 160, 60);
+    form.Caption("Form")
+        .Control(res::fmt::kEdit, IDC_NAME, WS_TABSTOP | ES_AUTOHSCROLL, 4, 4, 100, 12)
+        .Control(res::fmt::kButton, IDC_GO, "Go", WS_TABSTOP | BS_PUSHBUTTON, 110, 4, 40, 14)
+        .Control(res::fmt::kEdit, IDC_NOTE, WS_TABSTOP, 4, 24, 100, 12);
+    AfxRegisterDialogTemplate(IDD_FORM, form);
 }
 
 class ViewsTest : public ::testing::Test {
