@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,20 +45,9 @@ public:
 };
 
 res::Dialog Page(const char* caption) {
-    static std::deque<std::string> texts;
-    res::Dialog d;
-    d.style = WS_CHILD | DS_CONTROL;
-    d.cx = 160;
-    d.cy = 70;
-    texts.emplace_back(caption);
-    d.caption = texts.back().c_str();
-    res::DialogControl e;
-    e.kind = res::fmt::kEdit;
-    e.id = IDC_FIELD;
-    e.style = WS_VISIBLE | WS_TABSTOP | WS_BORDER;
-    e.x = 7, e.y = 7, e.cx = 80, e.cy = 12;
-    d.controls.push_back(e);
-    return d;
+    return uitest::Template(WS_CHILD | DS_CONTROL, 160, 70)
+        .Caption(caption)
+        .Control(res::fmt::kEdit, IDC_FIELD, WS_TABSTOP | WS_BORDER, 7, 7, 80, 12);
 }
 
 class SheetTabsTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_templates.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -78,20 +80,9 @@ protected:
 };
 
 res::Dialog PageTemplate(const char* caption, int cx) {
-    static std::deque<std::string> texts;
-    res::Dialog d;
-    d.style = WS_CHILD | DS_CONTROL;
-    d.cx = cx;
-    d.cy = 60;
-    texts.emplace_back(caption);
-    d.caption = texts.back().c_str();
-    res::DialogControl e;
-    e.kind = res::fmt::kEdit;
-    e.id = IDC_FIELD;
-    e.style = WS_VISIBLE | WS_TABSTOP | WS_BORDER;
-    e.x = 7, e.y = 7, e.cx = 80, e.cy = 12;
-    d.controls.push_back(e);
-    return d;
+    return uitest::Template(WS_CHILD | DS_CONTROL, cx, 60)
+        .Caption(caption)
+        .Control(res::fmt::kEdit, IDC_FIELD, WS_TABSTOP | WS_BORDER, 7, 7, 80, 12);
 }
 
 class SheetTest : public ::testing::Test {
