@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DialIgnoresSeparators", {"ATDT(555) 100-0\r"}, "", {"Dial 5551000 data"}},
         LineCase{"DialPulseAndWait", {"atdp9w5551000\r"}, "", {"Dial 95551000 data"}},
         LineCase{"DialLetterDigits", {"ATDT*70#ABCD;\r"}, "", {"Dial *70#ABCD voice"}},
+        LineCase{"ErrorBeforeDialDialsNothing", {"ATX9 D5551000\r"}, kError},
+        LineCase{"SettingsThenVoiceDial", {"ATX3 V0 DT5554000;\r"}, "", {"Dial 5554000 voice"}},
         LineCase{"DialForeignCharacter", {"ATD555x1000\r"}, kError},
         LineCase{"DialSemicolonInside", {"ATD5551000;H0\r"}, kError},
         LineCase{"DialSemicolonThenNumber", {"ATD555;1000;\r"}, kError},
@@ -233,6 +235,483 @@ TEST_F(ModemTest, HangUpEndsTheVoiceLeg) {
     Send("ATH\r");  // nothing left to hang up
     EXPECT_EQ(Out(), kOk);
     EXPECT_EQ(TakeCalls(), Calls{});
+}
+
+// ---- data dial ----
+
+struct OutcomeCase {
+    int x;
+    DialOutcome outcome;
+    std::string result;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << "X" << c.x << " outcome " << int(c.outcome); }
+
+class DataDialOutcomes : public ModemTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(DataDialOutcomes, ResultWordPerXLevel) {
+    const OutcomeCase& c = GetParam();
+    Setup("ATE0 X" + std::to_string(c.x) + "\r");
+    Send("ATD5551234\r");
+    modem.DialEnded(c.outcome, t);
+    EXPECT_EQ(Out(), "") << "no result before the digits are dialled";
+    Advance(700);
+    EXPECT_EQ(Out(), c.result);
+    const bool connected = c.outcome == DialOutcome::Data;
+    EXPECT_EQ(modem.Online(), connected);
+    EXPECT_EQ(modem.Dcd(), connected);
+    EXPECT_EQ(modem.HasLeg(), connected);
+    EXPECT_EQ(modem.Rate(), connected ? 33600u : 115200u);
+    Calls calls{"Dial 5551234 data"};
+    if (!connected) calls.push_back("Hangup");
+    EXPECT_EQ(TakeCalls(), calls);
+}
+
+const std::string kConnect = "\r\nCONNECT\r\n";
+const std::string kConnectRate = "\r\nCONNECT 33600\r\n";
+const std::string kBusy = "\r\nBUSY\r\n";
+const std::string kNoDialtone = "\r\nNO DIALTONE\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, DataDialOutcomes,
+    ::testing::Values(OutcomeCase{0, DialOutcome::Data, kConnect},
+                      OutcomeCase{0, DialOutcome::Busy, kNoCarrier},
+                      OutcomeCase{0, DialOutcome::NoDialTone, kNoCarrier},
+                      OutcomeCase{0, DialOutcome::NoAnswer, kNoCarrier},
+                      OutcomeCase{1, DialOutcome::Data, kConnectRate},
+                      OutcomeCase{1, DialOutcome::Busy, kNoCarrier},
+                      OutcomeCase{1, DialOutcome::NoDialTone, kNoCarrier},
+                      OutcomeCase{2, DialOutcome::Busy, kNoCarrier},
+                      OutcomeCase{2, DialOutcome::NoDialTone, kNoDialtone},
+                      OutcomeCase{3, DialOutcome::Busy, kBusy},
+                      OutcomeCase{3, DialOutcome::NoDialTone, kNoDialtone},
+                      OutcomeCase{4, DialOutcome::Data, kConnectRate},
+                      OutcomeCase{4, DialOutcome::Busy, kBusy},
+                      OutcomeCase{4, DialOutcome::NoDialTone, kNoDialtone},
+                      OutcomeCase{4, DialOutcome::NoAnswer, kNoCarrier},
+                      OutcomeCase{4, DialOutcome::BadNumber, kNoCarrier},
+                      OutcomeCase{7, DialOutcome::Busy, kBusy},
+                      OutcomeCase{7, DialOutcome::NoDialTone, kNoDialtone}));
+
+TEST_F(ModemTest, DataDialResultsInNumericForm) {
+    Setup("ATE0 V0\r");
+    Send("ATD5551234\r");
+    modem.DialEnded(DialOutcome::Busy, t);
+    Advance(700);
+    EXPECT_EQ(Out(), "7\r");
+    Send("ATD5551234\r");
+    modem.DialEnded(DialOutcome::Data, t, 9600);
+    Advance(700);
+    EXPECT_EQ(Out(), "1\r");
+    EXPECT_EQ(modem.Rate(), 9600u);
+}
+
+TEST_F(ModemTest, VoicePartyOnDataDialGivesNoCarrierAfterTheCarrierWait) {
+    Setup("ATE0 S7=3\r");
+    Send("ATD5551000\r");
+    modem.DialEnded(DialOutcome::Voice, t);
+    Advance(700 + 2999);
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(modem.HasLeg());
+    Advance(1);
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5551000 data", "Hangup"}));
+    EXPECT_FALSE(modem.HasLeg());
+}
+
+TEST_F(ModemTest, DataDialWithoutOutcomeEndsAtTheCarrierWait) {
+    Setup("ATE0\r");
+    Send("ATD5559999\r");
+    Advance(700 + 50'000 - 1);
+    EXPECT_EQ(Out(), "");
+    Advance(1);
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5559999 data", "Hangup"}));
+    // A late outcome finds no dial.
+    modem.DialEnded(DialOutcome::Data, t);
+    EXPECT_EQ(Out(), "");
+    EXPECT_FALSE(modem.Online());
+}
+
+TEST_F(ModemTest, KeyAbortsDataDialButLineFeedDoesNot) {
+    Setup("ATE0\r");
+    Send("ATD5559999\r\n");
+    EXPECT_TRUE(modem.HasLeg());
+    Send("x");
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5559999 data", "Hangup"}));
+    EXPECT_EQ(modem.NextWake(), UINT64_MAX);
+}
+
+TEST_F(ModemTest, FarEndLeavingDuringDataDialGivesNoCarrier) {
+    Setup("ATE0\r");
+    Send("ATD5555000\r");
+    modem.FarEndHungUp(t);
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_FALSE(modem.HasLeg());
+}
+
+// ---- online data, escape and hang-up ----
+
+TEST_F(ModemTest, OnlineBytesPassBothWaysUnchangedWithBackpressure) {
+    ConnectData();
+    Data("AT\r+++NO CARRIER\r");
+    EXPECT_EQ(net.farEnd, "AT\r+++NO CARRIER\r");
+    EXPECT_EQ(Out(), "");
+    std::string in = "+++\r\nNO CARRIER\r\n";
+    EXPECT_EQ(modem.FromFarEnd(reinterpret_cast<const uint8_t*>(in.data()), in.size(), t), in.size());
+    EXPECT_EQ(Out(), in);
+    Advance(5000);
+    EXPECT_TRUE(modem.Online()) << "far-end bytes never escape";
+
+    net.room = 3;
+    net.farEnd.clear();
+    std::string big = "abcdefgh";
+    EXPECT_EQ(modem.FromDte(reinterpret_cast<const uint8_t*>(big.data()), big.size(), t), 3u);
+    port.room = 2;
+    EXPECT_EQ(modem.FromFarEnd(reinterpret_cast<const uint8_t*>(big.data()), big.size(), t), 2u);
+    EXPECT_EQ(net.farEnd, "abc");
+}
+
+TEST_F(ModemTest, EscapeWithGuardTimesKeepsTheLeg) {
+    ConnectData();
+    Data("hello");
+    Advance(1000);  // S12 = 50: 1 s
+    Data("+++");
+    Advance(999);
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(modem.Online());
+    Advance(1);
+    EXPECT_EQ(Out(), kOk);
+    EXPECT_FALSE(modem.Online());
+    EXPECT_TRUE(modem.HasLeg());
+    EXPECT_TRUE(modem.Dcd());
+    EXPECT_TRUE(port.lineChanges.empty());
+    EXPECT_EQ(net.farEnd, "hello") << "the escape itself is not data";
+    // Far-end bytes wait while in command mode.
+    uint8_t b = 'z';
+    EXPECT_EQ(modem.FromFarEnd(&b, 1, t), 0u);
+    Send("ATO\r");
+    EXPECT_EQ(Out(), kConnectRate);
+    EXPECT_TRUE(modem.Online());
+    EXPECT_EQ(modem.FromFarEnd(&b, 1, t), 1u);
+}
+
+TEST_F(ModemTest, EscapeOfTheDataProgramsHangUpText) {
+    ConnectData();
+    // "~~~+++~~~ATH0": every '~' a 500 ms pause, each character written alone.
+    Advance(1500);
+    for (char c : std::string("+++")) Data(std::string(1, c));
+    Advance(1500);
+    EXPECT_EQ(Out(), kOk);
+    Send("A");
+    Send("T");
+    Send("H");
+    Send("0");
+    Send("\r");
+    ASSERT_FALSE(port.lineChanges.empty());
+    EXPECT_FALSE(port.lineChanges.back().dcd);
+    const size_t dcdOffAt = port.lineChanges.back().at;
+    const std::string out = Out();
+    EXPECT_EQ(out, kOk);
+    EXPECT_LE(dcdOffAt, out.find("OK")) << "DCD is off before the OK";
+    EXPECT_EQ(TakeCalls(), (Calls{"Hangup"}));
+    EXPECT_FALSE(modem.HasLeg());
+    EXPECT_EQ(modem.Rate(), 115200u);
+}
+
+TEST_F(ModemTest, PlusesThatDoNotEscapeAreForwardedUnchanged) {
+    ConnectData();
+    // No silence before them (the line itself has been quiet for long).
+    Advance(2000);
+    Data("x");
+    Advance(100);
+    Data("+++");
+    EXPECT_EQ(net.farEnd, "x+++");
+    Advance(2000);
+    EXPECT_TRUE(modem.Online());
+
+    // Inside one piece of data.
+    Advance(2000);
+    Data("ab+++cd");
+    EXPECT_EQ(net.farEnd, "x+++ab+++cd");
+
+    // No silence after them: held back, then sent with the byte that broke them.
+    Advance(2000);
+    Data("+++");
+    EXPECT_EQ(net.farEnd, "x+++ab+++cd");
+    Advance(500);
+    Data("q");
+    EXPECT_EQ(net.farEnd, "x+++ab+++cd+++q");
+
+    // Too long between them: each run goes on once its gap has passed.
+    Advance(2000);
+    Data("+");
+    Advance(1100);
+    Data("++");
+    Advance(2000);
+    EXPECT_EQ(net.farEnd, "x+++ab+++cd+++q+++");
+
+    // Four of them.
+    Advance(2000);
+    Data("++++");
+    Advance(2000);
+    EXPECT_EQ(net.farEnd, "x+++ab+++cd+++q+++++++");
+    EXPECT_TRUE(modem.Online());
+    EXPECT_EQ(Out(), "");
+}
+
+TEST_F(ModemTest, EscapeCharacterAndGuardAreRegisters) {
+    Setup("ATE0 S2=126 S12=10\r");  // '~' and 200 ms
+    Send("ATD5555000\r");
+    modem.DialEnded(DialOutcome::Data, t);
+    Advance(1000);
+    Out();
+    Data("+++");
+    Advance(300);
+    Data("~~~");
+    Advance(199);
+    EXPECT_TRUE(modem.Online());
+    Advance(1);
+    EXPECT_FALSE(modem.Online());
+    EXPECT_EQ(net.farEnd, "+++");
+    EXPECT_EQ(Out(), kOk);
+
+    // No guard time at all: three escape characters in a row escape at once.
+    Send("ATS12=0 O\r");
+    Out();
+    Data("ab~~~AT\r");
+    EXPECT_EQ(net.farEnd, "+++ab");
+    EXPECT_EQ(Out(), kOk + kOk);
+}
+
+TEST_F(ModemTest, FarEndHangUpDropsDcdThenSaysNoCarrier) {
+    ConnectData();
+    modem.FarEndHungUp(t);
+    ASSERT_EQ(port.lineChanges.size(), 1u);
+    EXPECT_FALSE(port.lineChanges[0].dcd);
+    EXPECT_EQ(port.lineChanges[0].at, 0u);
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_FALSE(modem.Online());
+    EXPECT_FALSE(modem.HasLeg());
+    EXPECT_EQ(TakeCalls(), Calls{});
+    // The same in command mode after an escape.
+    ConnectData();
+    Advance(1000);
+    Data("+++");
+    Advance(1000);
+    Out();
+    modem.FarEndHungUp(t);
+    EXPECT_FALSE(port.dcd);
+    EXPECT_EQ(Out(), kNoCarrier);
+}
+
+TEST_F(ModemTest, AnswerDataCallAndBytesAfterTheLineGoOnline) {
+    Setup("ATE0\r");
+    Send("ATA\r");
+    EXPECT_EQ(Out(), kNoCarrier);
+    modem.Offered(true, t);
+    Send("ATA\rdata");
+    EXPECT_EQ(Out(), kConnectRate);
+    EXPECT_EQ(net.farEnd, "data");
+}
+
+// ---- DTR and DCD ----
+
+struct DtrCase {
+    int mode;
+    bool online;   // still online after the drop
+    bool leg;      // still holds the leg
+    std::string out;
+    bool factory;  // settings back to their defaults
+};
+
+void PrintTo(const DtrCase& c, std::ostream* os) { *os << "&D" << c.mode; }
+
+class DtrDrop : public ModemTest, public ::testing::WithParamInterface<DtrCase> {};
+
+TEST_P(DtrDrop, FromOnlineData) {
+    const DtrCase& c = GetParam();
+    Setup("ATE0 S7=40 &D" + std::to_string(c.mode) + "\r");
+    Send("ATD5555000\r");
+    modem.DialEnded(DialOutcome::Data, t);
+    Advance(1000);
+    Out();
+    TakeCalls();
+    port.lineChanges.clear();
+    modem.SetDtr(false, t);
+    EXPECT_EQ(modem.Online(), c.online);
+    EXPECT_EQ(modem.HasLeg(), c.leg);
+    EXPECT_EQ(modem.Dcd(), c.leg) << "DCD follows the leg at once";
+    EXPECT_EQ(port.dcd, c.leg);
+    EXPECT_EQ(port.lineChanges.size(), c.leg ? 0u : 1u);
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_EQ(TakeCalls(), c.leg ? Calls{} : Calls{"Hangup"});
+    modem.SetDtr(true, t);
+    if (!c.online) {
+        Send("ATS7?\r");
+        EXPECT_EQ(Out(), c.factory ? "ATS7?\r\r\n050\r\n" + kOk : "\r\n040\r\n" + kOk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, DtrDrop,
+                         ::testing::Values(DtrCase{0, true, true, "", false},
+                                           DtrCase{1, false, true, kOk, false},
+                                           DtrCase{2, false, false, "", false},
+                                           DtrCase{3, false, false, "", true}));
+
+TEST_F(ModemTest, DtrDropEndsVoiceLegAndDialsInProgress) {
+    Setup("ATE0\r");
+    Send("ATD5554000;\r");
+    modem.SetDtr(false, t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5554000 voice", "Hangup"}));
+    EXPECT_FALSE(modem.HasLeg());
+    Advance(5000);
+    EXPECT_EQ(Out(), "") << "no OK for a dial that was hung up";
+    modem.SetDtr(false, t);  // no change, nothing happens
+    modem.SetDtr(true, t);
+    Send("ATD5559999\r");
+    modem.SetDtr(false, t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5559999 data", "Hangup"}));
+    Advance(60'000);
+    EXPECT_EQ(Out(), "");
+}
+
+TEST_F(ModemTest, DcdFollowsAmpersandC) {
+    Setup("ATE0\r");
+    EXPECT_FALSE(modem.Dcd());
+    Send("AT&C0\r");
+    EXPECT_TRUE(modem.Dcd());
+    ASSERT_EQ(port.lineChanges.size(), 1u);
+    EXPECT_TRUE(port.lineChanges[0].dcd);
+    Send("ATD5555000\r");
+    modem.DialEnded(DialOutcome::Data, t);
+    Advance(700);
+    Send("+++");  // no guard before: data
+    modem.FarEndHungUp(t);
+    EXPECT_TRUE(modem.Dcd()) << "&C0 keeps DCD on without carrier";
+    EXPECT_EQ(port.lineChanges.size(), 1u);
+    Send("AT&C1\r");
+    EXPECT_FALSE(modem.Dcd());
+    EXPECT_EQ(port.lineChanges.size(), 2u);
+    // &C1: DCD rises before CONNECT is sent.
+    Out();
+    Send("ATD5555000\r");
+    modem.DialEnded(DialOutcome::Data, t);
+    Advance(700);
+    ASSERT_EQ(port.lineChanges.size(), 3u);
+    EXPECT_TRUE(port.lineChanges[2].dcd);
+    EXPECT_EQ(port.lineChanges[2].at, 0u);
+    EXPECT_EQ(Out(), kConnectRate);
+}
+
+// ---- incoming calls ----
+
+TEST_F(ModemTest, RingsPulseRiAndAutoAnswerAtS0) {
+    Setup("ATE0 S0=2\r");
+    modem.Ring(t);  // no call offered: nothing
+    EXPECT_EQ(Out(), "");
+    modem.Offered(true, t);
+    modem.Ring(t);
+    EXPECT_EQ(Out(), "\r\nRING\r\n");
+    EXPECT_TRUE(modem.Ri());
+    EXPECT_TRUE(port.ri);
+    Advance(1999);
+    EXPECT_TRUE(modem.Ri());
+    Advance(1);
+    EXPECT_FALSE(modem.Ri());
+    EXPECT_FALSE(port.ri);
+    Send("ATS1?\r");
+    EXPECT_EQ(Out(), "\r\n001\r\n" + kOk);
+    Advance(4000);
+    modem.Ring(t);
+    EXPECT_EQ(Out(), "\r\nRING\r\n" + kConnectRate);
+    EXPECT_EQ(TakeCalls(), (Calls{"Answer"}));
+    EXPECT_TRUE(modem.Online());
+    EXPECT_TRUE(modem.Dcd());
+    EXPECT_FALSE(modem.Ri());
+}
+
+TEST_F(ModemTest, NoAutoAnswerWithS0ZeroOrDtrOff) {
+    Setup("ATE0\r");
+    modem.Offered(true, t);
+    for (int i = 0; i < 5; ++i) {
+        modem.Ring(t);
+        Advance(6000);
+    }
+    EXPECT_EQ(TakeCalls(), Calls{});
+    EXPECT_FALSE(modem.Online());
+    std::string rings;
+    for (int i = 0; i < 5; ++i) rings += "\r\nRING\r\n";
+    EXPECT_EQ(Out(), rings);
+    // The offer goes away: rings stop counting, ATA finds nothing.
+    modem.FarEndHungUp(t);
+    Send("ATS1? A\r");
+    EXPECT_EQ(Out(), "\r\n000\r\n" + kNoCarrier);
+
+    Send("ATS0=1\r");
+    modem.SetDtr(false, t);
+    modem.Offered(true, t);
+    modem.Ring(t);
+    EXPECT_EQ(TakeCalls(), Calls{});
+    modem.SetDtr(true, t);
+    modem.Ring(t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Answer"}));
+}
+
+TEST_F(ModemTest, AnswerVoiceCallThenDigits) {
+    Setup("ATE0\r");
+    modem.Offered(false, t);
+    modem.Ring(t);
+    Out();
+    Send("ATA\r");
+    EXPECT_EQ(Out(), kOk);
+    EXPECT_EQ(TakeCalls(), (Calls{"Answer"}));
+    EXPECT_TRUE(modem.HasLeg());
+    EXPECT_FALSE(modem.Online());
+    EXPECT_FALSE(modem.Dcd());
+    Send("ATDT42;\r");
+    Advance(400);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dtmf 4", "Dtmf 2"}));
+    EXPECT_EQ(Out(), kOk);
+}
+
+// ---- the owner's side ----
+
+TEST_F(ModemTest, ResetHangsUpAndRestoresTheSession) {
+    Setup("ATE0 V0\r");
+    Send("ATD5554000;\r");
+    Send("ATI3\r");  // waits for the dial
+    modem.Reset(t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5554000 voice", "Hangup"}));
+    Advance(5000);
+    EXPECT_EQ(Out(), "") << "nothing of the old session comes out";
+    Send("A/");
+    EXPECT_EQ(Out(), "A/" + kOk) << "echo and verbose again, no last line";
+}
+
+TEST_F(ModemTest, AttachedDataLegIsOnlineWithoutText) {
+    modem.AttachLeg(DialKind::Data, t, 14400);
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(modem.Online());
+    EXPECT_TRUE(port.dcd);
+    EXPECT_EQ(modem.Rate(), 14400u);
+    Data("ATH0\r");
+    EXPECT_EQ(net.farEnd, "ATH0\r");
+    modem.SetDtr(false, t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Hangup"}));
+    EXPECT_FALSE(port.dcd);
+}
+
+class FaxModemTest : public ModemTest {
+protected:
+    FaxModemTest() : ModemTest(ModemOptions{true, 33600}) {}
+};
+
+TEST_F(FaxModemTest, AudioProbeAnswersOk) {
+    Setup("ATE0\r");
+    Send("AT#PCM=?\r");
+    EXPECT_EQ(Out(), kOk);
 }
 
 }  // namespace
