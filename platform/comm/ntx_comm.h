@@ -28,11 +28,15 @@ HANDLE NtxCommOpenDevice(const char* path, DWORD access, DWORD share, DWORD disp
 // Line signals come from `provider` when one is given; without one they are
 // synthesised: CTS and DSR on, RI off, DCD on until the peer hangs up. DTR,
 // RTS and break requests go to the provider's escape function (SETDTR ...
-// SETBREAK codes), or are remembered only.
+// SETBREAK codes), or are remembered only. The provider's close runs once,
+// when the handle's object goes (its last handle value closed and no call
+// still using it): the port's owner takes that as DTR off and frees
+// `context`. A handle that could not be made never calls it.
 typedef struct NtxCommLineSignalProvider {
     void* context;
     DWORD (*modemStatus)(void* context);           // MS_*_ON bits
     BOOL (*escape)(void* context, DWORD function);  // EscapeCommFunction codes
+    void (*close)(void* context) = nullptr;         // optional
 } NtxCommLineSignalProvider;
 // FALSE-like NULL with 87 when fd is not a terminal, 6 when it is closed.
 HANDLE NtxCreateCommHandle(int fd, const NtxCommLineSignalProvider* provider);

@@ -131,7 +131,9 @@ public:
         haveCounts_ = ::ioctl(fd_, TIOCGICOUNT, &counts_) == 0;
     }
     ~TtyComm() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;  // never became a handle: the provider stays the caller's
+        ::close(fd_);
+        if (hasProvider_ && provider_.close) provider_.close(provider_.context);
     }
     // Gives the descriptor back to the caller (a handle that could not be made).
     void release() { fd_ = -1; }

@@ -494,7 +494,8 @@ TEST_F(Pty, AProviderSuppliesTheLineSignals) {
                                 [](void* c, DWORD f) -> BOOL {
                                     static_cast<Lines*>(c)->calls += std::to_string(f) + ",";
                                     return f != SETBREAK;
-                                }};
+                                },
+                                [](void* c) { static_cast<Lines*>(c)->calls += "closed,"; }};
     h = NtxCreateCommHandle(slave, &p);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Status(h), (DWORD)(MS_CTS_ON | MS_DSR_ON));
@@ -503,6 +504,15 @@ TEST_F(Pty, AProviderSuppliesTheLineSignals) {
     EXPECT_TRUE(EscapeCommFunction(h, CLRDTR));
     EXPECT_FALSE(SetCommBreak(h));
     EXPECT_EQ(lines.calls, "6,8,");
+    // Closing the handle tells the provider once; a refused descriptor never does.
+    ASSERT_TRUE(CloseHandle(h));
+    h = nullptr;
+    slave = -1;
+    EXPECT_EQ(lines.calls, "6,8,closed,");
+    int fd = ::open("/dev/null", O_RDWR);
+    EXPECT_EQ(NtxCreateCommHandle(fd, &p), nullptr);
+    ::close(fd);
+    EXPECT_EQ(lines.calls, "6,8,closed,");
 }
 
 // ---------------------------------------------------------------------------

@@ -388,8 +388,45 @@ LONG GetStruct(Writer& w, void* dst, size_t fixedSize, bool phone = false) {
     return Fill(p, dst, tooSmall);
 }
 
-// The VARSTRING answer of lineGetID and phoneGetID.
-LONG FillId(const std::vector<uint8_t>& payload, int fd, LPVARSTRING vs, bool phone) {
+// The line signals of a "comm/datamodem" handle: the server's port `id` on
+// the connection that handed the handle out. Status is asked for each time
+// (the modem's DCD is exact at every answer it gives the port); after the
+// server is lost DCD reads off.
+struct CommPort {
+    std::shared_ptr<Connection> conn;
+    uint32_t id = 0;
+
+    static DWORD Status(void* ctx) {
+        auto* p = static_cast<CommPort*>(ctx);
+        constexpr DWORD kIdle = MS_CTS_ON | MS_DSR_ON;
+        Writer w(0, OP_PORTSTATUS);
+        w.u32(p->id);
+        std::vector<uint8_t> payload;
+        if (p->conn->call(w, &payload) != 0) return kIdle;
+        Reader r(payload.data(), payload.size());
+        DWORD bits = r.u32();
+        return r.ok() ? bits & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON) : kIdle;
+    }
+    static BOOL Escape(void* ctx, DWORD function) {
+        auto* p = static_cast<CommPort*>(ctx);
+        Writer w(0, OP_PORTESCAPE);
+        w.u32(p->id).u32(function);
+        LONG rc = p->conn->call(w, nullptr);
+        // Without the server there is no line left to change.
+        return rc == 0 || p->conn->lost.load();
+    }
+    static void Close(void* ctx) {
+        std::unique_ptr<CommPort> p(static_cast<CommPort*>(ctx));
+        Writer w(0, OP_PORTCLOSE);
+        w.u32(p->id);
+        p->conn->call(w, nullptr);
+    }
+};
+
+// The VARSTRING answer of lineGetID and phoneGetID; `conn` is the connection
+// that gave it.
+LONG FillId(const std::vector<uint8_t>& payload, int fd, LPVARSTRING vs, bool phone,
+            const std::shared_ptr<Connection>& conn = nullptr) {
     Reader r(payload.data(), payload.size());
     uint32_t kind = r.u32();
     std::string s = r.str(4096);
@@ -397,24 +434,38 @@ LONG FillId(const std::vector<uint8_t>& payload, int fd, LPVARSTRING vs, bool ph
         if (fd >= 0) ::close(fd);
         return phone ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED;
     }
+    // A comm handle's port id follows its name (servers before port requests give none).
+    std::unique_ptr<CommPort> port;
+    if (kind == 1 && !r.atEnd() && conn) {
+        uint32_t id = r.u32();
+        if (r.ok()) port.reset(new CommPort{conn, id});
+    }
     std::string value = s;
     DWORD needed = DWORD(sizeof(VARSTRING) + (kind == 1 ? 4 + s.size() + 1 : s.size()));
     vs->dwNeededSize = needed;
     vs->dwStringFormat = STRINGFORMAT_BINARY;
     if (vs->dwTotalSize < needed) {
         if (fd >= 0) ::close(fd);
+        if (port) CommPort::Close(port.release());
         vs->dwUsedSize = sizeof(VARSTRING);
         vs->dwStringSize = 0;
         vs->dwStringOffset = 0;
         return 0;
     }
     if (kind == 1) {
-        if (fd < 0) return LINEERR_OPERATIONFAILED;
-        HANDLE h = NtxCreateCommHandle(fd, nullptr);
+        if (fd < 0) {
+            if (port) CommPort::Close(port.release());
+            return LINEERR_OPERATIONFAILED;
+        }
+        NtxCommLineSignalProvider lines{};
+        if (port) lines = {port.get(), &CommPort::Status, &CommPort::Escape, &CommPort::Close};
+        HANDLE h = NtxCreateCommHandle(fd, port ? &lines : nullptr);
         if (!h) {
             ::close(fd);
+            if (port) CommPort::Close(port.release());
             return LINEERR_RESOURCEUNAVAIL;
         }
+        port.release();  // the handle owns it now
         DWORD v = DWORD(uintptr_t(h));
         value = std::string(reinterpret_cast<const char*>(&v), 4) + s + '\0';
     } else if (fd >= 0) {
@@ -624,9 +675,11 @@ LONG WINAPI lineGetID(HLINE line, DWORD, HCALL call, DWORD select, LPVARSTRING v
     w.u32(line).u32(call).u32(select).str(cls);
     std::vector<uint8_t> p;
     int fd = -1;
-    LONG rc = Request(w, &p, &fd);
+    auto conn = Current();
+    if (!conn) return Fail(LINEERR_UNINITIALIZED);
+    LONG rc = conn->call(w, &p, &fd);
     if (rc != 0) return Fail(rc);
-    return Fail(FillId(p, fd, vs, false));
+    return Fail(FillId(p, fd, vs, false, conn));
 }
 
 LONG WINAPI lineMakeCall(HLINE line, LPHCALL call, LPCSTR dest, DWORD country, const LINECALLPARAMS* params) {

@@ -67,6 +67,12 @@ enum Op : uint32_t {
     OP_SETVOLUME,
     OP_GETGAIN,
     OP_SETGAIN,
+    // The line signals of a "comm/datamodem" handle (its port id comes after
+    // the port name in the lineGetID answer; a server without these answers
+    // LINEERR_OPERATIONUNAVAIL and gives no port id).
+    OP_PORTSTATUS,  // {port} -> {MS_*_ON bits}
+    OP_PORTESCAPE,  // {port, EscapeCommFunction code}
+    OP_PORTCLOSE,   // {port}: the handle is gone (DTR off when it was the port's last)
     OP_LAST
 };
 

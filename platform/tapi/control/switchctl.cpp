@@ -228,4 +228,85 @@ bool Switch::failNext(const std::string& f, unsigned long code, unsigned n) {
 }
 bool Switch::reinitOnInitialize(unsigned n) { return command("fault reinit " + std::to_string(n)); }
 
+namespace {
+
+// Reads a quoted control text at `at` (\\, \" and \xHH escapes); false when malformed.
+bool Unquote(const std::string& s, size_t* at, std::string* out) {
+    size_t i = *at;
+    if (i >= s.size() || s[i] != '"') return false;
+    out->clear();
+    for (++i; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') {
+            *at = i + 1;
+            return true;
+        }
+        if (c != '\\') {
+            *out += c;
+            continue;
+        }
+        if (++i >= s.size()) return false;
+        if (s[i] == 'x') {
+            if (i + 2 >= s.size() || !isxdigit((unsigned char)s[i + 1]) || !isxdigit((unsigned char)s[i + 2])) return false;
+            *out += char(strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            *out += s[i];
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Switch::party(const std::string& number, PartyRecord* out) {
+    std::string a;
+    if (!command("party " + number, &a)) return false;
+    *out = PartyRecord{};
+    size_t pos = 0;
+    while (pos < a.size()) {
+        size_t nl = a.find('\n', pos);
+        std::string l = a.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? a.size() : nl + 1;
+        if (l.rfind("calls ", 0) == 0) {
+            out->calls = unsigned(strtoul(l.c_str() + 6, nullptr, 10));
+        } else if (l.rfind("digits ", 0) == 0) {
+            size_t at = 7;
+            std::string d;
+            if (!Unquote(l, &at, &d)) return false;
+            out->digits.push_back(d);
+        } else if (l.rfind("page id=", 0) == 0) {
+            TapPage p;
+            size_t at = 8;
+            if (!Unquote(l, &at, &p.pagerId) || l.compare(at, 9, " message=") != 0) return false;
+            at += 9;
+            if (!Unquote(l, &at, &p.message)) return false;
+            p.checksumOk = l.compare(at, 12, " checksum=ok") == 0;
+            size_t ans = l.find(" answer=", at);
+            if (ans != std::string::npos) p.answer = l.substr(ans + 8);
+            out->pages.push_back(p);
+        }
+    }
+    return true;
+}
+
+bool Switch::clearParty(const std::string& number) { return command("party " + number + " clear"); }
+
+bool Switch::scriptTap(const TapFaults& f) {
+    std::string cmd = "party 5553000 script";
+    if (f.nakLogon) cmd += " --nak-logon " + std::to_string(f.nakLogon);
+    if (f.nakBlock) cmd += " --nak-block " + std::to_string(f.nakBlock);
+    if (f.rsBlock) cmd += " --rs-block";
+    if (f.eotLogon) cmd += " --eot-logon";
+    if (f.noPrompt) cmd += " --no-prompt";
+    if (f.silent) cmd += " --silent";
+    return command(cmd);
+}
+
+std::string Switch::modem(unsigned line) {
+    std::string a;
+    if (!command("modem " + std::to_string(line), &a)) return "";
+    return a;
+}
+
 }  // namespace ntx::switchctl

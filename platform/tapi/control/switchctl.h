@@ -26,6 +26,30 @@ struct CallerOptions {
 
 class Switch;
 
+// One TAP block the paging service (5553000) received, and its answer to it.
+struct TapPage {
+    std::string pagerId, message;
+    bool checksumOk = false;
+    std::string answer;  // "ack", "nak" or "rs"
+};
+
+// What a directory party recorded since the start or its last clear.
+struct PartyRecord {
+    unsigned calls = 0;               // calls it answered
+    std::vector<TapPage> pages;       // the TAP service
+    std::vector<std::string> digits;  // voice callee and pager: one string per call or per '#'
+};
+
+// Faults of the TAP service, for its calls from now on.
+struct TapFaults {
+    unsigned nakLogon = 0;  // NAK the first n logons of each call
+    unsigned nakBlock = 0;  // NAK the first n good blocks of each call
+    bool rsBlock = false;   // RS to every block
+    bool eotLogon = false;  // ESC EOT to the logon, then hang up
+    bool noPrompt = false;  // no "ID="
+    bool silent = false;    // says nothing at all
+};
+
 // A simulated caller's call.
 class CallRef {
 public:
@@ -73,6 +97,14 @@ public:
     bool delayReply(const std::string& function, unsigned ms, unsigned count);
     bool failNext(const std::string& function, unsigned long code, unsigned count);
     bool reinitOnInitialize(unsigned n);
+
+    // The directory parties reached through the lines' modems (5551000 voice,
+    // 5553000 TAP, 5554000 pager, 5555000 data echo).
+    bool party(const std::string& number, PartyRecord* out);
+    bool clearParty(const std::string& number);
+    bool scriptTap(const TapFaults& faults);
+    // "call=ID|- dcd=0|1 online=0|1 leg=NUMBER|- dials=N last=NUMBER|-" of a line's modem.
+    std::string modem(unsigned line);
 
     void stopServer();
 

@@ -1,11 +1,13 @@
 #include "tapi_server.h"
 
+#include "parties.h"
 #include "server_model.h"
 #include "../common/wire.h"
 #include "../tapi.h"
 
 #include "ntx_kernel_ext.h"
 #include "ntx_roots.h"
+#include "modem_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <poll.h>
 #include <signal.h>
+#include <set>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -41,6 +44,12 @@ constexpr size_t kControlLine = 4096;
 constexpr uint32_t kFrameMs = 20;
 constexpr size_t kFrameSamples = 160;
 constexpr size_t kMaxQueuedOut = 64 * 1024;
+constexpr size_t kMaxPortsPerConn = 1024;
+constexpr size_t kMaxPartyRecords = 1000;
+constexpr size_t kEchoQueue = 64 * 1024;
+// Modem line signals (GetCommModemStatus bits) and the EscapeCommFunction codes of DTR.
+constexpr uint32_t kMsCts = 0x10, kMsDsr = 0x20, kMsRing = 0x40, kMsRlsd = 0x80;
+constexpr uint32_t kSetDtr = 5, kClrDtr = 6, kLastEscape = 9;
 
 const char* StateName(uint32_t s) {
     switch (s) {
@@ -79,6 +88,7 @@ const char* OpName(uint32_t op) {
         "lineGetRequest", "tapiRequestMakeCall", "phoneInitialize", "phoneNegotiateAPIVersion", "phoneGetDevCaps",
         "phoneOpen", "phoneClose", "phoneSetStatusMessages", "phoneGetStatus", "phoneGetID", "phoneGetHookSwitch",
         "phoneSetHookSwitch", "phoneGetVolume", "phoneSetVolume", "phoneGetGain", "phoneSetGain",
+        "GetCommModemStatus", "EscapeCommFunction", "CloseHandle",
     };
     static_assert(sizeof(names) / sizeof(names[0]) == OP_LAST - OP_LINEINIT);
     return op >= OP_LINEINIT && op < OP_LAST ? names[op - OP_LINEINIT] : "";
@@ -240,6 +250,7 @@ struct Conn {
     std::map<uint32_t, std::unique_ptr<LineOpen>> lineOpens;
     std::map<uint32_t, std::pair<uint32_t, CallHandle*>> callHandles;  // hCall -> (call id, handle)
     std::map<uint32_t, std::unique_ptr<PhoneOpen>> phoneOpens;
+    std::map<uint32_t, uint32_t> ports;  // "comm/datamodem" handles: port id -> call id
     bool dead = false;
 };
 
@@ -284,6 +295,48 @@ struct Waiter {
     uint64_t deadline;
 };
 
+// What a directory party heard, for the control socket, and how a TAP
+// service is told to misbehave.
+struct PartyLog {
+    uint32_t calls = 0;
+    std::vector<TapPage> pages;
+    std::vector<std::string> digits;
+    TapScript script;
+};
+
+enum class LegParty { None, Voice, Tap, Pager, Echo };
+
+// The modem of a line: its port is the pty of the line's passthrough call,
+// its network the switch. A leg is the call the modem itself dialled from
+// that passthrough call.
+struct LineModem final : ntx::modem::IModemPort, ntx::modem::IModemNetwork {
+    LineModem(Server::Impl* s, int l) : srv(s), line(l), core(*this, *this) {}
+    Server::Impl* srv;
+    int line;
+    ntx::modem::ModemCore core;
+    uint32_t call = 0;      // the passthrough call the port belongs to, or 0
+    std::string fromDte;    // bytes read from the port that the modem has not taken yet
+    bool dteFull = false;   // the last write to the port was cut short
+    uint32_t dials = 0;
+    std::string lastDial;
+    struct Leg {
+        bool active = false, answered = false, leaving = false;
+        std::string number;
+        LegParty party = LegParty::None;
+        std::string toDte;  // far-end bytes the modem has not taken yet
+        std::unique_ptr<TapSession> tap;
+        DigitRecorder digits;
+    } leg;
+    uint32_t legGen = 0;
+
+    size_t ToDte(const uint8_t* data, size_t size) override;
+    void Dial(const std::string& number, ntx::modem::DialKind kind) override;
+    void Answer() override {}
+    void Hangup() override;
+    void Dtmf(char digit) override;
+    size_t ToFarEnd(const uint8_t* data, size_t size) override;
+};
+
 struct Server::Impl {
     SwitchConfig cfg;
     std::vector<Line> lines;
@@ -302,6 +355,8 @@ struct Server::Impl {
     uint32_t reinitCount = 0;
     std::deque<std::pair<uint32_t, LINEREQMAKECALL>> requests;  // assisted-telephony requests, oldest first
     std::multimap<uint64_t, std::function<void()>> timers;
+    std::map<int, std::unique_ptr<LineModem>> modems;  // by line, made on first use
+    std::map<std::string, PartyLog> partyLogs;          // by directory number
     uint64_t nextFrame = 0;
     std::string dir;
     int lockFd = -1, tapiFd = -1, audioFd = -1, controlFd = -1, wakeFd = -1;
@@ -436,7 +491,10 @@ struct Server::Impl {
         c->stateTick = now();
         for (auto& h : c->handles) sendState(c, h.get(), 0);
         checkWaiters(c);
-        if (state == LINECALLSTATE_IDLE) endParty(c);
+        if (state == LINECALLSTATE_IDLE) {
+            modemDetach(c);
+            endParty(c);
+        }
         if (state == LINECALLSTATE_CONNECTED && c->party.kind == 1 && !c->party.mediaReported) {
             // A calling fax machine announces itself with its calling tone shortly after the answer.
             c->party.mediaReported = true;
@@ -475,6 +533,40 @@ struct Server::Impl {
             c->ptyHold = -1;
         }
     }
+    // -------------------------------------------------------------------
+    // Line modems and their legs
+    LineModem* modemOf(int line) {
+        if (line < 0 || size_t(line) >= lines.size() || !lines[size_t(line)].cfg.modem) return nullptr;
+        auto& m = modems[line];
+        if (!m) m = std::make_unique<LineModem>(this, line);
+        return m.get();
+    }
+    // The modem whose port this call is.
+    LineModem* modemFor(Call* c) {
+        if (!c) return nullptr;
+        auto it = modems.find(c->line);
+        return it != modems.end() && it->second->call == c->id ? it->second.get() : nullptr;
+    }
+    void modemAttach(Call* c);
+    void modemDetach(Call* c);
+    void modemPump(LineModem* m);
+    void endLeg(LineModem* m, bool farEnd);
+    void routeLeg(LineModem* m, uint32_t gen);
+    uint32_t portRefs(uint32_t callId) const {
+        uint32_t n = 0;
+        for (auto& c : conns)
+            for (auto& [port, id] : c->ports) n += id == callId;
+        return n;
+    }
+    uint32_t portStatus(uint32_t callId);
+    void portClosed(uint32_t callId);
+    PartyLog& partyLog(const std::string& number) {
+        PartyLog& p = partyLogs[number];
+        if (p.pages.size() > kMaxPartyRecords) p.pages.erase(p.pages.begin());
+        if (p.digits.size() > kMaxPartyRecords) p.digits.erase(p.digits.begin());
+        return p;
+    }
+
     void removeCallIfDone(Call* c) {
         if (c->state != LINECALLSTATE_IDLE || !c->handles.empty()) return;
         Line& l = lines[c->line];
@@ -608,7 +700,7 @@ struct Server::Impl {
         Writer out(hd.seq, OP_RESPONSE);
         int passFd = -1;
         int32_t status = dispatch(conn, hd.op, r, out, &passFd);
-        {
+        if (hd.op != OP_PORTSTATUS) {  // polled by every wait for a line event
             Reader args(r0);
             LogRecord rec{now(), conn->module, conn->pid, hd.op, args.u32(), args.u32(), args.u32(), status};
             requestLog.push_back(std::move(rec));
@@ -1029,6 +1121,32 @@ int32_t Server::Impl::dispatch(Conn* conn, uint32_t op, Reader& r, Writer& out, 
         later([this, target] { event(target, LINE_REQUEST, 0, target->regInstance, LINEREQUESTMODE_MAKECALL, 0, 0); });
         return 0;
     }
+    case OP_PORTSTATUS:
+    case OP_PORTESCAPE:
+    case OP_PORTCLOSE: {
+        uint32_t port = r.u32();
+        uint32_t function = op == OP_PORTESCAPE ? r.u32() : 0;
+        if (!r.ok()) return 0;
+        auto it = conn->ports.find(port);
+        if (it == conn->ports.end()) return LINEERR_INVALPARAM;
+        uint32_t callId = it->second;
+        if (op == OP_PORTSTATUS) {
+            out.u32(portStatus(callId));
+            return 0;
+        }
+        if (op == OP_PORTCLOSE) {
+            conn->ports.erase(it);
+            portClosed(callId);
+            return 0;
+        }
+        if (function < 1 || function > kLastEscape) return LINEERR_INVALPARAM;
+        // RTS and break reach no modem function; DTR is the port's single state.
+        if (LineModem* m = modemFor(call(callId)); m && (function == kSetDtr || function == kClrDtr)) {
+            m->core.SetDtr(function == kSetDtr, now());
+            modemPump(m);
+        }
+        return 0;
+    }
     default:
         break;
     }
@@ -1110,6 +1228,7 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
         }
         char name[128];
         if (ptsname_r(data->ptyMaster, name, sizeof(name))) return LINEERR_RESOURCEUNAVAIL;
+        if (conn->ports.size() >= kMaxPortsPerConn) return LINEERR_RESOURCEUNAVAIL;
         int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (s < 0) return LINEERR_RESOURCEUNAVAIL;
         termios t{};
@@ -1118,8 +1237,13 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
             tcsetattr(s, TCSANOW, &t);
         }
         *passFd = s;
+        // The handle's line signals travel as port requests naming this id.
+        uint32_t port = conn->nextHandle++;
+        conn->ports[port] = data->id;
+        if (LineModem* m = modemFor(data)) m->core.SetDtr(true, now());
         out.u32(1);
         out.str("NTX modem " + l->cfg.name);
+        out.u32(port);
         return 0;
     }
     return LINEERR_INVALDEVICECLASS;
@@ -1201,6 +1325,7 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
             cc->state = state;
             cc->stateMode = mode;
             cc->stateTick = now();
+            if (bearer == LINEBEARERMODE_PASSTHROUGH) modemAttach(cc);
             for (auto& h : cc->handles) sendState(cc, h.get(), h.get() == mine ? 0 : h->privilege);
             checkWaiters(cc);
             if (state != LINECALLSTATE_DIALING) return;
@@ -1368,6 +1493,8 @@ int32_t Server::Impl::dispatchCall(Conn* conn, uint32_t op, Reader& r, Writer& o
             Call* cc = call(callId);
             if (!cc || fail || cc->bearer == bearer) return;
             cc->bearer = bearer;
+            if (bearer == LINEBEARERMODE_PASSTHROUGH) modemAttach(cc);
+            else modemDetach(cc);
             callInfo(cc, LINECALLINFOSTATE_BEARERMODE);
         });
         return int32_t(id);
@@ -1814,6 +1941,11 @@ void Server::Impl::dropConn(Conn* c) {
     std::vector<App*> apps;
     for (auto& [k, a] : c->apps) apps.push_back(a.get());
     for (App* a : apps) shutdownApp(a);
+    // Its comm handles went with the process.
+    std::vector<uint32_t> portCalls;
+    for (auto& [port, id] : c->ports) portCalls.push_back(id);
+    c->ports.clear();
+    for (uint32_t id : portCalls) portClosed(id);
     for (auto& s : audio)
         if (s->pid == c->pid) s->dead = true;
     close(c->fd);
@@ -1865,6 +1997,191 @@ void Server::Impl::farHangup(Call* c) {
         Call* cc = call(id);
         if (cc && cc->timerGen == gen) disconnect(cc, LINEDISCONNECTMODE_NORMAL);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Line modems. The core calls back into its port and network from inside its
+// own functions, so those callbacks only record and queue: answers come
+// from timers and from modemPump.
+using ntx::modem::DialKind;
+using ntx::modem::DialOutcome;
+
+void Server::Impl::modemAttach(Call* c) {
+    LineModem* m = modemOf(c->line);
+    if (!m) return;
+    endLeg(m, false);
+    m->call = c->id;
+    m->fromDte.clear();
+    m->dteFull = false;
+    m->core.Reset(now());
+    if (portRefs(c->id)) m->core.SetDtr(true, now());
+}
+
+void Server::Impl::modemDetach(Call* c) {
+    LineModem* m = modemFor(c);
+    if (!m) return;
+    endLeg(m, false);
+    m->core.Reset(now());
+    m->call = 0;
+    m->fromDte.clear();
+    m->dteFull = false;
+}
+
+void Server::Impl::endLeg(LineModem* m, bool farEnd) {
+    if (!m->leg.active) return;
+    LineModem::Leg& l = m->leg;
+    if (l.answered && (l.party == LegParty::Voice || l.party == LegParty::Pager)) l.digits.HangUp(&partyLog(l.number).digits);
+    m->leg = LineModem::Leg{};
+    ++m->legGen;
+    if (farEnd) m->core.FarEndHungUp(now());
+}
+
+void Server::Impl::routeLeg(LineModem* m, uint32_t gen) {
+    if (m->legGen != gen || !m->leg.active) return;
+    const std::string num = m->leg.number;
+    auto fail = [&](DialOutcome o) {
+        m->leg = LineModem::Leg{};
+        ++m->legGen;
+        m->core.DialEnded(o, now());
+        modemPump(m);
+    };
+    bool own = false;
+    for (auto& ln : lines) own |= ln.cfg.number == num;
+    if (own || num == "5550000") return fail(DialOutcome::Busy);
+    LegParty party;
+    uint64_t wait;
+    if (num == "5551000") party = LegParty::Voice, wait = uint64_t(cfg.answerRings) * cfg.ringPeriodMs;
+    else if (num == "5553000") party = LegParty::Tap, wait = cfg.ringPeriodMs;
+    else if (num == "5554000") party = LegParty::Pager, wait = 0;
+    else if (num == "5555000") party = LegParty::Echo, wait = cfg.ringPeriodMs;
+    else if (num == "5559999") {
+        after(cfg.noAnswerMs, [=, this] {
+            if (m->legGen == gen && m->leg.active) fail(DialOutcome::NoAnswer);
+        });
+        return;
+    } else
+        return fail(DialOutcome::BadNumber);
+    after(wait, [=, this] {
+        if (m->legGen != gen || !m->leg.active) return;
+        LineModem::Leg& l = m->leg;
+        l.answered = true;
+        l.party = party;
+        PartyLog& log = partyLog(num);
+        ++log.calls;
+        if (party == LegParty::Tap) l.tap = std::make_unique<TapSession>(log.script);
+        if (party == LegParty::Echo) l.toDte = "NTX data echo\r\n";
+        bool data = party == LegParty::Tap || party == LegParty::Echo;
+        m->core.DialEnded(data ? DialOutcome::Data : DialOutcome::Voice, now());
+        modemPump(m);
+    });
+}
+
+void Server::Impl::modemPump(LineModem* m) {
+    m->dteFull = false;
+    for (int round = 0; round < 2; ++round) {
+        LineModem::Leg& l = m->leg;
+        if (!l.toDte.empty()) {
+            size_t k = m->core.FromFarEnd(reinterpret_cast<const uint8_t*>(l.toDte.data()), l.toDte.size(), now());
+            l.toDte.erase(0, std::min(k, l.toDte.size()));
+        }
+        // A party that said goodbye leaves once its last words are out.
+        if (l.active && l.leaving && (l.toDte.empty() || !m->core.Online())) endLeg(m, true);
+        if (round == 0 && !m->fromDte.empty()) {
+            size_t k = m->core.FromDte(reinterpret_cast<const uint8_t*>(m->fromDte.data()), m->fromDte.size(), now());
+            m->fromDte.erase(0, std::min(k, m->fromDte.size()));
+        }
+    }
+}
+
+uint32_t Server::Impl::portStatus(uint32_t callId) {
+    uint32_t s = kMsCts | kMsDsr;
+    Call* c = call(callId);
+    if (!c || c->state == LINECALLSTATE_IDLE) return s;
+    if (LineModem* m = modemFor(c)) return s | (m->core.Dcd() ? kMsRlsd : 0) | (m->core.Ri() ? kMsRing : 0);
+    // A data call dialled through the telephony functions is online for its whole life.
+    if (c->bearer != LINEBEARERMODE_PASSTHROUGH && c->state == LINECALLSTATE_CONNECTED && !c->party.gone) s |= kMsRlsd;
+    return s;
+}
+
+void Server::Impl::portClosed(uint32_t callId) {
+    if (portRefs(callId)) return;
+    // The port's last handle is gone: its DTR drops.
+    if (LineModem* m = modemFor(call(callId))) {
+        m->core.SetDtr(false, now());
+        modemPump(m);
+    }
+}
+
+size_t LineModem::ToDte(const uint8_t* data, size_t size) {
+    Call* c = srv->call(call);
+    if (!c || c->ptyMaster < 0) return size;  // no port: nobody listens
+    ssize_t n = write(c->ptyMaster, data, size);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) return size;
+        dteFull = true;
+        return 0;
+    }
+    if (size_t(n) < size) dteFull = true;
+    return size_t(n);
+}
+
+void LineModem::Dial(const std::string& number, DialKind) {
+    srv->endLeg(this, false);
+    ++dials;
+    lastDial = number.substr(0, 64);
+    uint32_t gen = ++legGen;
+    Call* c = srv->call(call);
+    if (!c || c->state != LINECALLSTATE_CONNECTED) {
+        srv->after(0, [this, gen] {
+            if (legGen == gen) core.DialEnded(DialOutcome::NoDialTone, srv->now());
+        });
+        return;
+    }
+    leg.active = true;
+    leg.number = lastDial;
+    srv->after(200, [this, gen] { srv->routeLeg(this, gen); });
+}
+
+void LineModem::Hangup() { srv->endLeg(this, false); }
+
+void LineModem::Dtmf(char digit) {
+    if (!leg.active || !leg.answered || (leg.party != LegParty::Voice && leg.party != LegParty::Pager)) return;
+    if (!strchr("0123456789ABCD*#", digit) || !digit) return;
+    leg.digits.Key(digit, &srv->partyLog(leg.number).digits);
+}
+
+size_t LineModem::ToFarEnd(const uint8_t* data, size_t size) {
+    if (!leg.active || !leg.answered) return size;  // nobody on the line: the bytes are lost
+    if (leg.party == LegParty::Tap) {
+        if (leg.leaving) return size;
+        leg.tap->Feed(data, size, &leg.toDte, &srv->partyLog(leg.number).pages);
+        if (leg.tap->Done()) leg.leaving = true;
+        return size;
+    }
+    if (leg.party == LegParty::Echo) {
+        size_t take = std::min(size, kEchoQueue - std::min(kEchoQueue, leg.toDte.size()));
+        leg.toDte.append(reinterpret_cast<const char*>(data), take);
+        return take;
+    }
+    return size;
+}
+
+// Control texts: quoted, with control characters and non-ASCII as \xHH.
+static std::string QuoteBytes(const std::string& s) {
+    std::string r = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "\\x%02X", c);
+            r += hex;
+        } else {
+            r += char(c);
+        }
+    }
+    return r + "\"";
 }
 
 std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool* deferred) {
@@ -2033,6 +2350,50 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
         waiters.push_back({cc, c->id, st, now() + timeout});
         *deferred = true;
         return "";
+    }
+    if (cmd == "party") {
+        // party NUMBER [clear | script [--nak-logon N] [--nak-block N] [--rs-block] [--eot-logon]
+        //              [--no-prompt] [--silent]]: what a directory party recorded, or its faults.
+        static const std::set<std::string> parties = {"5551000", "5553000", "5554000", "5555000"};
+        if (t.size() < 2 || !parties.count(t[1])) return "error: party NUMBER with a number of 5551000, 5553000, 5554000 or 5555000";
+        if (t.size() >= 3 && t[2] == "clear") {
+            partyLogs.erase(t[1]);
+            return "ok";
+        }
+        if (t.size() >= 3 && t[2] == "script") {
+            if (t[1] != "5553000") return "error: only the TAP service (5553000) takes a script";
+            TapScript sc;
+            for (size_t i = 3; i < t.size(); ++i) {
+                if (t[i] == "--nak-logon" && num(i + 1, &sc.nakLogon)) ++i;
+                else if (t[i] == "--nak-block" && num(i + 1, &sc.nakBlock)) ++i;
+                else if (t[i] == "--rs-block") sc.rsBlock = true;
+                else if (t[i] == "--eot-logon") sc.eotLogon = true;
+                else if (t[i] == "--no-prompt") sc.noPrompt = true;
+                else if (t[i] == "--silent") sc.silent = true;
+                else return "error: script [--nak-logon N] [--nak-block N] [--rs-block] [--eot-logon] [--no-prompt] [--silent]";
+            }
+            partyLogs[t[1]].script = sc;
+            return "ok";
+        }
+        if (t.size() != 2) return "error: party NUMBER [clear | script ...]";
+        PartyLog& p = partyLogs[t[1]];
+        std::string out = "list\ncalls " + std::to_string(p.calls) + "\n";
+        for (auto& pg : p.pages)
+            out += "page id=" + QuoteBytes(pg.pagerId) + " message=" + QuoteBytes(pg.message) +
+                   " checksum=" + (pg.checksumOk ? "ok" : "bad") + " answer=" + pg.answer + "\n";
+        for (auto& d : p.digits) out += "digits " + QuoteBytes(d) + "\n";
+        return out + ".";
+    }
+    if (cmd == "modem") {
+        // modem LINE: the line modem's state.
+        uint32_t li;
+        if (!num(1, &li) || li >= lines.size()) return "error: no such line";
+        LineModem* m = modemOf(int(li));
+        if (!m) return "error: line " + t[1] + " has no modem";
+        std::string leg = m->leg.active ? m->leg.number + (m->leg.answered ? "" : "(ringing)") : "-";
+        return "ok call=" + (m->call ? std::to_string(m->call) : std::string("-")) + " dcd=" + (m->core.Dcd() ? "1" : "0") +
+               " online=" + (m->core.Online() ? "1" : "0") + " leg=" + leg + " dials=" + std::to_string(m->dials) +
+               " last=" + (m->lastDial.empty() ? "-" : m->lastDial);
     }
     if (cmd == "handset") {
         uint32_t li;
@@ -2296,11 +2657,18 @@ void Server::Impl::loop() {
         std::vector<uint32_t> ptyCalls;
         for (auto& [id, c] : calls)
             if (c->ptyMaster >= 0) {
-                fds.push_back({c->ptyMaster, POLLIN, 0});
+                short events = POLLIN;
+                if (LineModem* m = modemFor(c.get())) {
+                    // Port bytes the modem has not taken yet wait before more are read.
+                    events = m->fromDte.empty() ? POLLIN : 0;
+                    if (m->dteFull) events |= POLLOUT;
+                }
+                fds.push_back({c->ptyMaster, events, 0});
                 ptyCalls.push_back(id);
             }
         uint64_t t = now();
         uint64_t due = nextFrame;
+        for (auto& [ln, m] : modems) due = std::min(due, m->core.NextWake());
         if (!timers.empty()) due = std::min(due, timers.begin()->first);
         for (auto& w : waiters) due = std::min(due, w.deadline);
         DWORD wait = due > t ? DWORD(std::min<uint64_t>(due - t, 1000)) : 0;
@@ -2424,6 +2792,14 @@ void Server::Impl::loop() {
             Call* c = call(ptyCalls[i]);
             if (!c || c->ptyMaster < 0) continue;
             char tmp[4096];
+            if (LineModem* m = modemFor(c)) {
+                if (m->fromDte.empty() && (fds[ptyBase + i].revents & POLLIN)) {
+                    ssize_t got = read(c->ptyMaster, tmp, sizeof(tmp));
+                    if (got > 0) m->fromDte.assign(tmp, size_t(got));
+                }
+                modemPump(m);
+                continue;
+            }
             ssize_t got = read(c->ptyMaster, tmp, sizeof(tmp));
             if (got <= 0) {
                 if (got < 0 && errno == EAGAIN) continue;
@@ -2450,6 +2826,12 @@ void Server::Impl::loop() {
                 any = true;
             }
             if (!any) break;
+        }
+        // The modems' timers, then whatever their ports and legs hold back.
+        for (auto& [ln, m] : modems) {
+            if (m->core.NextWake() <= now()) m->core.Tick(now());
+            if (m->call) modemPump(m.get());
+            flushPending();
         }
         uint64_t tn = now();
         for (auto it = waiters.begin(); it != waiters.end();) {

@@ -1,0 +1,264 @@
+// The line modem on a switch run on a thread of the test, driven as the suite
+// drives it: a passthrough call, its "comm/datamodem" handle, AT commands and
+// the far ends of the switch's directory.
+#include "tapi_test_util.h"
+
+#include "ntx_comm.h"
+#include "server/parties.h"
+
+#include <cstring>
+
+using namespace tapitest;
+using ntx::switchctl::PartyRecord;
+using ntx::switchctl::Switch;
+
+namespace {
+
+class TapiModem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Events().clear();
+        FastSwitch();
+        std::string e;
+        sw = Switch::startInProcess(&e);
+        ASSERT_TRUE(sw) << e;
+        DWORD n = 0;
+        ASSERT_EQ(0, lineInitialize(&app, nullptr, Record, "Test", &n));
+        ASSERT_EQ(0, lineOpen(app, 0, &line, 0x20000, 0, 1, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, nullptr));
+        call = passthrough();
+        ASSERT_NE(0u, call);
+        port = commOf(call);
+        ASSERT_NE(nullptr, port);
+    }
+    void TearDown() override {
+        if (port) CloseHandle(port);
+        if (app) lineShutdown(app);
+        sw.reset();
+    }
+    HCALL passthrough() {
+        LINECALLPARAMS params{};
+        params.dwTotalSize = sizeof(params);
+        params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+        params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+        HCALL c = 0;
+        EXPECT_GT(lineMakeCall(line, &c, "", 0, &params), 0);
+        EXPECT_TRUE(WaitState(c, LINECALLSTATE_CONNECTED));
+        return c;
+    }
+    HANDLE commOf(HCALL c) {
+        alignas(4) unsigned char buf[256] = {};
+        auto* vs = reinterpret_cast<VARSTRING*>(buf);
+        vs->dwTotalSize = sizeof(buf);
+        if (lineGetID(0, 0, c, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return nullptr;
+        DWORD v;
+        memcpy(&v, buf + vs->dwStringOffset, 4);
+        HANDLE h = reinterpret_cast<HANDLE>(uintptr_t(v));
+        COMMTIMEOUTS to{};
+        to.ReadIntervalTimeout = MAXDWORD;  // reads give what is there at once
+        EXPECT_TRUE(SetCommTimeouts(h, &to));
+        seen.clear();
+        from = 0;
+        return h;
+    }
+    void send(const std::string& s) {
+        DWORD n = 0;
+        ASSERT_TRUE(WriteFile(port, s.data(), DWORD(s.size()), &n, nullptr));
+        ASSERT_EQ(s.size(), n);
+    }
+    // Reads the port until `text` comes after what earlier expects matched.
+    bool expect(const std::string& text, int realMs = 5000) {
+        bool found = PumpUntil(
+            [&] {
+                char b[512];
+                DWORD k = 0;
+                if (ReadFile(port, b, sizeof(b), &k, nullptr) && k) seen.append(b, k);
+                return seen.find(text, from) != std::string::npos;
+            },
+            realMs);
+        if (found) from = seen.find(text, from) + text.size();
+        return found;
+    }
+    std::string transcript() const { return seen.substr(from); }
+    DWORD status() {
+        DWORD s = 0;
+        EXPECT_TRUE(GetCommModemStatus(port, &s));
+        return s;
+    }
+    bool waitDcd(bool on) {
+        return PumpUntil([&] { return ((status() & MS_RLSD_ON) != 0) == on; });
+    }
+    DWORD callState(HCALL c) {
+        LINECALLSTATUS st{};
+        st.dwTotalSize = sizeof(st);
+        EXPECT_EQ(0, lineGetCallStatus(c, &st));
+        return st.dwCallState;
+    }
+    bool modemShows(const std::string& part) {
+        return PumpUntil([&] { return sw->modem(0).find(part) != std::string::npos; });
+    }
+
+    std::unique_ptr<Switch> sw;
+    HLINEAPP app = 0;
+    HLINE line = 0;
+    HCALL call = 0;
+    HANDLE port = nullptr;
+    std::string seen;
+    size_t from = 0;
+};
+
+TEST_F(TapiModem, TapPageIsTakenAndTheServiceHangsUp) {
+    EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON), status());  // no connection yet: DCD off
+    send("ATV1\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    send("ATD5553000\r");
+    ASSERT_TRUE(expect("CONNECT 33600\r\n")) << transcript();
+    EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON), status());
+    send("\r");
+    ASSERT_TRUE(expect("ID=")) << transcript();
+    send("\x1bPG1\r");
+    ASSERT_TRUE(expect("\x06\r\x1b[p\r")) << transcript();
+    send("\x02" "1\rA\r\x03" "091\r");
+    ASSERT_TRUE(expect("\x06\r")) << transcript();
+    send("\x04\r");
+    ASSERT_TRUE(expect("\x1b\x04\r")) << transcript();
+    // The service hangs up; the passthrough call is its owner's until dropped.
+    ASSERT_TRUE(expect("NO CARRIER")) << transcript();
+    EXPECT_TRUE(waitDcd(false));
+    EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
+    PartyRecord r;
+    ASSERT_TRUE(sw->party("5553000", &r));
+    EXPECT_EQ(1u, r.calls);
+    ASSERT_EQ(1u, r.pages.size());
+    EXPECT_EQ("1", r.pages[0].pagerId);
+    EXPECT_EQ("A", r.pages[0].message);
+    EXPECT_TRUE(r.pages[0].checksumOk);
+    EXPECT_EQ("ack", r.pages[0].answer);
+    // The same port dials on.
+    send("ATD5553000\r");
+    ASSERT_TRUE(expect("CONNECT")) << transcript();
+}
+
+TEST_F(TapiModem, DialOutcomesAndRefusedDialStrings) {
+    struct Case {
+        const char* command;
+        const char* result;
+        bool dialled;
+    };
+    const Case cases[] = {
+        {"ATD5550000\r", "\r\nBUSY\r\n", true},
+        {"ATD5551234\r", "\r\nNO CARRIER\r\n", true},  // nobody has that number
+        {"ATD5553000;H\r", "\r\nERROR\r\n", false},    // a command smuggled after the number
+        {"ATDT555;3000\r", "\r\nERROR\r\n", false},
+        {"ATD555\"3000\r", "\r\nERROR\r\n", false},
+    };
+    unsigned dials = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        send(c.command);
+        ASSERT_TRUE(expect(c.result)) << transcript();
+        if (c.dialled) ++dials;
+        EXPECT_TRUE(modemShows("dials=" + std::to_string(dials))) << sw->modem(0);
+        EXPECT_TRUE(modemShows("leg=-")) << sw->modem(0);
+    }
+    PartyRecord r;
+    ASSERT_TRUE(sw->party("5553000", &r));
+    EXPECT_EQ(0u, r.calls);
+}
+
+TEST_F(TapiModem, VoiceDialThenTonesReachThePager) {
+    send("ATD5554000;\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    EXPECT_TRUE(modemShows("leg=5554000 ")) << sw->modem(0);
+    send("ATX3DT123#;\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    send("ATDT45;\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    send("ATH\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
+    PartyRecord r;
+    ASSERT_TRUE(sw->party("5554000", &r));
+    EXPECT_EQ(1u, r.calls);
+    // '#' ends a string; the hang-up ends the next.
+    EXPECT_EQ((std::vector<std::string>{"123#", "45"}), r.digits);
+}
+
+TEST_F(TapiModem, DtrDropAndClosingThePortHangUp) {
+    send("ATD5555000\r");
+    ASSERT_TRUE(expect("CONNECT 33600\r\nNTX data echo\r\n")) << transcript();
+    send("ping 123");
+    ASSERT_TRUE(expect("ping 123")) << transcript();
+    EXPECT_TRUE(EscapeCommFunction(port, CLRDTR));
+    EXPECT_TRUE(waitDcd(false));
+    EXPECT_TRUE(modemShows("leg=-")) << sw->modem(0);
+    EXPECT_TRUE(EscapeCommFunction(port, SETDTR));
+    send("ATD5555000\r");
+    ASSERT_TRUE(expect("NTX data echo\r\n")) << transcript();
+    EXPECT_TRUE(modemShows("online=1")) << sw->modem(0);
+    // The port's last handle closing is DTR off.
+    ASSERT_TRUE(CloseHandle(port));
+    port = nullptr;
+    EXPECT_TRUE(modemShows("leg=-")) << sw->modem(0);
+    EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
+    port = commOf(call);
+    ASSERT_NE(nullptr, port);
+    send("AT\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    PartyRecord r;
+    ASSERT_TRUE(sw->party("5555000", &r));
+    EXPECT_EQ(2u, r.calls);
+}
+
+TEST_F(TapiModem, DroppingThePassthroughCallHangsUpAndANewOneResets) {
+    send("ATE0\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    send("ATD5555000\r");
+    ASSERT_TRUE(expect("NTX data echo\r\n")) << transcript();
+    EXPECT_EQ(std::string::npos, seen.find("ATD")) << "echo was off";
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+    EXPECT_TRUE(modemShows("call=- dcd=0 online=0 leg=-")) << sw->modem(0);
+    EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON), status());  // the old handle stays usable, without carrier
+    CloseHandle(port);
+    port = nullptr;
+    ASSERT_EQ(0, lineDeallocateCall(call));
+
+    call = passthrough();
+    port = commOf(call);
+    ASSERT_NE(nullptr, port);
+    send("AT\r");
+    ASSERT_TRUE(expect("AT\r\r\nOK\r\n")) << transcript();  // echo is on again
+}
+
+TEST_F(TapiModem, TapFaultsAreScriptedPerCall) {
+    ntx::switchctl::TapFaults f;
+    f.nakLogon = 1;
+    f.nakBlock = 1;
+    ASSERT_TRUE(sw->scriptTap(f));
+    send("ATD5553000\r");
+    ASSERT_TRUE(expect("CONNECT")) << transcript();
+    send("\r");
+    ASSERT_TRUE(expect("ID=")) << transcript();
+    send("\x1bPG1secret\r");
+    ASSERT_TRUE(expect("\x15\r")) << transcript();
+    send("\x1bPG1secret\r");
+    ASSERT_TRUE(expect("\x06\r\x1b[p\r")) << transcript();
+    const std::string block = std::string("\x02" "77\rHello\r\x03") + ntx::tapi::TapChecksum("77", "Hello") + "\r";
+    send(block);
+    ASSERT_TRUE(expect("\x15\r")) << transcript();
+    send(block);
+    ASSERT_TRUE(expect("\x06\r")) << transcript();
+    PartyRecord r;
+    ASSERT_TRUE(sw->party("5553000", &r));
+    ASSERT_EQ(2u, r.pages.size());
+    EXPECT_EQ("nak", r.pages[0].answer);
+    EXPECT_TRUE(r.pages[0].checksumOk);
+    EXPECT_EQ("ack", r.pages[1].answer);
+    EXPECT_EQ("77", r.pages[1].pagerId);
+    EXPECT_EQ("Hello", r.pages[1].message);
+    ASSERT_TRUE(sw->clearParty("5553000"));
+    ASSERT_TRUE(sw->party("5553000", &r));
+    EXPECT_TRUE(r.pages.empty());
+}
+
+}  // namespace
