@@ -192,14 +192,17 @@ struct ModemCore::Impl {
     }
 
     // Hangs up whatever the modem holds; DCD drops before any text that follows.
+    // The state is settled before the network hears of it, so that a network
+    // calling back at once finds the modem on hook.
     void HangUpLine() {
-        if (line != Line::Idle && line != Line::Seized) net.Hangup();
+        const bool hadLeg = line != Line::Idle && line != Line::Seized;
         line = Line::Idle;
         online = false;
         rate = 0;
         plusCount = 0;
         farPending.clear();
         EndOp();
+        if (hadLeg) net.Hangup();
         UpdateLines();
     }
 
@@ -243,8 +246,8 @@ struct ModemCore::Impl {
 
     void FailDataDial(int code) {
         EndOp();
-        net.Hangup();
         line = Line::Idle;
+        net.Hangup();
         UpdateLines();
         Emit(code);
     }
@@ -610,18 +613,30 @@ struct ModemCore::Impl {
 
     void Answer() {
         if (!offered || (line != Line::Idle && line != Line::Seized)) return Emit(kNoCarrier);
-        net.Answer();
         offered = false;
         s[1] = 0;
         riOn = false;
-        if (offeredData) {
-            GoOnline(0);
-            Emit(kConnect, rate);
-        } else {
-            line = Line::Voice;
-            UpdateLines();
-            Emit(kOk);
+        const Line want = offeredData ? Line::Data : Line::Voice;
+        line = want;
+        if (want == Line::Data) {
+            online = true;
+            rate = opt.dataRate;
+            plusCount = 0;
+            farPending.clear();
+            lastDteAt = now;
         }
+        net.Answer();
+        if (line != want) {
+            // The call went away while being taken; a data leg has said so.
+            if (want == Line::Voice) {
+                if (line == Line::VoiceGone) line = Line::Idle;
+                Emit(kNoCarrier);
+            }
+            return;
+        }
+        UpdateLines();
+        if (want == Line::Data) Emit(kConnect, rate);
+        else Emit(kOk);
     }
 
     // D<string>[;]: the whole string is checked before anything is dialled.
@@ -672,23 +687,22 @@ struct ModemCore::Impl {
                     line = Line::Seized;
                     return Emit(kOk);
                 }
-                net.Dial(number, DialKind::Voice);
                 line = Line::Voice;
                 op = Op::VoiceDial;
                 doneAt = now + ms;
-                RunTimers();
+                net.Dial(number, DialKind::Voice);
                 return;
             }
             return;
         }
         if (line == Line::Voice || line == Line::Data || line == Line::Dialling) return Emit(kError);
         if (number.empty()) return Emit(kNoCarrier);
-        net.Dial(number, DialKind::Data);
         line = Line::Dialling;
         op = Op::DataDial;
         haveOutcome = false;
         doneAt = now + ms;
         deadline = doneAt + uint64_t(s[7]) * 1000;
+        net.Dial(number, DialKind::Data);
     }
 };
 

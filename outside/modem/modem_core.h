@@ -70,7 +70,9 @@ public:
     void Reset(uint64_t now);
 
     // Bytes from the DTE; returns how many were taken (in online data mode
-    // only as many as the far end took; in command mode all of them).
+    // only as many as the far end took; in command mode all of them, except
+    // that at most 4096 wait while a dial or DTMF digits run: they are read
+    // after its result).
     size_t FromDte(const uint8_t* data, size_t size, uint64_t now);
     // The DTE's DTR line (on when a port is opened; closing the last handle
     // counts as off).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,23 @@ public:
     std::vector<std::string> calls;
     std::string farEnd;      // online bytes taken towards the far end
     size_t room = SIZE_MAX;  // at most this many bytes taken per ToFarEnd call
+    // Run inside the call, after it is recorded: a switch that answers at once.
+    std::function<void(const std::string& number, DialKind kind)> onDial;
+    std::function<void()> onAnswer;
+    std::function<void()> onHangup;
 
     void Dial(const std::string& number, DialKind kind) override {
         calls.push_back("Dial " + number + (kind == DialKind::Data ? " data" : " voice"));
+        if (onDial) onDial(number, kind);
     }
-    void Answer() override { calls.push_back("Answer"); }
-    void Hangup() override { calls.push_back("Hangup"); }
+    void Answer() override {
+        calls.push_back("Answer");
+        if (onAnswer) onAnswer();
+    }
+    void Hangup() override {
+        calls.push_back("Hangup");
+        if (onHangup) onHangup();
+    }
     void Dtmf(char digit) override { calls.push_back(std::string("Dtmf ") + digit); }
     size_t ToFarEnd(const uint8_t* data, size_t size) override {
         size_t n = std::min(size, room);

@@ -714,5 +714,62 @@ TEST_F(FaxModemTest, AudioProbeAnswersOk) {
     EXPECT_EQ(Out(), kOk);
 }
 
+// A switch that reports at once, from inside the modem's own call.
+TEST_F(ModemTest, NetworkCallingBackAtOnce) {
+    Setup("ATE0\r");
+    net.onDial = [&](const std::string&, DialKind kind) {
+        modem.DialEnded(kind == DialKind::Data ? DialOutcome::Busy : DialOutcome::Voice, t);
+    };
+    Send("ATD5550000\r");
+    Advance(700);
+    EXPECT_EQ(Out(), kBusy);
+    EXPECT_FALSE(modem.HasLeg());
+
+    net.onDial = [&](const std::string&, DialKind) { modem.DialEnded(DialOutcome::Data, t, 2400); };
+    Send("ATD5555000\r");
+    Advance(700);
+    EXPECT_EQ(Out(), "\r\nCONNECT 2400\r\n");
+    net.onHangup = [&] { modem.FarEndHungUp(t); };
+    Advance(1000);
+    Data("+++");
+    Advance(1000);
+    Send("ATH0\r");
+    EXPECT_EQ(Out(), kOk + kOk) << "one OK for the escape, one for ATH0, no NO CARRIER";
+    EXPECT_FALSE(port.dcd);
+
+    net.onAnswer = [&] { modem.FarEndHungUp(t); };
+    modem.Offered(false, t);
+    Send("ATA\r");
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_FALSE(modem.HasLeg());
+    modem.Offered(true, t);  // back on hook: the next call is taken
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5550000 data", "Hangup", "Dial 5555000 data", "Hangup", "Answer"}));
+    Send("ATA\r");
+    EXPECT_EQ(Out(), kNoCarrier);
+    EXPECT_FALSE(modem.Online());
+    EXPECT_FALSE(port.dcd);
+    EXPECT_EQ(TakeCalls(), Calls{"Answer"});
+}
+
+// The numeric pager's whole exchange, with the modem's default echo.
+TEST_F(ModemTest, NumericPageWithEcho) {
+    Send("ATV1\r");
+    EXPECT_EQ(Out(), "ATV1\r" + kOk);
+    Send("ATD5554000;\r");
+    Advance(700);
+    EXPECT_EQ(Out(), "ATD5554000;\r" + kOk);
+    Advance(5000);
+    for (char c : std::string("12#")) {
+        Send(std::string("ATX3DT") + c + ";\r");
+        Advance(200);
+        EXPECT_EQ(Out(), std::string("ATX3DT") + c + ";\r" + kOk);
+    }
+    Send("ATH0\r");
+    EXPECT_EQ(Out(), "ATH0\r" + kOk);
+    modem.SetDtr(false, t);
+    EXPECT_EQ(TakeCalls(), (Calls{"Dial 5554000 voice", "Dtmf 1", "Dtmf 2", "Dtmf #", "Hangup"}));
+    EXPECT_EQ(Out(), "");
+}
+
 }  // namespace
 }  // namespace ntx::modem
