@@ -4,6 +4,7 @@
 
 #include "DynamicLine.h"
 #include "Script.h"
+#include "ScriptOut.h"
 #include "ScriptVoiceSpool.h"
 
 #include "../OrbLink/Host.h"
@@ -185,6 +186,7 @@ DWORD COrbAttnMain::OnTimer() {
         CheckHostConnection();
         if (IsConnected()) {
             SubmitKeptMessages();
+            ReleaseKeptJobs();
             ServiceLines();
         }
     } catch (DWORD dwError) {
@@ -430,9 +432,58 @@ CScriptIn* COrbAttnMain::CreateScriptIn() {
     return p ? static_cast<CScriptIn*>(p) : NULL;
 }
 
-CScriptIn* COrbAttnMain::CreateScriptOut(CDynamicLine*, const char*, DWORD, DWORD) {
-    // This build has no outbound script: the job goes back to the spooler.
-    return NULL;
+CScriptIn* COrbAttnMain::CreateScriptOut(CDynamicLine* pLine, const char* szJobId, DWORD dwWaveIn, DWORD dwWaveOut) {
+    CWinThread* p = AfxBeginThread(RUNTIME_CLASS(CScriptOut), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (p == NULL) return NULL;
+    CScriptOut* pScript = static_cast<CScriptOut*>(p);
+    CDynamicPhone* pPhone = NULL;
+    {
+        CSingleLock lock(&m_csLineScripts, TRUE);
+        pPhone = pLine->m_pPhone;
+    }
+    pScript->m_sJob = szJobId ? szJobId : "";
+    pScript->Setup(0, NULL, pLine, pPhone, m_wWaveFormat, dwWaveIn, dwWaveOut);
+    return pScript;
+}
+
+void COrbAttnMain::KeepJobRelease(const char* szJobId, DWORD dwResult) {
+    if (szJobId == NULL || *szJobId == '\0') return;
+    CSingleLock lock(&m_csHost, TRUE);
+    for (INT_PTR i = 0; i < m_saKeptJobs.GetSize(); ++i) {
+        if (m_saKeptJobs[i] == szJobId) {
+            m_adwKeptResults[i] = dwResult;
+            return;
+        }
+    }
+    m_saKeptJobs.Add(szJobId);
+    m_adwKeptResults.Add(dwResult);
+}
+
+int COrbAttnMain::GetKeptReleaseCount() {
+    CSingleLock lock(&m_csHost, TRUE);
+    return int(m_saKeptJobs.GetSize());
+}
+
+void COrbAttnMain::ReleaseKeptJobs() {
+    CStringArray jobs;
+    CDWordArray results;
+    {
+        CSingleLock lock(&m_csHost, TRUE);
+        if (m_saKeptJobs.GetSize() == 0) return;
+        jobs.Copy(m_saKeptJobs);
+        results.Copy(m_adwKeptResults);
+        m_saKeptJobs.RemoveAll();
+        m_adwKeptResults.RemoveAll();
+    }
+    CHost* pHost = Host();
+    for (INT_PTR i = 0; i < jobs.GetSize(); ++i) {
+        const DWORD dw = pHost->ReleaseJob(jobs[i], results[i]);
+        DebugTrace("COrbAttnMain::OnTimer() \t kept result 0x%X of job '%s' given: %lu", (unsigned)results[i],
+                   (const char*)jobs[i], (unsigned long)dw);
+        // Still no link: kept for the next tick. Any other answer is final
+        // (a job the host no longer knows is 87).
+        if (CVoiceSpool::IsLinkFailure(dw)) KeepJobRelease(jobs[i], results[i]);
+    }
 }
 
 void COrbAttnMain::StartScriptIn(CDynamicLine* pLine, CDynamicCall* pCall, int nStartValue) {

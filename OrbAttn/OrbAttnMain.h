@@ -3,6 +3,7 @@
 #pragma once
 
 #include <afx.h>
+#include <afxcoll.h>
 #include <afxmt.h>
 
 #include "../Util/ServiceApp.h"
@@ -87,6 +88,12 @@ public:
     void ScriptEnded();
     int GetScriptCount() const { return m_nScripts.load(); }
 
+    // The result of a job that could not be given to the host (its link was
+    // down): given on the first tick the link is up again, before any line
+    // polls for jobs.
+    void KeepJobRelease(const char* szJobId, DWORD dwResult);
+    int GetKeptReleaseCount();
+
     // TRUE once the attendant is registered on the current host link.
     BOOL IsRegistered();
 
@@ -104,6 +111,7 @@ protected:
     void RegisterWithHost();
     // Voice messages recorded while the host could not be reached.
     void SubmitKeptMessages();
+    void ReleaseKeptJobs();
     // Waits (bounded) until no script runs on any line.
     void WaitForScripts(DWORD dwMs);
     BOOL AnyLineScript();
@@ -127,6 +135,8 @@ protected:
     CCriticalSection m_csHost;
     CCriticalSection m_csLineScripts;
     std::atomic<int> m_nScripts{0};
+    CStringArray m_saKeptJobs;  // under m_csHost, with their results
+    CDWordArray m_adwKeptResults;
     HANDLE m_hNoScripts = NULL;
 
 private:

@@ -115,6 +115,9 @@ public:
         COrbAttnMain::StartScriptIn(pLine, pCall, nStartValue);
         ++nStartCalls;
     }
+    // Outbound scripts are not run here: a job handed to a line comes back
+    // through the path of a script that could not be made.
+    CScriptIn* CreateScriptOut(CDynamicLine*, const char*, DWORD, DWORD) override { return NULL; }
     CScriptIn* CreateScriptIn() override {
         CWinThread* p = AfxBeginThread(RUNTIME_CLASS(CHeldScript), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
         return p ? static_cast<CScriptIn*>(p) : NULL;
@@ -381,7 +384,7 @@ TEST_F(AttnTickTest, LinesPollTheSpoolerUntilItHasNothing) {
     EXPECT_EQ(1u, Traced("Line = '00010002' : Stop polling spooler"));
 
     // A due job: the host's notice lets the line poll again. This program
-    // has no outbound script, so the job goes back to the spooler, free for
+    // makes no outbound script, so the job goes back to the spooler, free for
     // the next query: the line keeps asking while the job waits, and stops
     // once the spooler has nothing for it.
     const CString strJob = SpoolVoiceJob();
