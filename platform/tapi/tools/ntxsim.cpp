@@ -29,6 +29,9 @@ void Usage() {
             "       ntxsim handset LINE up|down\n"
             "       ntxsim close-line LINE | add-line NAME NUMBER [--phone]\n"
             "       ntxsim log [--app MODULE] [--last N]\n"
+            "       ntxsim party NUMBER [clear] | party 5553000 script [--nak-logon N] [--nak-block N] [--rs-block]\n"
+            "              [--eot-logon] [--no-prompt] [--silent]\n"
+            "       ntxsim modem LINE\n"
             "       ntxsim inject PID MSG HDEVICE P1 P2 P3\n"
             "       ntxsim fault drop FUNCTION N | delay FUNCTION MS N | fail FUNCTION CODE N | reinit N | clear\n");
 }
