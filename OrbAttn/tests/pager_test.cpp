@@ -362,7 +362,8 @@ TEST_F(PagerTest, TapSessions) {
     }
 }
 
-TEST_F(PagerTest, TheBlockOfId1AndMessageA) {
+// The bytes of a page and the port setting it ran with.
+TEST_F(PagerTest, TapOnTheWire) {
     EXPECT_EQ(CString("091"), CPager::PagerChecksum("1", "A"));
     Wiring w;
     ASSERT_TRUE(w.modem);
@@ -374,6 +375,37 @@ TEST_F(PagerTest, TheBlockOfId1AndMessageA) {
     // Logon without a password, and the end of the session.
     EXPECT_NE(std::string::npos, received.find("\x1BPG1\r"));
     EXPECT_NE(std::string::npos, received.find("\x04\r"));
+
+    DCB dcb = {};
+    ASSERT_TRUE(GetCommState(w.hPager, &dcb));
+    EXPECT_EQ(7, dcb.ByteSize);
+    EXPECT_EQ(EVENPARITY, dcb.Parity);
+    EXPECT_EQ(1u, dcb.fParity);
+    EXPECT_EQ(ONESTOPBIT, dcb.StopBits);
+    EXPECT_EQ(1u, dcb.fOutX);
+    EXPECT_EQ(1u, dcb.fInX);
+    EXPECT_EQ(17, dcb.XonChar);
+    EXPECT_EQ(19, dcb.XoffChar);
+    COMMTIMEOUTS to = {};
+    ASSERT_TRUE(GetCommTimeouts(w.hPager, &to));
+    EXPECT_EQ(250u, to.ReadIntervalTimeout);
+    EXPECT_EQ(0u, to.ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(1000u, to.ReadTotalTimeoutConstant);
+    EXPECT_EQ(0u, to.WriteTotalTimeoutMultiplier);
+    EXPECT_EQ(0u, to.WriteTotalTimeoutConstant);
+    DWORD dwMask = 0;
+    ASSERT_TRUE(GetCommMask(w.hPager, &dwMask));
+    EXPECT_EQ((DWORD)EV_ERR, dwMask);
+}
+
+// A failing comm function ends the page with its error.
+TEST_F(PagerTest, NotACommHandle) {
+    HANDLE hEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE((HANDLE)NULL, hEvent);
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, m_pager.PagerSendTAP(hEvent, "5553000", "1", "A"));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, m_pager.PagerSendDirect(hEvent, "5554000", "1"));
+    EXPECT_EQ((std::vector<int>{0, 0}), m_pager.Statuses());
+    CloseHandle(hEvent);
 }
 
 // Bad input is refused before the port is touched: not even the hang-up goes.
