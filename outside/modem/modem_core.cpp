@@ -363,7 +363,7 @@ struct ModemCore::Impl {
             uint8_t c = data[i];
             bool isEsc = escOn && c == esc;
             if (plusCount > 0) {
-                if (isEsc && plusCount < 3 && (g == 0 || now - lastPlusAt < g)) {
+                if (isEsc && plusCount < 3 && (g == 0 || now < lastPlusAt + g)) {
                     ++plusCount;
                     lastPlusAt = lastDteAt = now;
                     ++i;
@@ -375,7 +375,7 @@ struct ModemCore::Impl {
                 plusCount = 0;
                 if (!FlushFar()) return i;
             }
-            if (isEsc && now - lastDteAt >= g) {
+            if (isEsc && now >= lastDteAt + g) {
                 plusCount = 1;
                 lastPlusAt = lastDteAt = now;
                 ++i;

@@ -771,5 +771,54 @@ TEST_F(ModemTest, NumericPageWithEcho) {
     EXPECT_EQ(Out(), "");
 }
 
+// Arbitrary bytes and line events in any order: the modem keeps its own rules
+// (and, in the sanitizer build, touches no memory it should not).
+TEST_F(ModemTest, SurvivesArbitraryInputAndEvents) {
+    const std::vector<std::string> words = {"AT", "at", "A/", "\r", "\n", "\b", " ", "+++", "+", "D", "DT", ";",
+                                            "5554000", ",", "X3", "S0=1", "S12=0", "S7=1", "S3=", "?", "O",
+                                            "H", "A", "Z", "&D1", "&D3", "&C0", "E0", "V0", "Q1", "I3", "\xff",
+                                            std::string(300, '1'), "ATD5554000;\r", "ATX3DT5,#;\r",
+                                            "ATD5555000\r", "ATO\r", "ATH0\r"};
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        switch (next(12)) {
+        case 0: case 1: case 2: case 3: case 4: {
+            std::string chunk;
+            for (uint32_t k = next(4) + 1; k > 0; --k) chunk += words[next(uint32_t(words.size()))];
+            size_t n = modem.FromDte(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), t);
+            ASSERT_LE(n, chunk.size());
+            break;
+        }
+        case 5: Advance(next(3000)); break;
+        case 6: modem.DialEnded(DialOutcome(next(6)), t, next(2) ? 0 : 1200); break;
+        case 7: modem.Offered(next(2), t); modem.Ring(t); break;
+        case 8: modem.FarEndHungUp(t); break;
+        case 9: modem.SetDtr(next(2), t); break;
+        case 10: {
+            std::string b = "far";
+            ASSERT_LE(modem.FromFarEnd(reinterpret_cast<const uint8_t*>(b.data()), b.size(), t), b.size());
+            break;
+        }
+        default:
+            if (next(50) == 0) modem.Reset(t);
+            net.room = next(4) == 0 ? next(3) : SIZE_MAX;
+            break;
+        }
+        ASSERT_EQ(port.dcd, modem.Dcd()) << "the last reported DCD is the modem's";
+        ASSERT_EQ(port.ri, modem.Ri());
+        if (modem.Online()) {
+            ASSERT_TRUE(modem.HasLeg());
+        }
+        ASSERT_TRUE(modem.Rate() == 115200u || modem.HasLeg());
+        ASSERT_GE(modem.NextWake(), t) << "a timer left behind";
+        port.Take();
+        net.TakeCalls();
+    }
+}
+
 }  // namespace
 }  // namespace ntx::modem
