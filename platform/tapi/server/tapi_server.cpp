@@ -524,6 +524,11 @@ struct Server::Impl {
             p.recording = false;
             WriteWav(p.recordPath, p.heard);
         }
+        if (c->ptyMaster >= 0 && portRefs(c->id)) {
+            // Handles still name the port: it stays open, without carrier, until the last is closed.
+            retiredPorts[c->id] = {c->ptyMaster, c->ptyHold};
+            c->ptyMaster = c->ptyHold = -1;
+        }
         if (c->ptyMaster >= 0) {
             close(c->ptyMaster);
             c->ptyMaster = -1;
@@ -532,6 +537,15 @@ struct Server::Impl {
             close(c->ptyHold);
             c->ptyHold = -1;
         }
+    }
+    // Ports of ended calls: what their handles write is read and dropped.
+    std::map<uint32_t, std::pair<int, int>> retiredPorts;  // call id -> (master, held slave)
+    void closeRetired(uint32_t callId) {
+        auto it = retiredPorts.find(callId);
+        if (it == retiredPorts.end()) return;
+        close(it->second.first);
+        if (it->second.second >= 0) close(it->second.second);
+        retiredPorts.erase(it);
     }
     // -------------------------------------------------------------------
     // Line modems and their legs
@@ -2105,6 +2119,7 @@ uint32_t Server::Impl::portStatus(uint32_t callId) {
 
 void Server::Impl::portClosed(uint32_t callId) {
     if (portRefs(callId)) return;
+    closeRetired(callId);
     // The port's last handle is gone: its DTR drops.
     if (LineModem* m = modemFor(call(callId))) {
         m->core.SetDtr(false, now());
@@ -2666,6 +2681,12 @@ void Server::Impl::loop() {
                 fds.push_back({c->ptyMaster, events, 0});
                 ptyCalls.push_back(id);
             }
+        size_t retiredBase = fds.size();
+        std::vector<uint32_t> retiredCalls;
+        for (auto& [id, p] : retiredPorts) {
+            fds.push_back({p.first, POLLIN, 0});
+            retiredCalls.push_back(id);
+        }
         uint64_t t = now();
         uint64_t due = nextFrame;
         for (auto& [ln, m] : modems) due = std::min(due, m->core.NextWake());
@@ -2810,6 +2831,13 @@ void Server::Impl::loop() {
                 if (write(c->ptyMaster, tmp, size_t(got)) < 0) {
                 }
         }
+        for (size_t i = 0; i < retiredCalls.size(); ++i) {
+            auto it = retiredPorts.find(retiredCalls[i]);
+            if (!fds[retiredBase + i].revents || it == retiredPorts.end()) continue;
+            char tmp[4096];
+            while (read(it->second.first, tmp, sizeof(tmp)) > 0) {
+            }
+        }
         // Timers and audio frames that fell due, in order; late frames catch up one by one.
         for (;;) {
             uint64_t tn = now();
@@ -2884,6 +2912,11 @@ void Server::Impl::loop() {
             for (auto& h : c->handles) sendState(c.get(), h.get(), 0);
             endParty(c.get());
         }
+    for (auto& [id, p] : retiredPorts) {
+        close(p.first);
+        if (p.second >= 0) close(p.second);
+    }
+    retiredPorts.clear();
     for (auto& c : conns) close(c->fd);
     for (auto& s : audio) close(s->fd);
     for (auto& c : controls) close(c->fd);

@@ -218,7 +218,14 @@ TEST_F(TapiModem, DroppingThePassthroughCallHangsUpAndANewOneResets) {
     ASSERT_GT(lineDrop(call, nullptr, 0), 0);
     ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
     EXPECT_TRUE(modemShows("call=- dcd=0 online=0 leg=-")) << sw->modem(0);
-    EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON), status());  // the old handle stays usable, without carrier
+    // The old handle stays usable until closed: no carrier, writes dropped, nothing to read.
+    EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON), status());
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(port, "after the call", 14, &n, nullptr));
+    EXPECT_EQ(14u, n);
+    char b[64];
+    EXPECT_TRUE(ReadFile(port, b, sizeof(b), &n, nullptr));
+    EXPECT_EQ(0u, n);
     CloseHandle(port);
     port = nullptr;
     ASSERT_EQ(0, lineDeallocateCall(call));
