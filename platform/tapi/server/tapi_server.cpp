@@ -304,7 +304,9 @@ struct PartyLog {
     TapScript script;
 };
 
-enum class LegParty { None, Voice, Tap, Pager, Echo };
+// Call: the leg is the passthrough call's own far end (a call answered or
+// dialled by the telephony functions, then given to the modem).
+enum class LegParty { None, Voice, Tap, Pager, Echo, Call };
 
 // The modem of a line: its port is the pty of the line's passthrough call,
 // its network the switch. A leg is the call the modem itself dialled from
@@ -1996,6 +1998,7 @@ void Server::Impl::pressKeys(uint32_t id, uint32_t gen, std::string keys, uint32
 void Server::Impl::farHangup(Call* c) {
     if (c->party.gone) return;
     c->party.gone = true;
+    if (LineModem* m = modemFor(c); m && m->leg.party == LegParty::Call) endLeg(m, true);
     if (c->party.recording) {
         c->party.recording = false;
         WriteWav(c->party.recordPath, c->party.heard);
@@ -2029,6 +2032,16 @@ void Server::Impl::modemAttach(Call* c) {
     m->dteFull = false;
     m->core.Reset(now());
     if (portRefs(c->id)) m->core.SetDtr(true, now());
+    // A call that already has a far end hands it to the modem: data online at
+    // once, voice in command mode with the leg up.
+    bool farEnd = c->state == LINECALLSTATE_CONNECTED && !c->party.gone && (c->inbound || !c->connectedId.empty());
+    if (farEnd) {
+        m->leg.active = m->leg.answered = true;
+        m->leg.party = LegParty::Call;
+        m->leg.number = c->inbound ? c->party.callerId : c->connectedId;
+        bool data = c->party.dataEcho;
+        m->core.AttachLeg(data ? DialKind::Data : DialKind::Voice, now(), data ? c->rate : 0);
+    }
 }
 
 void Server::Impl::modemDetach(Call* c) {
@@ -2045,9 +2058,18 @@ void Server::Impl::endLeg(LineModem* m, bool farEnd) {
     if (!m->leg.active) return;
     LineModem::Leg& l = m->leg;
     if (l.answered && (l.party == LegParty::Voice || l.party == LegParty::Pager)) l.digits.HangUp(&partyLog(l.number).digits);
+    bool callLeg = l.party == LegParty::Call;
     m->leg = LineModem::Leg{};
     ++m->legGen;
     if (farEnd) m->core.FarEndHungUp(now());
+    // The modem hanging up the call's own far end ends the call.
+    if (callLeg && !farEnd) {
+        uint32_t id = m->call;
+        after(0, [=, this] {
+            Call* c = call(id);
+            if (c && c->state == LINECALLSTATE_CONNECTED) disconnect(c, LINEDISCONNECTMODE_NORMAL);
+        });
+    }
 }
 
 void Server::Impl::routeLeg(LineModem* m, uint32_t gen) {
@@ -2160,8 +2182,12 @@ void LineModem::Dial(const std::string& number, DialKind) {
 void LineModem::Hangup() { srv->endLeg(this, false); }
 
 void LineModem::Dtmf(char digit) {
-    if (!leg.active || !leg.answered || (leg.party != LegParty::Voice && leg.party != LegParty::Pager)) return;
-    if (!strchr("0123456789ABCD*#", digit) || !digit) return;
+    if (!leg.active || !leg.answered || !digit || !strchr("0123456789ABCD*#", digit)) return;
+    if (leg.party == LegParty::Call) {
+        if (Call* c = srv->call(call); c && c->party.keysHeard.size() < 4096) c->party.keysHeard += digit;
+        return;
+    }
+    if (leg.party != LegParty::Voice && leg.party != LegParty::Pager) return;
     leg.digits.Key(digit, &srv->partyLog(leg.number).digits);
 }
 
@@ -2173,7 +2199,8 @@ size_t LineModem::ToFarEnd(const uint8_t* data, size_t size) {
         if (leg.tap->Done()) leg.leaving = true;
         return size;
     }
-    if (leg.party == LegParty::Echo) {
+    Call* c = leg.party == LegParty::Call ? srv->call(call) : nullptr;
+    if (leg.party == LegParty::Echo || (c && c->party.dataEcho)) {
         size_t take = std::min(size, kEchoQueue - std::min(kEchoQueue, leg.toDte.size()));
         leg.toDte.append(reinterpret_cast<const char*>(data), take);
         return take;

@@ -269,3 +269,67 @@ TEST_F(TapiModem, TapFaultsAreScriptedPerCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call answered through the telephony functions and then given to the modem.
+class TapiModemHandover : public TapiModem {
+protected:
+    ntx::switchctl::CallRef handOver(const char* kind) {
+        ntx::switchctl::CallerOptions o("5557777");
+        o.kind = kind;
+        auto far = sw->placeInbound(0, o);
+        EXPECT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
+        call = OfferedCall(1);
+        LONG rq = lineAnswer(call, nullptr, 0);
+        EXPECT_GT(rq, 0);
+        EXPECT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
+        EXPECT_GT(lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
+        EXPECT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && e.device == call; }));
+        port = commOf(call);
+        EXPECT_NE(nullptr, port);
+        return far;
+    }
+    void SetUp() override {
+        TapiModem::SetUp();
+        // The line takes one call: the fixture's passthrough call goes first.
+        CloseHandle(port);
+        port = nullptr;
+        ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+        ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+        ASSERT_EQ(0, lineDeallocateCall(call));
+        Events().clear();
+    }
+};
+
+TEST_F(TapiModemHandover, TheModemHangingUpEndsTheCall) {
+    // A data caller is online at once; DTR off hangs it up.
+    handOver("data");
+    EXPECT_TRUE(waitDcd(true));
+    send("ping 42");
+    ASSERT_TRUE(expect("ping 42")) << transcript();
+    EXPECT_TRUE(EscapeCommFunction(port, CLRDTR));
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
+    EXPECT_TRUE(waitDcd(false));
+}
+
+TEST_F(TapiModemHandover, AVoiceCallTakesTonesAndATH) {
+    auto far = handOver("voice");
+    send("ATX3DT12;\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    EXPECT_EQ("12", far.keysHeard());
+    send("ATH\r");
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
+}
+
+TEST_F(TapiModemHandover, TheCallerLeavingIsNoCarrier) {
+    auto far = handOver("data");
+    EXPECT_TRUE(waitDcd(true));
+    ASSERT_TRUE(far.hangUp());
+    ASSERT_TRUE(expect("NO CARRIER")) << transcript();
+    EXPECT_TRUE(waitDcd(false));
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
+}
+
+}  // namespace
