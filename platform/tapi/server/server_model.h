@@ -57,6 +57,8 @@ struct Party {
     std::string recordPath;
     std::vector<int16_t> heard;
     std::string keysHeard;      // digits the line generated towards this party
+    std::vector<int16_t> tones; // in-band DTMF the line's modem sends, mixed into what the party hears
+    size_t tonePos = 0;
     uint32_t keysGen = 0;
     bool gone = false;          // hung up
     bool dataEcho = false;      // a data peer that sends back what it receives

@@ -2184,7 +2184,19 @@ void LineModem::Hangup() { srv->endLeg(this, false); }
 void LineModem::Dtmf(char digit) {
     if (!leg.active || !leg.answered || !digit || !strchr("0123456789ABCD*#", digit)) return;
     if (leg.party == LegParty::Call) {
-        if (Call* c = srv->call(call); c && c->party.keysHeard.size() < 4096) c->party.keysHeard += digit;
+        Call* c = srv->call(call);
+        if (!c || c->party.keysHeard.size() >= 4096) return;
+        c->party.keysHeard += digit;
+        // The tone itself (100 ms) goes into the line audio after any still sounding.
+        static const char keys[] = "123A456B789C*0#D";
+        static const double low[] = {697, 770, 852, 941}, high[] = {1209, 1336, 1477, 1633};
+        size_t k = size_t(strchr(keys, digit) - keys);
+        auto& t = c->party.tones;
+        if (t.size() - c->party.tonePos > 10 * 8000) return;  // ten seconds not yet heard are enough
+        for (size_t i = 0; i < 800; ++i) {
+            double x = 2 * M_PI * double(i) / 8000.0;
+            t.push_back(int16_t(6000 * (sin(low[k / 4] * x) + sin(high[k % 4] * x))));
+        }
         return;
     }
     if (leg.party != LegParty::Voice && leg.party != LegParty::Pager) return;
@@ -2660,6 +2672,15 @@ void Server::Impl::audioFrame() {
             Writer w(0, AOP_CONSUMED);
             w.u64(s->total);
             sendAudio(s, w.finish());
+        }
+        if (c && !c->party.tones.empty()) {
+            Party& p = c->party;
+            for (size_t i = 0; i < kFrameSamples && p.tonePos < p.tones.size(); ++i)
+                near[i] = int16_t(std::clamp(int(near[i]) + p.tones[p.tonePos++], -32768, 32767));
+            if (p.tonePos >= p.tones.size()) {
+                p.tones.clear();
+                p.tonePos = 0;
+            }
         }
         if (c && c->party.recording && !c->party.gone) c->party.heard.insert(c->party.heard.end(), near, near + kFrameSamples);
         if (StreamSlot* s = l.waveIn; s && !s->dead && s->started) {

@@ -4,9 +4,13 @@
 #include "tapi_test_util.h"
 
 #include "ntx_comm.h"
+#include "ntx_roots.h"
 #include "server/parties.h"
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 using namespace tapitest;
 using ntx::switchctl::PartyRecord;
@@ -313,11 +317,37 @@ TEST_F(TapiModemHandover, TheModemHangingUpEndsTheCall) {
     EXPECT_TRUE(waitDcd(false));
 }
 
+// The power of `hz` in the samples (Goertzel).
+double Power(const std::vector<int16_t>& s, double hz) {
+    double k = 2 * cos(2 * M_PI * hz / 8000.0), a = 0, b = 0;
+    for (int16_t v : s) {
+        double n = v + k * a - b;
+        b = a;
+        a = n;
+    }
+    return a * a + b * b - k * a * b;
+}
+
 TEST_F(TapiModemHandover, AVoiceCallTakesTonesAndATH) {
     auto far = handOver("voice");
-    send("ATX3DT12;\r");
+    std::string heard = ntx::RunDir() + "/tones.wav";
+    ASSERT_TRUE(far.record(heard));
+    send("ATX3DT5;\r");
     ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
-    EXPECT_EQ("12", far.keysHeard());
+    EXPECT_EQ("5", far.keysHeard());
+    // The caller heard the tone of 5 (770 and 1336 Hz) above its neighbours'.
+    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(far.stop());
+    std::vector<int16_t> s;
+    {
+        std::ifstream f(heard, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(all.size(), 44u + 1600);
+        s.resize((all.size() - 44) / 2);
+        memcpy(s.data(), all.data() + 44, s.size() * 2);
+    }
+    for (double other : {697.0, 852.0, 941.0}) EXPECT_GT(Power(s, 770), 50 * Power(s, other)) << other;
+    for (double other : {1209.0, 1477.0, 1633.0}) EXPECT_GT(Power(s, 1336), 50 * Power(s, other)) << other;
     send("ATH\r");
     ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
     EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
