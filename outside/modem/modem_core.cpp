@@ -98,6 +98,15 @@ struct ModemCore::Impl {
     uint64_t lastPlusAt = 0, lastDteAt = 0;
     std::string farPending;  // bytes of a broken escape not yet taken by the far end
 
+    // Audio mode, and the quiet wait after it.
+    bool audio = false;
+    bool audioLfCheck = false;   // a LF right after the #PCM line ends that line
+    uint64_t audioFrom = 0;
+    std::string audioToFar;      // DTE audio (s16le) not yet sent to the far end
+    std::string audioToDte;      // line audio (s16le) the port has not taken yet
+    bool quietWait = false;      // DTE bytes are dropped until kAudioQuietMs without any
+    uint64_t quietFrom = 0;
+
     // Output.
     std::string out;
     bool dcdShown = false, riShown = false;
@@ -138,7 +147,7 @@ struct ModemCore::Impl {
 
     uint64_t Guard() const { return uint64_t(s[12]) * 20; }
 
-    bool Dcd() const { return dcdMode == 0 || line == Line::Data; }
+    bool Dcd() const { return dcdMode == 0 || line == Line::Data || audio; }
 
     void Flush() {
         if (out.empty()) return;
@@ -195,6 +204,7 @@ struct ModemCore::Impl {
     // The state is settled before the network hears of it, so that a network
     // calling back at once finds the modem on hook.
     void HangUpLine() {
+        EndAudio(false);
         const bool hadLeg = line != Line::Idle && line != Line::Seized;
         line = Line::Idle;
         online = false;
@@ -215,6 +225,7 @@ struct ModemCore::Impl {
             overflow = false;
             lastLine.clear();
             held.clear();
+            quietWait = false;
         }
         UpdateLines();
     }
@@ -227,6 +238,85 @@ struct ModemCore::Impl {
         farPending.clear();
         lastDteAt = now;
         UpdateLines();
+    }
+
+    // ---- audio mode ----
+
+    void StartAudio() {
+        if (!opt.faxAudio) return Emit(kError);
+        switch (line) {
+        case Line::Voice:
+        case Line::Seized:
+            break;
+        case Line::Data:
+        case Line::Dialling:
+            return Emit(kError);
+        case Line::Idle:
+        case Line::VoiceGone:
+            return Emit(kNoCarrier);
+        }
+        audio = true;
+        audioLfCheck = true;
+        audioFrom = now;
+        audioToFar.clear();
+        audioToDte.clear();
+        UpdateLines();  // DCD before CONNECT
+        Emit(kConnect);
+        Flush();        // and CONNECT before any audio
+        net.AudioModeChanged(true);
+    }
+
+    // Leaves audio mode; with `quiet`, the DTE's bytes still on their way
+    // (audio written before it saw the change) are dropped rather than read
+    // as commands.
+    void EndAudio(bool quiet) {
+        if (!audio) return;
+        audio = false;
+        audioToFar.clear();
+        audioToDte.clear();
+        if (quiet) {
+            quietWait = true;
+            quietFrom = now;
+        }
+        UpdateLines();
+        net.AudioModeChanged(false);
+    }
+
+    void SendAudioToDte() {
+        if (audioToDte.empty()) return;
+        size_t n = port.ToDte(reinterpret_cast<const uint8_t*>(audioToDte.data()), audioToDte.size());
+        audioToDte.erase(0, std::min(n, audioToDte.size()));
+    }
+
+    // One stretch of line audio in, the same length of DTE audio out.
+    void AudioFrame(const int16_t* samples, size_t count) {
+        SendAudioToDte();
+        size_t take = std::min(count, (kAudioQueueMaxBytes - std::min(kAudioQueueMaxBytes, audioToDte.size())) / 2);
+        for (size_t k = 0; k < take; ++k) {
+            const uint16_t v = uint16_t(samples[k]);
+            audioToDte += char(v & 0xff);
+            audioToDte += char(v >> 8);
+        }
+        SendAudioToDte();
+
+        std::vector<int16_t> frame(count, 0);
+        const size_t have = std::min(count, audioToFar.size() / 2);
+        const auto* b = reinterpret_cast<const uint8_t*>(audioToFar.data());
+        for (size_t k = 0; k < have; ++k) frame[k] = int16_t(uint16_t(b[2 * k]) | uint16_t(b[2 * k + 1]) << 8);
+        audioToFar.erase(0, have * 2);  // an odd byte stays: half a sample still to come
+        net.AudioToFarEnd(frame.data(), count);
+    }
+
+    // DTE bytes in audio mode; returns how many were taken.
+    size_t AudioIn(const uint8_t* data, size_t size) {
+        size_t i = 0;
+        if (audioLfCheck && size > 0) {
+            audioLfCheck = false;
+            if (now == audioFrom && data[0] == s[4]) i = 1;  // the LF of a CR LF ending
+        }
+        size_t n = std::min(size - i, kAudioQueueMaxBytes - std::min(kAudioQueueMaxBytes, audioToFar.size()));
+        audioToFar.append(reinterpret_cast<const char*>(data + i), n);
+        return i + n;
     }
 
     void Escape() {
@@ -280,6 +370,7 @@ struct ModemCore::Impl {
             riOn = false;
             UpdateLines();
         }
+        if (quietWait && now >= quietFrom + kAudioQuietMs) quietWait = false;
         if (online && plusCount > 0 && now >= lastPlusAt + Guard()) {
             if (plusCount == 3) {
                 Escape();
@@ -328,6 +419,7 @@ struct ModemCore::Impl {
     uint64_t NextWake() const {
         uint64_t w = UINT64_MAX;
         if (riOn) w = std::min(w, riUntil);
+        if (quietWait) w = std::min(w, quietFrom + kAudioQuietMs);
         if (online && plusCount > 0) w = std::min(w, lastPlusAt + Guard());
         switch (op) {
         case Op::None: break;
@@ -403,6 +495,14 @@ struct ModemCore::Impl {
     size_t Feed(const uint8_t* data, size_t size) {
         size_t i = 0;
         while (i < size) {
+            if (quietWait) {
+                quietFrom = now;
+                return size;
+            }
+            if (audio) {
+                i += AudioIn(data + i, size - i);
+                break;
+            }
             if (online) {
                 size_t n = OnlineIn(data + i, size - i);
                 i += n;
@@ -589,7 +689,8 @@ struct ModemCore::Impl {
                     if (!opt.faxAudio) return Emit(kError);
                     break;
                 }
-                return Emit(kError);  // audio mode itself is not offered yet
+                if (b.compare(i, 3, "PCM") == 0 && i + 3 == b.size()) return StartAudio();
+                return Emit(kError);
             default:
                 return Emit(kError);
             }
@@ -731,6 +832,10 @@ void ModemCore::SetDtr(bool on, uint64_t now) {
     bool was = d->dtr;
     d->dtr = on;
     if (was && !on) {
+        if (d->dtrMode != 0 && d->audio) {
+            d->EndAudio(true);
+            if (d->dtrMode == 1) d->Emit(kOk);  // command mode, the leg kept
+        }
         switch (d->dtrMode) {
         case 0:
             break;
@@ -768,6 +873,7 @@ void ModemCore::DialEnded(DialOutcome outcome, uint64_t now, uint32_t rate) {
         }
     } else if (d->line == L::Voice && failed) {
         d->line = L::VoiceGone;  // the off-hook line stays until H
+        d->EndAudio(true);
         d->UpdateLines();
     }
     d->RunTimers();
@@ -823,6 +929,7 @@ void ModemCore::FarEndHungUp(uint64_t now) {
         break;
     case L::Voice:
         d->line = L::VoiceGone;
+        d->EndAudio(true);  // DCD off; nothing more to the DTE
         if (d->op == O::Dtmf) {
             d->EndOp();
             d->Emit(kNoCarrier);
@@ -852,9 +959,19 @@ size_t ModemCore::FromFarEnd(const uint8_t* data, size_t size, uint64_t now) {
     return d->port.ToDte(data, size);
 }
 
+void ModemCore::AudioFromFarEnd(const int16_t* samples, size_t count, uint64_t now) {
+    d->now = now;
+    d->RunTimers();
+    d->Flush();
+    if (d->audio && samples && count) d->AudioFrame(samples, count);
+    d->Flush();
+}
+
 void ModemCore::AttachLeg(DialKind kind, uint64_t now, uint32_t rate) {
     d->now = now;
     d->EndOp();
+    d->EndAudio(false);
+    d->quietWait = false;
     d->offered = false;
     d->riOn = false;
     if (kind == DialKind::Data) {
@@ -870,6 +987,7 @@ void ModemCore::AttachLeg(DialKind kind, uint64_t now, uint32_t rate) {
 bool ModemCore::Dcd() const { return d->Dcd(); }
 bool ModemCore::Ri() const { return d->riOn; }
 bool ModemCore::Online() const { return d->online; }
+bool ModemCore::AudioMode() const { return d->audio; }
 bool ModemCore::HasLeg() const {
     using L = Impl::Line;
     return d->line == L::Dialling || d->line == L::Voice || d->line == L::Data;

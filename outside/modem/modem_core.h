@@ -51,10 +51,27 @@ struct IModemNetwork {
     virtual void Dtmf(char digit) = 0;
     // Online bytes towards the far end; returns how many were taken.
     virtual size_t ToFarEnd(const uint8_t* data, size_t size) = 0;
+    // Audio mode (AT#PCM): the DTE's audio for the stretch of the line that
+    // one ModemCore::AudioFromFarEnd call covers, exactly as many samples as
+    // that call brought (silence where the DTE wrote too little). Called
+    // once from inside each such call, in audio mode only.
+    virtual void AudioToFarEnd(const int16_t* /*samples*/, size_t /*count*/) {}
+    // Audio mode began (after its CONNECT went to the port) or ended (far-end
+    // hang-up, DTR drop, reset, a leg attached). While it is on, the line's
+    // audio goes to the modem, not to the line's wave-in.
+    virtual void AudioModeChanged(bool /*on*/) {}
 };
 
+// Audio mode: raw signed 16-bit little-endian samples, 8000 Hz mono, both
+// ways, 16000 bytes/s.
+constexpr uint32_t kAudioSampleRate = 8000;
+// Audio waiting in each direction, at most (400 ms).
+constexpr size_t kAudioQueueMaxBytes = 6400;
+// After audio mode ends, DTE bytes are dropped until this long passes without any.
+constexpr uint64_t kAudioQuietMs = 200;
+
 struct ModemOptions {
-    bool faxAudio = false;     // AT#PCM=? answers OK
+    bool faxAudio = false;     // audio mode is offered: AT#PCM=? answers OK, AT#PCM works
     uint32_t dataRate = 33600;  // the rate of CONNECT on data legs
 };
 
@@ -102,11 +119,25 @@ public:
     void AttachLeg(DialKind kind, uint64_t now, uint32_t rate = 0);
     // Online bytes from the far end; returns how many the DTE took.
     size_t FromFarEnd(const uint8_t* data, size_t size, uint64_t now);
+    // Audio mode: the line's audio (what the DTE hears: the far end, or the
+    // switch's tones on a seized line) for one stretch of the owner's clock,
+    // `count` samples (one 20 ms frame: 160). The owner calls it once per
+    // frame while AudioMode() is on; that paces both directions. The samples
+    // go to the DTE as s16le; inside the call the modem answers with
+    // AudioToFarEnd(count samples) of what the DTE wrote. Ignored outside
+    // audio mode.
+    // Buffering: DTE bytes wait in the modem (FromDte takes them while fewer
+    // than kAudioQueueMaxBytes wait; a DTE writing faster is held back, and
+    // every frame makes room for its own size again). A DTE writing slower
+    // is padded with silence. Line audio the port does not take waits, up to
+    // kAudioQueueMaxBytes; newer audio beyond that is lost.
+    void AudioFromFarEnd(const int16_t* samples, size_t count, uint64_t now);
 
     // The modem's output lines and state.
     bool Dcd() const;
     bool Ri() const;
     bool Online() const;  // online data mode
+    bool AudioMode() const;  // audio mode (AT#PCM): AudioFromFarEnd each frame
     bool HasLeg() const;  // a leg is being dialled, or is up (data or voice)
     // The connection's rate, or 115200 without one.
     uint32_t Rate() const;

@@ -51,8 +51,10 @@ public:
 class FakeNetwork : public IModemNetwork {
 public:
     // "Dial <number> data", "Dial <number> voice", "Answer", "Hangup",
-    // "Dtmf <digit>", in call order.
+    // "Dtmf <digit>", "Audio on", "Audio off", in call order.
     std::vector<std::string> calls;
+    std::vector<int16_t> farAudio;    // every audio sample sent towards the far end
+    std::vector<size_t> audioBlocks;  // the size of each AudioToFarEnd call
     std::string farEnd;      // online bytes taken towards the far end
     size_t room = SIZE_MAX;  // at most this many bytes taken per ToFarEnd call
     // Run inside the call, after it is recorded: a switch that answers at once.
@@ -73,6 +75,11 @@ public:
         if (onHangup) onHangup();
     }
     void Dtmf(char digit) override { calls.push_back(std::string("Dtmf ") + digit); }
+    void AudioToFarEnd(const int16_t* samples, size_t count) override {
+        farAudio.insert(farAudio.end(), samples, samples + count);
+        audioBlocks.push_back(count);
+    }
+    void AudioModeChanged(bool on) override { calls.push_back(on ? "Audio on" : "Audio off"); }
     size_t ToFarEnd(const uint8_t* data, size_t size) override {
         size_t n = std::min(size, room);
         farEnd.append(reinterpret_cast<const char*>(data), n);
