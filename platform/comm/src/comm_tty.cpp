@@ -142,7 +142,13 @@ public:
     DWORD applyState(const DCB& d) override {
         struct termios t;
         if (::tcgetattr(fd_, &t) != 0) return Win32ErrorFromErrno(errno);
+        tcflag_t frame = t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
         TermiosFromDcb(d, &t);
+        if (synthetic_) {
+            // A pty has no character frame: the kernel keeps it at 8N1 and refuses
+            // later requests for another. The DCB still remembers what was asked.
+            t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) | frame;
+        }
         speed_t code;
         bool standard = StandardSpeed(d.BaudRate, &code);
         if (standard) {

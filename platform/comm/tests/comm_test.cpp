@@ -416,6 +416,29 @@ TEST_F(Pty, SettingsReachTheTerminal) {
     }
 }
 
+TEST_F(Pty, AFrameOtherThan8N1IsRememberedButNeverAskedOfThePty) {
+    wrap();
+    // Seven bits with even parity, as paging services speak: every setting succeeds.
+    for (int i = 0; i < 3; ++i) {
+        DCB d{};
+        ASSERT_TRUE(GetCommState(h, &d));
+        d.ByteSize = 7;
+        d.Parity = EVENPARITY;
+        d.fParity = TRUE;
+        d.fOutX = d.fInX = i % 2;
+        ASSERT_TRUE(SetCommState(h, &d)) << i << " " << GetLastError();
+        DCB back{};
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(7, back.ByteSize);
+        EXPECT_EQ(EVENPARITY, back.Parity);
+        struct termios t;
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, i % 2 == 1);
+        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    }
+}
+
 TEST_F(Pty, LinesAreSynthesisedAndCarrierDropsWhenThePeerHangsUp) {
     wrap();
     EXPECT_EQ(Status(h), (DWORD)(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON));
