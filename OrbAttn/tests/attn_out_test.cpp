@@ -252,12 +252,16 @@ protected:
     static std::string logPath;
     static std::string messageWave;
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { StartSystem(""); }
+    // The system with one line; the stand-in phone program sends that
+    // screening reply to every notice ("" none).
+    static void StartSystem(const std::string& reply) {
         sys = new System;
         // A number that never answers gives up quickly.
         SetDword("Software\\NorvelTelvix\\Telephony", "NoAnswerMs", 1500);
         SystemOptions o;
         o.lines = 1;
+        o.reply = reply;
         if (!sys->Start(o)) return;
         logPath = sys->root + "/log/jobs-out.log";
         std::remove(logPath.c_str());
@@ -483,6 +487,60 @@ TEST_F(OutboundTest, JobsWithNothingToSendAreDeliveredWithoutACall) {
     }
     EXPECT_EQ(callsBefore, CallsMade());
     EXPECT_EQ(ignoredBefore + 2, Traced("Ignoring this pager job (Nothing send)"));
+}
+
+TEST_F(OutboundTest, AJobThatEndsWhileTheHostIsDownIsReleasedWhenTheHostIsBack) {
+    // One greeting, then the wait for the delay to run out: time enough to
+    // stop the host while the call goes on.
+    SetDelays(0, 12, FALSE);
+    const std::string job = Spool(1, "5551000", "Carol", VoiceMessage());
+    FarEnd far;
+    ASSERT_TRUE(far.Find(*sys, "5551000", "hostdown")) << sys->Calls() << sys->AttnTrace();
+    ASSERT_TRUE(far.WaitPrompt(kHello)) << Describe(far.Heard());
+    sys->link->Release();
+    sys->link = nullptr;
+    ASSERT_EQ(0, sys->host.Stop());
+    ASSERT_TRUE(far.WaitIdle());
+    ASSERT_TRUE(WaitUntil([&] { return Traced("no host - the result of job '" + job + "' is kept") +
+                                           Traced("ReleaseJob( " + job + " ) = ") >= 1; }, 60000))
+        << sys->AttnTrace();
+    std::vector<int> heard = far.Heard();
+    EXPECT_TRUE(HeardInOrder(heard, {kHello, kMessage, kEnd1, kEnd2})) << Describe(heard);
+
+    // Back: the kept result is given before any line asks for jobs, so the
+    // job is neither lost nor delivered twice.
+    ASSERT_TRUE(sys->host.Start());
+    ASSERT_TRUE(WaitUntil([&] { return (sys->link = CHost::Connect()) != nullptr; }, 20000));
+    SetDelays(0, 10, TRUE);
+    JobState s;
+    ASSERT_TRUE(WaitUntil([&] { return (s = State(job)).lError != kUnreleased; }, 60000)) << sys->AttnTrace();
+    EXPECT_EQ(0, s.lError);
+    EXPECT_TRUE(s.fDelivered);
+    EXPECT_EQ(0, s.lRetryWas);
+    EXPECT_EQ(1u, Traced("CScriptOut::MakeTAPIVoiceCall( '5551000' )"));
+    EXPECT_EQ("OK", Fields(LogRow(job)).back());
+}
+
+// The screening user aborts every job as soon as the window is told of it.
+class OutboundAbortTest : public OutboundTest {
+protected:
+    static void SetUpTestSuite() { StartSystem("abort"); }
+};
+
+TEST_F(OutboundAbortTest, AnAbortedJobIsReleasedAsAbortedAndNotTriedAgain) {
+    const std::string job = Spool(1, "5551000", "Carol", VoiceMessage());
+    const JobState s = WaitReleased(job);
+    EXPECT_EQ(-4, s.lError);
+    EXPECT_TRUE(s.fDelivered);  // finished: the host does not try it again
+    EXPECT_FALSE(s.fQueued);
+    EXPECT_EQ(0, s.lRetryWas);
+    EXPECT_GE(sys->PhoneLogCount("reply abort "), 1u) << ReadText(sys->phoneLog);
+    const std::string row = LogRow(job);
+    EXPECT_NE(std::string::npos, row.find("\t0xFFFFFFFC")) << row;
+    EXPECT_EQ(std::string::npos, row.find("\tOK")) << row;
+    // Whatever call was made is gone.
+    EXPECT_TRUE(WaitUntil([&] { return sys->Calls().find("to=5551000") == std::string::npos ||
+                                       sys->Calls().find("state=idle") != std::string::npos; }));
 }
 
 }  // namespace
