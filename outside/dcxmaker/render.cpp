@@ -74,7 +74,8 @@ bool ReadDocument(const std::string& path, QByteArray& out, std::string& reason)
     return true;
 }
 
-// A blank fax page of the standard size.
+}  // namespace
+
 QImage BlankPageImage() {
     QImage img(kPageWidth, kPageHeight, QImage::Format_RGB32);
     img.fill(Qt::white);
@@ -82,6 +83,8 @@ QImage BlankPageImage() {
     img.setDotsPerMeterY(static_cast<int>(std::lround(ntxdcx::kFaxFineYDpi / 0.0254)));
     return img;
 }
+
+namespace {
 
 Page Threshold(const QImage& img) {
     Page p = ntxdcx::FromQImage(img, Qt::ThresholdDither | Qt::MonoOnly);
@@ -171,19 +174,7 @@ int RenderText(const QByteArray& data, PageSink& sink, std::string& reason) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QChar('\r'), QChar('\n'));
     doc.setPlainText(text);
-    doc.setPageSize(QSizeF(kAreaWidth, kAreaHeight));
-    const int pages = std::max(1, doc.pageCount());
-    for (int i = 0; i < pages; ++i) {
-        img.fill(Qt::white);
-        QPainter painter(&img);
-        painter.setRenderHint(QPainter::TextAntialiasing, false);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.translate(kMarginX, kMarginY - static_cast<double>(i) * kAreaHeight);
-        doc.drawContents(&painter, QRectF(0, static_cast<double>(i) * kAreaHeight, kAreaWidth, kAreaHeight));
-        painter.end();
-        if (!sink.add(Threshold(img), reason)) return kRenderFailed;
-    }
-    return kOk;
+    return RenderTextDocument(doc, img, sink, reason);
 }
 
 int RenderFax(const QByteArray& data, bool dcx, PageSink& sink, std::string& reason) {
@@ -304,6 +295,22 @@ bool LooksLikeBmp(const QByteArray& d) {
 }
 
 }  // namespace
+
+int RenderTextDocument(QTextDocument& doc, QImage& img, PageSink& sink, std::string& reason) {
+    doc.setPageSize(QSizeF(kAreaWidth, kAreaHeight));
+    const int pages = std::max(1, doc.pageCount());
+    for (int i = 0; i < pages; ++i) {
+        img.fill(Qt::white);
+        QPainter painter(&img);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.translate(kMarginX, kMarginY - static_cast<double>(i) * kAreaHeight);
+        doc.drawContents(&painter, QRectF(0, static_cast<double>(i) * kAreaHeight, kAreaWidth, kAreaHeight));
+        painter.end();
+        if (!sink.add(Threshold(img), reason)) return kRenderFailed;
+    }
+    return kOk;
+}
 
 bool HaveTiff() {
 #ifdef DCXMAKER_HAVE_TIFF

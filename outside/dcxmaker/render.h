@@ -10,6 +10,8 @@
 
 #include "dcx.h"
 
+class QTextDocument;
+
 namespace dcxmaker {
 
 // Exit codes of the program.
@@ -34,6 +36,30 @@ public:
     virtual ~PageSink() = default;
     virtual bool add(const ntxdcx::Page& page, std::string& reason) = 0;
 };
+
+// Pages into a DCX writer.
+class WriterSink : public PageSink {
+public:
+    explicit WriterSink(ntxdcx::DcxWriter& w) : m_writer(w) {}
+    bool add(const ntxdcx::Page& page, std::string& reason) override {
+        if (m_writer.addPage(page)) return true;
+        reason = m_writer.error();
+        return false;
+    }
+
+private:
+    ntxdcx::DcxWriter& m_writer;
+};
+
+// A blank fax page image (RGB, white) at the fax's resolution, to lay a
+// QTextDocument out on (QAbstractTextDocumentLayout::setPaintDevice) and to
+// draw it into.
+QImage BlankPageImage();
+
+// Lays a document out on pages of the printable area and adds them to the
+// sink, text thresholded to 1 bit. The document's paint device must be a
+// page image.
+int RenderTextDocument(QTextDocument& doc, QImage& page, PageSink& sink, std::string& reason);
 
 // The list file: paths each ended by a zero byte, then one more zero byte.
 bool ParseList(const QByteArray& bytes, std::vector<std::string>& paths, std::string& reason);

@@ -1,0 +1,163 @@
+#include "converter.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ntxconv {
+
+namespace {
+std::string g_program = "converter";
+FILE* g_err = stderr;
+std::mutex g_cleanupLock;
+std::string g_privateDir;
+std::string g_outputTemp;
+}  // namespace
+
+void Init(const char* program) {
+    g_program = program;
+    int own = ::dup(2);
+    if (own < 0) return;
+    FILE* f = ::fdopen(own, "w");
+    if (!f) {
+        ::close(own);
+        return;
+    }
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) {
+        std::fclose(f);
+        return;
+    }
+    ::dup2(null, 2);
+    ::close(null);
+    ::fcntl(own, F_SETFD, FD_CLOEXEC);
+    g_err = f;
+}
+
+void Message(const std::string& text) {
+    std::fprintf(g_err, "%s: %s\n", g_program.c_str(), text.c_str());
+    std::fflush(g_err);
+}
+
+unsigned ConverterSeconds() {
+    DWORD seconds = 120;
+    HKEY key = NULL;
+    if (::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        DWORD value = 0, type = 0, size = sizeof value;
+        if (::RegQueryValueEx(key, "ConverterSeconds", NULL, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_DWORD && size == sizeof value && value > 0 && value <= 24 * 3600)
+            seconds = value;
+        ::RegCloseKey(key);
+    }
+    return seconds;
+}
+
+void Cleanup() {
+    std::lock_guard<std::mutex> lock(g_cleanupLock);
+    std::error_code ec;
+    if (!g_outputTemp.empty()) ::unlink(g_outputTemp.c_str());
+    g_outputTemp.clear();
+    if (!g_privateDir.empty()) fs::remove_all(g_privateDir, ec);
+    g_privateDir.clear();
+}
+
+struct Watchdog::Impl {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(unsigned seconds) : m_impl(new Impl) {
+    m_impl->thread = std::thread([impl = m_impl, seconds] {
+        std::unique_lock<std::mutex> lock(impl->lock);
+        if (impl->cv.wait_for(lock, std::chrono::seconds(seconds), [impl] { return impl->stop; })) return;
+        Cleanup();
+        Message("time limit of " + std::to_string(seconds) + " seconds reached");
+        ::_exit(124);
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(m_impl->lock);
+        m_impl->stop = true;
+    }
+    m_impl->cv.notify_all();
+    m_impl->thread.join();
+    delete m_impl;
+}
+
+bool MakePrivateFolder(std::string& dir, std::string& reason) {
+    char tmp[MAX_PATH] = "";
+    DWORD n = ::GetTempPath(MAX_PATH, tmp);
+    std::string base = (n > 0 && n < MAX_PATH) ? std::string(tmp) : std::string("/tmp/");
+    if (base.back() != '/') base += '/';
+    dir = base + g_program + ".XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        reason = std::string("no private folder: ") + std::strerror(errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_cleanupLock);
+    g_privateDir = dir;
+    return true;
+}
+
+bool PlaceOutput(const std::string& from, const std::string& to, std::string& reason) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::string temp = to + ".XXXXXX";
+    int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_cleanupLock);
+        g_outputTemp = temp;
+    }
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    if (in >= 0) ::close(in);
+    ok = ok && fchmod(out, 0644) == 0 && fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+    if (!ok) reason = std::strerror(errno ? errno : EIO);
+    std::lock_guard<std::mutex> lock(g_cleanupLock);
+    if (!ok) ::unlink(temp.c_str());
+    g_outputTemp.clear();
+    return ok;
+}
+
+}  // namespace ntxconv

@@ -1,0 +1,160 @@
+// faxrender /pt <template> <field file | NULL> <title> <output>: fills the
+// fields of an RTF template (a cover page) and renders it into a DCX fax
+// image at the output path.
+//
+// Exit codes as dcxmaker's: 0 done, 1 usage, 2 an unreadable input, 3 a
+// rendering failure, 4 an output failure, 124 the time limit. On failure
+// the output is left as it was.
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "converter.h"
+#include "fields.h"
+#include "render.h"
+#include "rtf.h"
+
+using namespace dcxmaker;
+
+namespace {
+
+constexpr size_t kMaxTemplateBytes = 16u << 20;
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) ntxconv::Message(text.toStdString());
+}
+
+int Fail(int code, const std::string& name, const std::string& reason) {
+    ntxconv::Message(std::string(code == kOutputFailed ? "cannot write " : "cannot render ") + name + ": " + reason);
+    return code;
+}
+
+// A regular file of at most `limit` bytes.
+bool ReadFile(const std::string& path, size_t limit, std::string& out, std::string& reason) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        reason = "larger than " + std::to_string(limit >> 20) + " MiB";
+        return false;
+    }
+    std::string data(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    out.swap(data);
+    return true;
+}
+
+// The document model into a text document: alignment, bold, italic,
+// underline, strike-out and sizes; fonts and colours are the fax's own.
+void Build(const ntxrtf::Document& model, QTextDocument& doc) {
+    QTextCursor cursor(&doc);
+    bool first = true;
+    for (const ntxrtf::Paragraph& p : model.paragraphs) {
+        QTextBlockFormat block;
+        block.setAlignment(p.align == ntxrtf::Align::Center    ? Qt::AlignHCenter
+                           : p.align == ntxrtf::Align::Right   ? Qt::AlignRight
+                           : p.align == ntxrtf::Align::Justify ? Qt::AlignJustify
+                                                               : Qt::AlignLeft);
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        first = false;
+        for (const ntxrtf::Run& r : p.runs) {
+            QTextCharFormat f;
+            f.setFontFamilies({QStringLiteral("DejaVu Sans")});
+            f.setFontWeight(r.format.bold ? QFont::Bold : QFont::Normal);
+            f.setFontItalic(r.format.italic);
+            f.setFontUnderline(r.format.underline);
+            f.setFontStrikeOut(r.format.strike);
+            f.setFontPointSize(r.format.halfPoints / 2.0);
+            QString text = QString::fromUtf8(r.text.data(), static_cast<qsizetype>(r.text.size()));
+            text.replace(QChar('\n'), QChar::LineSeparator);
+            cursor.insertText(text, f);
+        }
+    }
+}
+
+int Run(const std::string& templatePath, const std::string& fieldPath, const std::string& output) {
+    std::string source, reason;
+    if (!ReadFile(templatePath, kMaxTemplateBytes, source, reason)) return Fail(kBadInput, templatePath, reason);
+    faxrender::Fields fields;
+    if (strcasecmp(fieldPath.c_str(), "NULL") != 0) {
+        std::string bytes;
+        if (!ReadFile(fieldPath, faxrender::kMaxFieldFileBytes, bytes, reason) ||
+            !faxrender::ParseFieldFile(bytes, fields, reason))
+            return Fail(kBadInput, fieldPath, reason);
+    }
+    ntxrtf::Document model;
+    if (!ntxrtf::Read(faxrender::FillTemplate(source, fields), model, &reason))
+        return Fail(kBadInput, templatePath, reason);
+
+    QImage page = BlankPageImage();
+    QTextDocument doc;
+    doc.documentLayout()->setPaintDevice(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(12);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    Build(model, doc);
+
+    std::string dir;
+    if (!ntxconv::MakePrivateFolder(dir, reason)) return Fail(kOutputFailed, output, reason);
+    const std::string image = dir + "/out.dcx";
+    ntxdcx::DcxWriter writer;
+    if (!writer.open(image)) return Fail(kOutputFailed, output, writer.error());
+    WriterSink sink(writer);
+    int rc = RenderTextDocument(doc, page, sink, reason);
+    if (rc != kOk) return Fail(rc, templatePath, reason);
+    if (!writer.commit()) return Fail(kOutputFailed, output, writer.error());
+    if (!ntxconv::PlaceOutput(image, output, reason)) return Fail(kOutputFailed, output, reason);
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6 || strcasecmp(argv[1], "/pt") != 0) {
+        std::fprintf(stderr, "usage: faxrender /pt <template> <field file | NULL> <title> <output>\n");
+        return kUsage;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietMessages);
+    ntxconv::Init("faxrender");
+    int rc;
+    {
+        ntxconv::Watchdog watchdog(ntxconv::ConverterSeconds());
+        QGuiApplication app(argc, argv);
+        rc = Run(argv[2], argv[3], argv[5]);
+    }
+    ntxconv::Cleanup();
+    return rc;
+}
