@@ -1,37 +1,49 @@
 #include "orbfax.h"
 
-#include <cstring>
+#include "src/fax_engine.h"
+#include "src/fax_line.h"
 
-namespace {
+#include <afx.h>
 
-// The configuration of the simulated fax modem: class 1 and 2, V.17 to 14400
-// bit/s, no local id (the attendant writes its own at byte 100).
-struct FaxConfig {
-    BYTE bytes[ORBFAX_CONFIG_SIZE];
-    FaxConfig() {
-        std::memset(bytes, 0, sizeof bytes);
-        const DWORD fields[] = {
-            ORBFAX_CONFIG_SIZE,  // size of the block
-            0x0003,              // service classes: 1 and 2
-            14400,               // highest bit rate
-            0,                   // send option, written by the attendant
-        };
-        std::memcpy(bytes, fields, sizeof fields);
-    }
-};
+#include <new>
+#include <string>
+#include <vector>
 
-const FaxConfig& Config() {
-    static const FaxConfig* config = new FaxConfig;
-    return *config;
+ORBFAX_API int TapiGetFaxModemConfiguration(HANDLE hComm, LPVOID* ppCfg, DWORD* pcb) {
+    if (!ppCfg || !pcb) return FAXE_PARAM;
+    if (!orbfax::FaxLine::IsCommHandle(hComm)) return FAXE_COMM;
+    // The block lives until this thread's next call.
+    static thread_local ORBFAX_CONFIG block;
+    ORBFAX_CONFIG probed;
+    int r = orbfax::ProbeModem(hComm, &probed);
+    if (r != FAXE_OK) return r;
+    block = probed;
+    *ppCfg = &block;
+    *pcb = ORBFAX_CONFIG_SIZE;
+    return FAXE_OK;
 }
 
-}  // namespace
+ORBFAX_API int TapiReceiveFax(HANDLE hComm, BYTE* rx) {
+    try {
+        return orbfax::ReceiveFax(hComm, reinterpret_cast<ORBFAX_RX_BLOCK*>(rx));
+    } catch (const std::bad_alloc&) {
+        return FAXE_INTERNAL;
+    } catch (...) {
+        return FAXE_INTERNAL;
+    }
+}
 
-ORBFAX_API LONG TapiGetFaxModemConfiguration(HANDLE hComm, LPVOID* ppFaxCfg, DWORD* pcb) {
-    if (!ppFaxCfg || !pcb) return ERROR_INVALID_PARAMETER;
-    if (hComm == NULL || hComm == INVALID_HANDLE_VALUE || ::GetFileType(hComm) != FILE_TYPE_CHAR)
-        return ERROR_INVALID_HANDLE;
-    *ppFaxCfg = const_cast<BYTE*>(Config().bytes);
-    *pcb = ORBFAX_CONFIG_SIZE;
-    return 0;
+ORBFAX_API int TapiSendFaxMultiFiles(HANDLE hComm, BYTE* tx, CStringArray* files) {
+    if (!tx || !files) return FAXE_PARAM;
+    try {
+        std::vector<std::string> paths;
+        for (INT_PTR i = 0; i < files->GetSize(); ++i) {
+            CString path = files->GetAt(i);
+            if (path.GetLength() == 0 || path.GetLength() >= MAX_PATH) return FAXE_PARAM;
+            paths.emplace_back(static_cast<LPCSTR>(path));
+        }
+        return orbfax::SendFax(hComm, reinterpret_cast<ORBFAX_TX_BLOCK*>(tx), paths);
+    } catch (...) {
+        return FAXE_INTERNAL;
+    }
 }
