@@ -32,7 +32,7 @@ struct IModemPort {
     // hundred bytes at a time; online data not taken stay with the network.
     virtual size_t ToDte(const uint8_t* data, size_t size) = 0;
     // The modem's output lines changed (DSR and CTS are always on).
-    virtual void LinesChanged(bool dcd, bool ri) {}
+    virtual void LinesChanged(bool /*dcd*/, bool /*ri*/) {}
 };
 
 // The line side: the switch.

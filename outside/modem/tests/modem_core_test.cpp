@@ -56,6 +56,7 @@ protected:
     }
     // Bytes of the DTE in online mode.
     void Data(const std::string& s) { Send(s); }
+    void ArbitraryInputAndEvents();
 
     FakePort port;
     FakeNetwork net;
@@ -706,12 +707,354 @@ TEST_F(ModemTest, AttachedDataLegIsOnlineWithoutText) {
 class FaxModemTest : public ModemTest {
 protected:
     FaxModemTest() : ModemTest(ModemOptions{true, 33600}) {}
+
+    // The s16le bytes of samples.
+    static std::string Le(const std::vector<int16_t>& v) {
+        std::string b;
+        for (int16_t x : v) {
+            b += char(uint16_t(x) & 0xff);
+            b += char(uint16_t(x) >> 8);
+        }
+        return b;
+    }
+    // `n` samples counting up from `from`, through the sign change and the ends.
+    static std::vector<int16_t> Ramp(size_t n, int from) {
+        std::vector<int16_t> v(n);
+        for (size_t k = 0; k < n; ++k) v[k] = int16_t(int((from + int(k) * 257) % 65536) - 32768);
+        return v;
+    }
+    // One frame of line audio.
+    void Frame(const std::vector<int16_t>& v) { modem.AudioFromFarEnd(v.data(), v.size(), t); }
+    // A dialled voice leg in audio mode (echo off), everything so far taken.
+    void AudioOnVoiceLeg() {
+        Setup("ATE0\r");
+        Send("ATD5554000;\r");
+        Advance(700);
+        Send("AT#PCM\r");
+        ASSERT_EQ(Out(), kOk + kConnect);
+        ASSERT_TRUE(modem.AudioMode());
+        ASSERT_EQ(TakeCalls(), (Calls{"Dial 5554000 voice", "Audio on"}));
+        port.lineChanges.clear();
+    }
 };
 
 TEST_F(FaxModemTest, AudioProbeAnswersOk) {
     Setup("ATE0\r");
     Send("AT#PCM=?\r");
     EXPECT_EQ(Out(), kOk);
+    EXPECT_FALSE(modem.AudioMode());
+}
+
+// ---- audio mode (AT#PCM) ----
+
+enum class Before { Nothing, Seized, VoiceDialled, VoiceAnswered, VoiceAttached, VoiceGone, DataEscaped };
+
+struct AudioStartCase {
+    const char* name;
+    bool fax;  // the line has fax capability
+    Before before;
+    std::string line;
+    std::string out;
+    bool audio;
+};
+
+void PrintTo(const AudioStartCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioStart : public ModemTest, public ::testing::WithParamInterface<AudioStartCase> {
+protected:
+    AudioStart() : ModemTest(ModemOptions{GetParam().fax, 33600}) {}
+};
+
+TEST_P(AudioStart, NeedsAVoiceLegOrASeizedLine) {
+    const AudioStartCase& c = GetParam();
+    Setup("ATE0\r");
+    switch (c.before) {
+    case Before::Nothing: break;
+    case Before::Seized: Setup("ATH1\r"); break;
+    case Before::VoiceDialled:
+        Send("ATD5554000;\r");
+        Advance(700);
+        break;
+    case Before::VoiceAnswered:
+        modem.Offered(false, t);
+        Send("ATA\r");
+        break;
+    case Before::VoiceAttached: modem.AttachLeg(DialKind::Voice, t); break;
+    case Before::VoiceGone:
+        Send("ATD5554000;\r");
+        Advance(700);
+        modem.FarEndHungUp(t);
+        break;
+    case Before::DataEscaped:
+        Send("ATD5555000\r");
+        modem.DialEnded(DialOutcome::Data, t);
+        Advance(1700);
+        Send("+++");
+        Advance(1000);
+        break;
+    }
+    Out();
+    TakeCalls();
+    port.lineChanges.clear();
+    Send(c.line);
+    const std::string out = Out();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(modem.AudioMode(), c.audio);
+    EXPECT_FALSE(modem.Online());
+    EXPECT_EQ(TakeCalls(), c.audio ? Calls{"Audio on"} : Calls{});
+    if (c.audio) {
+        EXPECT_TRUE(modem.Dcd());
+        ASSERT_EQ(port.lineChanges.size(), 1u);
+        EXPECT_TRUE(port.lineChanges[0].dcd);
+        EXPECT_EQ(port.lineChanges[0].at, 0u) << "DCD rises before CONNECT";
+    } else {
+        EXPECT_TRUE(port.lineChanges.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, AudioStart,
+    ::testing::Values(
+        AudioStartCase{"NoLeg", true, Before::Nothing, "AT#PCM\r", kNoCarrier, false},
+        AudioStartCase{"SeizedLine", true, Before::Seized, "AT#PCM\r", kConnect, true},
+        AudioStartCase{"DialledVoiceLeg", true, Before::VoiceDialled, "at#pcm\r", kConnect, true},
+        AudioStartCase{"AnsweredVoiceCall", true, Before::VoiceAnswered, "AT#PCM\r", kConnect, true},
+        AudioStartCase{"AttachedVoiceCall", true, Before::VoiceAttached, "AT#PCM\r", kConnect, true},
+        AudioStartCase{"AfterSettingsNumeric", true, Before::VoiceDialled, "ATV0 X4 #PCM\r", "1\r", true},
+        AudioStartCase{"FarEndGone", true, Before::VoiceGone, "AT#PCM\r", kNoCarrier, false},
+        AudioStartCase{"DataLeg", true, Before::DataEscaped, "AT#PCM\r", kError, false},
+        AudioStartCase{"ProbeStartsNothing", true, Before::VoiceDialled, "AT#PCM=?\r", kOk, false},
+        AudioStartCase{"QueryForm", true, Before::VoiceDialled, "AT#PCM?\r", kError, false},
+        AudioStartCase{"TextAfter", true, Before::VoiceDialled, "AT#PCM H0\r", kError, false},
+        AudioStartCase{"WithoutFaxCapability", false, Before::VoiceDialled, "AT#PCM\r", kError, false},
+        AudioStartCase{"ProbeWithoutFaxCapability", false, Before::VoiceDialled, "AT#PCM=?\r", kError, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaxModemTest, AudioBothWaysOneFrameOutPerFrameIn) {
+    AudioOnVoiceLeg();
+    const auto dte1 = Ramp(160, 1), dte2 = Ramp(160, 40000);
+    Send(Le(dte1) + Le(dte2));  // two frames ahead
+    EXPECT_TRUE(net.farAudio.empty()) << "nothing goes before the line's clock asks";
+    const auto far1 = Ramp(160, 7);
+    Frame(far1);
+    EXPECT_EQ(Out(), Le(far1));
+    EXPECT_EQ(net.farAudio, dte1);
+    Frame(Ramp(160, 9));
+    EXPECT_EQ(Out(), Le(Ramp(160, 9)));
+    std::vector<int16_t> want = dte1;
+    want.insert(want.end(), dte2.begin(), dte2.end());
+    EXPECT_EQ(net.farAudio, want);
+
+    // The DTE falls behind: silence fills the frame; a half sample waits for its other byte.
+    const std::string one = Le({0x1234, -2});
+    Send(one.substr(0, 3));
+    Frame(std::vector<int16_t>(80, 5));
+    Send(one.substr(3));
+    Frame(std::vector<int16_t>(80, 5));
+    want.push_back(0x1234);
+    want.insert(want.end(), 79, 0);
+    want.push_back(-2);
+    want.insert(want.end(), 79, 0);
+    EXPECT_EQ(net.farAudio, want);
+    EXPECT_EQ(net.audioBlocks, (std::vector<size_t>{160, 160, 80, 80}));
+    EXPECT_EQ(Out(), Le(std::vector<int16_t>(160, 5)));
+
+    // Outside audio mode the frames carry nothing.
+    modem.FarEndHungUp(t);
+    Frame(far1);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(net.audioBlocks.size(), 4u);
+}
+
+TEST_F(FaxModemTest, DteWritingTooFastIsHeldBackAtTheQueueLimit) {
+    AudioOnVoiceLeg();
+    const auto all = Ramp(4000, 3);  // 500 ms of audio at once
+    const std::string bytes = Le(all);
+    size_t n = modem.FromDte(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), t);
+    EXPECT_EQ(n, kAudioQueueMaxBytes);
+    size_t sent = n;
+    const std::vector<int16_t> quiet(160, 0);
+    for (int frame = 0; sent < bytes.size(); ++frame) {
+        ASSERT_LT(frame, 100);
+        Frame(quiet);
+        n = modem.FromDte(reinterpret_cast<const uint8_t*>(bytes.data() + sent), bytes.size() - sent, t);
+        EXPECT_EQ(n, std::min<size_t>(320, bytes.size() - sent)) << "each frame frees its own size";
+        sent += n;
+    }
+    for (int frame = 0; frame < 21; ++frame) Frame(quiet);
+    ASSERT_EQ(net.farAudio.size(), all.size() + 160) << "a silent frame after the last sample";
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), net.farAudio.begin())) << "nothing lost or reordered";
+    EXPECT_EQ(net.farAudio.back(), 0);
+}
+
+TEST_F(FaxModemTest, LineAudioWaitsForASlowDteThenTheNewestIsLost) {
+    AudioOnVoiceLeg();
+    // A port taking odd pieces: the samples still come whole and in order.
+    std::vector<int16_t> heard;
+    port.room = 3;
+    for (int frame = 0; frame < 6; ++frame) {
+        const auto f = Ramp(160, 500 * frame);
+        heard.insert(heard.end(), f.begin(), f.end());
+        Frame(f);
+        if (frame == 4) port.room = SIZE_MAX;
+    }
+    EXPECT_EQ(Out(), Le(heard));
+
+    // A port taking nothing: 400 ms wait, the frame after that is lost.
+    heard.clear();
+    port.room = 0;
+    for (int frame = 0; frame < 21; ++frame) {
+        const auto f = Ramp(160, 1000 * frame);
+        if (frame < 20) heard.insert(heard.end(), f.begin(), f.end());
+        Frame(f);
+    }
+    EXPECT_EQ(Out(), "");
+    port.room = SIZE_MAX;
+    const auto last = Ramp(160, 99);
+    Frame(last);
+    heard.insert(heard.end(), last.begin(), last.end());
+    EXPECT_EQ(Out(), Le(heard));
+    EXPECT_EQ(net.audioBlocks.size(), 6u + 22u) << "the far end got its frame every time";
+}
+
+TEST_F(FaxModemTest, AudioBytesAreNeverCommandsOrEscapes) {
+    Setup("ATE0\r");
+    Send("ATD5554000;\r");
+    Advance(700);
+    Send("AT#PCM\r\n");  // CR LF: the LF ends the line, it is no audio byte
+    Out();
+    TakeCalls();
+    Advance(1000);
+    Send("+++");
+    Advance(1000);
+    Send("ATH0\r++");
+    Advance(1000);
+    Frame(std::vector<int16_t>(6, 0));
+    EXPECT_TRUE(modem.AudioMode());
+    EXPECT_EQ(Out(), std::string(12, '\0'));
+    EXPECT_EQ(TakeCalls(), Calls{});
+    EXPECT_EQ(net.farAudio, (std::vector<int16_t>{0x2b2b, 0x412b, 0x4854, 0x0d30, 0x2b2b, 0}));
+}
+
+// The far end leaving (or a voice dial failing) ends audio mode silently; the
+// DTE's audio still on its way is dropped until it has been quiet 200 ms.
+TEST_F(FaxModemTest, FarEndLeavingEndsAudioAfterTheDteFallsQuiet) {
+    for (bool dialFailed : {false, true}) {
+        SCOPED_TRACE(dialFailed ? "failed voice dial" : "far-end hang-up");
+        modem.Reset(t);
+        AudioOnVoiceLeg();
+        port.room = 0;
+        Frame(Ramp(160, 1));  // waits for the port
+        Send(Le(Ramp(160, 2)));
+        net.audioBlocks.clear();
+        if (dialFailed) modem.DialEnded(DialOutcome::Busy, t);
+        else modem.FarEndHungUp(t);
+        EXPECT_FALSE(modem.AudioMode());
+        EXPECT_FALSE(modem.Dcd());
+        ASSERT_EQ(port.lineChanges.size(), 1u);
+        EXPECT_FALSE(port.lineChanges[0].dcd);
+        EXPECT_EQ(TakeCalls(), Calls{"Audio off"});
+        port.room = SIZE_MAX;
+        Frame(Ramp(160, 3));
+        EXPECT_EQ(Out(), "") << "no text and no audio after the hang-up";
+        EXPECT_TRUE(net.audioBlocks.empty());
+
+        Advance(150);
+        Send("AT\r");  // audio still coming: dropped, and it starts the wait again
+        Advance(199);
+        Send("ATI3\r");
+        EXPECT_EQ(modem.NextWake(), t + kAudioQuietMs);
+        Advance(199);
+        Send("AT\r");
+        EXPECT_EQ(Out(), "");
+        Advance(kAudioQuietMs);
+        EXPECT_EQ(modem.NextWake(), UINT64_MAX);
+        Send("AT\r");
+        EXPECT_EQ(Out(), kOk) << "command mode once the DTE was quiet";
+        // The line is still off hook with no one on it.
+        Send("ATX3DT1;\r");
+        EXPECT_EQ(Out(), kNoCarrier);
+        Send("ATH0\r");
+        EXPECT_EQ(Out(), kOk);
+        EXPECT_EQ(TakeCalls(), Calls{"Hangup"});
+        net.farAudio.clear();
+        net.audioBlocks.clear();
+    }
+}
+
+struct AudioDtrCase {
+    int mode;
+    bool audio;  // still in audio mode
+    bool leg;    // still holds the leg
+    std::string out;
+    Calls calls;
+    bool factory;
+};
+
+void PrintTo(const AudioDtrCase& c, std::ostream* os) { *os << "&D" << c.mode; }
+
+class AudioDtrDrop : public FaxModemTest, public ::testing::WithParamInterface<AudioDtrCase> {};
+
+TEST_P(AudioDtrDrop, PerAmpersandD) {
+    const AudioDtrCase& c = GetParam();
+    Setup("ATE0 S7=40 &D" + std::to_string(c.mode) + "\r");
+    Send("ATD5554000;\r");
+    Advance(700);
+    Send("AT#PCM\r");
+    Out();
+    TakeCalls();
+    port.lineChanges.clear();
+    Send(Le(Ramp(160, 1)));
+    modem.SetDtr(false, t);
+    EXPECT_EQ(modem.AudioMode(), c.audio);
+    EXPECT_EQ(modem.HasLeg(), c.leg);
+    EXPECT_EQ(modem.Dcd(), c.audio) << "DCD drops at once";
+    EXPECT_EQ(port.lineChanges.size(), c.audio ? 0u : 1u);
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_EQ(TakeCalls(), c.calls);
+    Frame(Ramp(160, 2));
+    EXPECT_EQ(net.audioBlocks.size(), c.audio ? 1u : 0u);
+    if (c.audio) {
+        EXPECT_EQ(net.farAudio, Ramp(160, 1));
+        EXPECT_EQ(Out(), Le(Ramp(160, 2)));
+        return;
+    }
+    EXPECT_EQ(Out(), "");
+    Advance(100);
+    Send(Le(Ramp(160, 3)) + "ATI3\r");  // written before the DTE saw DCD go
+    modem.SetDtr(true, t);
+    Advance(kAudioQuietMs);
+    Send("ATS7?\r");
+    EXPECT_EQ(Out(), c.factory ? "ATS7?\r\r\n050\r\n" + kOk : "\r\n040\r\n" + kOk);
+    Send("ATH0\r");
+    Out();
+    EXPECT_EQ(TakeCalls(), c.leg ? Calls{"Hangup"} : Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, AudioDtrDrop,
+    ::testing::Values(AudioDtrCase{0, true, true, "", {}, false},
+                      AudioDtrCase{1, false, true, kOk, {"Audio off"}, false},
+                      AudioDtrCase{2, false, false, "", {"Audio off", "Hangup"}, false},
+                      AudioDtrCase{3, false, false, "", {"Audio off", "Hangup"}, true}));
+
+TEST_F(FaxModemTest, OwnerResetOrNewLegEndsAudioWithoutTheQuietWait) {
+    AudioOnVoiceLeg();
+    modem.Reset(t);
+    EXPECT_FALSE(modem.AudioMode());
+    EXPECT_FALSE(port.dcd);
+    EXPECT_EQ(TakeCalls(), (Calls{"Audio off", "Hangup"}));
+    Send("AT\r");
+    EXPECT_EQ(Out(), "AT\r" + kOk);
+
+    AudioOnVoiceLeg();
+    modem.AttachLeg(DialKind::Data, t, 9600);
+    EXPECT_FALSE(modem.AudioMode());
+    EXPECT_TRUE(modem.Online());
+    EXPECT_TRUE(port.dcd);
+    Data("abc");
+    EXPECT_EQ(net.farEnd, "abc");
+    EXPECT_EQ(Out(), "");
 }
 
 // A switch that reports at once, from inside the modem's own call.
@@ -773,19 +1116,20 @@ TEST_F(ModemTest, NumericPageWithEcho) {
 
 // Arbitrary bytes and line events in any order: the modem keeps its own rules
 // (and, in the sanitizer build, touches no memory it should not).
-TEST_F(ModemTest, SurvivesArbitraryInputAndEvents) {
+void ModemTest::ArbitraryInputAndEvents() {
     const std::vector<std::string> words = {"AT", "at", "A/", "\r", "\n", "\b", " ", "+++", "+", "D", "DT", ";",
                                             "5554000", ",", "X3", "S0=1", "S12=0", "S7=1", "S3=", "?", "O",
                                             "H", "A", "Z", "&D1", "&D3", "&C0", "E0", "V0", "Q1", "I3", "\xff",
                                             std::string(300, '1'), "ATD5554000;\r", "ATX3DT5,#;\r",
-                                            "ATD5555000\r", "ATO\r", "ATH0\r"};
+                                            "ATD5555000\r", "ATO\r", "ATH0\r", "#PCM", "AT#PCM\r",
+                                            "AT#PCM=?\r", "ATH1#PCM\r"};
     uint32_t seed = 12345;
     auto next = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
     for (int step = 0; step < 20000; ++step) {
-        switch (next(12)) {
+        switch (next(13)) {
         case 0: case 1: case 2: case 3: case 4: {
             std::string chunk;
             for (uint32_t k = next(4) + 1; k > 0; --k) chunk += words[next(uint32_t(words.size()))];
@@ -803,8 +1147,21 @@ TEST_F(ModemTest, SurvivesArbitraryInputAndEvents) {
             ASSERT_LE(modem.FromFarEnd(reinterpret_cast<const uint8_t*>(b.data()), b.size(), t), b.size());
             break;
         }
+        case 11: {
+            std::vector<int16_t> frame(next(3) * 80, 1);
+            const size_t blocks = net.audioBlocks.size();
+            modem.AudioFromFarEnd(frame.data(), frame.size(), t);
+            const bool audio = modem.AudioMode();  // a line held back during a dial may start it now
+            const size_t calls = audio && !frame.empty() ? 1u : 0u;
+            ASSERT_EQ(net.audioBlocks.size(), blocks + calls) << "one far-end frame per line frame, in audio mode";
+            if (calls) {
+                ASSERT_EQ(net.audioBlocks.back(), frame.size());
+            }
+            break;
+        }
         default:
             if (next(50) == 0) modem.Reset(t);
+            if (next(20) == 0) modem.AttachLeg(DialKind::Voice, t);
             net.room = next(4) == 0 ? next(3) : SIZE_MAX;
             break;
         }
@@ -813,12 +1170,20 @@ TEST_F(ModemTest, SurvivesArbitraryInputAndEvents) {
         if (modem.Online()) {
             ASSERT_TRUE(modem.HasLeg());
         }
+        if (modem.AudioMode()) {
+            ASSERT_TRUE(modem.Dcd());
+            ASSERT_FALSE(modem.Online());
+        }
         ASSERT_TRUE(modem.Rate() == 115200u || modem.HasLeg());
         ASSERT_GE(modem.NextWake(), t) << "a timer left behind";
         port.Take();
         net.TakeCalls();
     }
 }
+
+TEST_F(ModemTest, SurvivesArbitraryInputAndEvents) { ArbitraryInputAndEvents(); }
+
+TEST_F(FaxModemTest, SurvivesArbitraryInputAndEventsWithAudioMode) { ArbitraryInputAndEvents(); }
 
 }  // namespace
 }  // namespace ntx::modem
