@@ -87,15 +87,17 @@ public:
     void Reset(uint64_t now);
 
     // Bytes from the DTE; returns how many were taken (in online data mode
-    // only as many as the far end took; in command mode all of them, except
-    // that at most 4096 wait while a dial or DTMF digits run: they are read
-    // after its result).
+    // only as many as the far end took; in audio mode only while fewer than
+    // kAudioQueueMaxBytes wait; in command mode all of them, except that at
+    // most 4096 wait while a dial or DTMF digits run: they are read after its
+    // result). For kAudioQuietMs after audio mode ends, and until the DTE has
+    // sent nothing for that long, all are taken and dropped.
     size_t FromDte(const uint8_t* data, size_t size, uint64_t now);
     // The DTE's DTR line (on when a port is opened; closing the last handle
     // counts as off).
     void SetDtr(bool on, uint64_t now);
     // Runs the timers that are due (escape guard, dial and DTMF pacing,
-    // comma pauses, carrier wait, ring indication).
+    // comma pauses, carrier wait, ring indication, the quiet wait after audio).
     void Tick(uint64_t now);
     // When Tick should run next; UINT64_MAX when no timer is pending.
     uint64_t NextWake() const;
@@ -110,7 +112,8 @@ public:
     // with Ring.
     void Offered(bool data, uint64_t now);
     void Ring(uint64_t now);
-    // The far end left (or the offered call went away).
+    // The far end left (or the offered call went away). In audio mode: DCD
+    // off, no text, nothing more to the DTE, then the quiet wait.
     void FarEndHungUp(uint64_t now);
     // A leg the modem did not dial or answer itself is now its own: a data
     // call dialled by TAPI that connected (online data at once, DCD on, no
