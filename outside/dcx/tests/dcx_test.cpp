@@ -1,4 +1,5 @@
 #include "dcx.h"
+#include "dcx_fuzz_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace ntxdcx;
@@ -230,4 +232,29 @@ TEST(PcxDecode, ReversedPaletteAndOtherWritersLines) {
     EXPECT_EQ(p.height, 2);
     for (int x = 0; x < 16; ++x) EXPECT_TRUE(p.ink(x, 0)) << x;
     for (int x = 0; x < 16; ++x) EXPECT_EQ(p.ink(x, 1), x >= 4 && x < 8) << x;
+}
+
+// Mutations of a good file, the same every run: the readers refuse or
+// bound what they get, never reading past the data (the sanitizer build
+// checks that).
+TEST(DcxReaderBounds, MutatedFilesAreSurvived) {
+    Page a = Pattern(200, 30), b = Pattern(17, 5);
+    const std::vector<uint8_t> good = Dcx({EncodePcx(a), EncodePcx(b)});
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> v = good;
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            switch (rng() % 4) {
+            case 0: v[rng() % v.size()] = static_cast<uint8_t>(rng()); break;
+            case 1: v[kTableBytes + rng() % 128] = static_cast<uint8_t>(rng()); break;    // first header
+            case 2: Put32(v, 4 + 4 * (rng() % 3), static_cast<uint32_t>(rng() % (v.size() + 64))); break;
+            default: v.resize(rng() % v.size() + 1); break;
+            }
+        }
+        DcxFuzzOne(v.data(), v.size());
+        // The PCX page alone, cut and changed.
+        std::vector<uint8_t> pcx(v.begin() + static_cast<long>(std::min(v.size(), kTableBytes)), v.end());
+        DcxFuzzOne(pcx.data(), pcx.size());
+    }
 }
