@@ -107,6 +107,20 @@ void CheckDialString(LPCSTR szNumber) {
         if (strchr(kDialChars, *p) == NULL) throw kInvalidParameter;
 }
 
+// A wait of the page that an abort cuts short (thrown as 1223). The wait
+// after a hang-up is not one of them: the modem needs its time whatever
+// happens.
+void AbortablePause(const volatile BOOL& fAbort, int nMs) {
+    const int kSliceMs = 100;
+    while (nMs > 0) {
+        if (fAbort) throw (DWORD)ERROR_CANCELLED;
+        const int nSlice = nMs < kSliceMs ? nMs : kSliceMs;
+        Sleep(nSlice);
+        nMs -= nSlice;
+    }
+    if (fAbort) throw (DWORD)ERROR_CANCELLED;
+}
+
 // Closes the event of an overlapped operation however the step ends.
 class COverlapped {
 public:
@@ -268,7 +282,8 @@ void CPager::PagerDial(LPCSTR szNumber) {
     strCommand.Format("ATD%s;\r", szNumber);  // a voice dial: the modem stays in command mode
     PagerWrite(strCommand);
     PagerWaitAnswer(kOk, 60);
-    Sleep(kAfterVoiceDialMs);
+    // The far end answers a voice call some time after the modem's OK.
+    AbortablePause(m_fAbort, kAfterVoiceDialMs);
 }
 
 void CPager::PagerConnect(LPCSTR szNumber) {
@@ -402,7 +417,7 @@ DWORD CPager::PagerSendDirect(HANDLE hComm, LPCSTR szNumber, LPCSTR szMessage) {
                 PagerWrite(strCommand);
                 PagerWaitAnswer(kOk, 3);
             } else if (c == ',') {
-                Sleep(kCommaPauseMs);
+                AbortablePause(m_fAbort, kCommaPauseMs);
             }
         }
         OnPagerStatus(PAGER_MSG_SENT);

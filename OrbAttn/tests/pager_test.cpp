@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Pager.h"
+#include "attn_traced_main.h"
 
 #include <ntx_comm.h>
 
@@ -21,6 +22,23 @@
 namespace {
 
 const DWORD kCounterTimeout = 1121;
+
+// The trace written since `from` (a size taken before).
+size_t TraceSize() { return hosttest::ReadText(attntest::TracePath()).size(); }
+std::string TraceSince(size_t from) {
+    const std::string s = hosttest::ReadText(attntest::TracePath());
+    return from < s.size() ? s.substr(from) : "";
+}
+// The lines holding `texts` come in this order.
+bool InOrder(const std::string& trace, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        at = trace.find(t, at);
+        if (at == std::string::npos) return false;
+        at += t.size();
+    }
+    return true;
+}
 
 // What the modem and the service behind it do.
 struct ServiceScript {
@@ -367,9 +385,23 @@ TEST_F(PagerTest, TapOnTheWire) {
     EXPECT_EQ(CString("091"), CPager::PagerChecksum("1", "A"));
     Wiring w;
     ASSERT_TRUE(w.modem);
+    const size_t nTrace = TraceSize();
     ASSERT_EQ(0u, m_pager.PagerSendTAP(w.hPager, "5553000", "1", "A"));
     ScriptedModem& modem = *w.modem;
     modem.Stop();
+    const std::string trace = TraceSince(nTrace);
+    EXPECT_TRUE(InOrder(trace, {"CPager::PagerSendTAP( '5553000', '1', 'A' )", "CPager::Init()",
+                                "CPager::PagerConnect()", "CPager::PagerWaitPrompt()", "CPager::PagerLogon()",
+                                "CPager::PagerWaitAnswer( aszAnswer[ 0 ] = '\\x1B[p\\x0D', iTimeout = 10 )",
+                                "CPager::PagerSendData()", "CPager::PagerFinish()", "CPager::PagerDrop()"}))
+        << trace;
+    // What the service sends is traced as text: no control character
+    // breaks the log's lines (which end in CR LF).
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const char c = trace[i];
+        const bool lineEnd = (c == '\r' && trace.compare(i, 2, "\r\n") == 0) || c == '\n';
+        EXPECT_TRUE(lineEnd || (c >= 0x20 && c < 0x7F)) << int(c) << " at " << i;
+    }
     const std::string received = modem.Received();
     EXPECT_NE(std::string::npos, received.find("\x02" "1\rA\r\x03" "091\r")) << received;
     // Logon without a password, and the end of the session.
@@ -402,7 +434,12 @@ TEST_F(PagerTest, TapOnTheWire) {
 TEST_F(PagerTest, NotACommHandle) {
     HANDLE hEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
     ASSERT_NE((HANDLE)NULL, hEvent);
+    const size_t nTrace = TraceSize();
     EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, m_pager.PagerSendTAP(hEvent, "5553000", "1", "A"));
+    const std::string trace = TraceSince(nTrace);
+    EXPECT_TRUE(InOrder(trace, {"GetCommState( m_hComm, & dcb )", "CPager::PagerSendTAP() : FAILED dwError = 0x6",
+                                "CPager::PagerDrop()", "CPager::PagerDrop() : FAILED dwError = 0x6"}))
+        << trace;
     EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, m_pager.PagerSendDirect(hEvent, "5554000", "1"));
     EXPECT_EQ((std::vector<int>{0, 0}), m_pager.Statuses());
     CloseHandle(hEvent);
@@ -474,23 +511,40 @@ TEST_F(PagerTest, DirectPageSkipsWhatIsNoDigit) {
 }
 
 TEST_F(PagerTest, AbortFromAnotherThread) {
-    ServiceScript silent;
-    silent.silentDial = true;
-    Wiring w(silent);
-    ASSERT_TRUE(w.modem);
-    ScriptedModem& modem = *w.modem;
-    DWORD dwResult = 0;
-    std::thread sender([&] { dwResult = m_pager.PagerSendTAP(w.hPager, "5553000", "1", "A"); });
-    // The dial goes out and nothing answers it.
-    for (int i = 0; i < 2000 && !modem.SawCommand("D"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(modem.SawCommand("D"));
-    m_pager.Abort();
-    sender.join();
-    modem.Stop();
-    EXPECT_EQ((DWORD)ERROR_CANCELLED, dwResult);
-    // The modem is still hung up.
-    EXPECT_EQ("H0", modem.Commands().back().line);
-    EXPECT_EQ((std::vector<int>{0}), m_pager.Statuses());
+    struct Case {
+        const char* name;
+        bool tap;
+        const char* dial;  // the command after which the abort comes
+    } const cases[] = {
+        {"TAP, while the dial goes unanswered", true, "D5553000"},
+        {"direct, while the voice call is dialled", false, "D5554000;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceScript silent;
+        silent.silentDial = true;
+        Wiring w(silent);
+        ASSERT_TRUE(w.modem);
+        ScriptedModem& modem = *w.modem;
+        TestPager pager;
+        DWORD dwResult = 0;
+        std::thread sender([&] {
+            dwResult = c.tap ? pager.PagerSendTAP(w.hPager, "5553000", "1", "A")
+                             : pager.PagerSendDirect(w.hPager, "5554000", "123");
+        });
+        for (int i = 0; i < 2000 && !modem.SawCommand(c.dial); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(modem.SawCommand(c.dial));
+        pager.Abort();
+        sender.join();
+        modem.Stop();
+        EXPECT_EQ((DWORD)ERROR_CANCELLED, dwResult);
+        // No digit is keyed, and the modem is still hung up.
+        EXPECT_FALSE(modem.SawCommand("X3DT"));
+        ASSERT_FALSE(modem.Commands().empty());
+        EXPECT_EQ("H0", modem.Commands().back().line);
+        EXPECT_EQ((std::vector<int>{0}), pager.Statuses());
+    }
 }
 
 TEST_F(PagerTest, CleanText) {
@@ -509,3 +563,5 @@ TEST_F(PagerTest, CleanText) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) { return attntest::RunTracedTests(argc, argv); }
