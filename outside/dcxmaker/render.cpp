@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QImageReader>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -177,6 +179,16 @@ int RenderText(const QByteArray& data, PageSink& sink, std::string& reason) {
     return RenderTextDocument(doc, img, sink, reason);
 }
 
+int RenderRtf(const QByteArray& data, PageSink& sink, std::string& reason) {
+    ntxrtf::Document model;
+    if (!ntxrtf::Read(std::string_view(data.constData(), static_cast<size_t>(data.size())), model, &reason))
+        return kBadInput;
+    QImage page = BlankPageImage();
+    QTextDocument doc;
+    BuildRtfDocument(model, page, doc);
+    return RenderTextDocument(doc, page, sink, reason);
+}
+
 int RenderFax(const QByteArray& data, bool dcx, PageSink& sink, std::string& reason) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     if (!dcx) {
@@ -295,6 +307,40 @@ bool LooksLikeBmp(const QByteArray& d) {
 }
 
 }  // namespace
+
+void BuildRtfDocument(const ntxrtf::Document& model, QImage& page, QTextDocument& doc) {
+    doc.documentLayout()->setPaintDevice(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(12);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    QTextCursor cursor(&doc);
+    bool first = true;
+    for (const ntxrtf::Paragraph& p : model.paragraphs) {
+        QTextBlockFormat block;
+        block.setAlignment(p.align == ntxrtf::Align::Center    ? Qt::AlignHCenter
+                           : p.align == ntxrtf::Align::Right   ? Qt::AlignRight
+                           : p.align == ntxrtf::Align::Justify ? Qt::AlignJustify
+                                                               : Qt::AlignLeft);
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        first = false;
+        for (const ntxrtf::Run& r : p.runs) {
+            QTextCharFormat f;
+            f.setFontFamilies({QStringLiteral("DejaVu Sans")});
+            f.setFontWeight(r.format.bold ? QFont::Bold : QFont::Normal);
+            f.setFontItalic(r.format.italic);
+            f.setFontUnderline(r.format.underline);
+            f.setFontStrikeOut(r.format.strike);
+            f.setFontPointSize(r.format.halfPoints / 2.0);
+            QString text = QString::fromUtf8(r.text.data(), static_cast<qsizetype>(r.text.size()));
+            text.replace(QChar('\n'), QChar::LineSeparator);
+            cursor.insertText(text, f);
+        }
+    }
+}
 
 int RenderTextDocument(QTextDocument& doc, QImage& img, PageSink& sink, std::string& reason) {
     doc.setPageSize(QSizeF(kAreaWidth, kAreaHeight));
@@ -430,10 +476,7 @@ int RenderDocument(const std::string& path, PageSink& sink, std::string& reason)
         return kBadInput;
 #endif
     }
-    if (StartsWith(data, "{\\rtf", 5)) {
-        reason = "RTF documents are not supported yet";
-        return kBadInput;
-    }
+    if (StartsWith(data, "{\\rtf", 5)) return RenderRtf(data, sink, reason);
     if (StartsWith(data, "%PDF", 4) || StartsWith(data, "%!", 2)) {
         reason = "PDF and PostScript documents are not supported yet";
         return kBadInput;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dcx.h"
+#include "rtf.h"
 
 class QTextDocument;
 
@@ -60,6 +61,10 @@ QImage BlankPageImage();
 // sink, text thresholded to 1 bit. The document's paint device must be a
 // page image.
 int RenderTextDocument(QTextDocument& doc, QImage& page, PageSink& sink, std::string& reason);
+
+// An RTF document model laid out on a page image: alignment, bold, italic,
+// underline, strike-out and sizes; fonts and colours are the fax's own.
+void BuildRtfDocument(const ntxrtf::Document& model, QImage& page, QTextDocument& doc);
 
 // The list file: paths each ended by a zero byte, then one more zero byte.
 bool ParseList(const QByteArray& bytes, std::vector<std::string>& paths, std::string& reason);

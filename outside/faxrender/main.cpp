@@ -5,11 +5,7 @@
 // Exit codes as dcxmaker's: 0 done, 1 usage, 2 an unreadable input, 3 a
 // rendering failure, 4 an output failure, 124 the time limit. On failure
 // the output is left as it was.
-#include <QAbstractTextDocumentLayout>
-#include <QFont>
 #include <QGuiApplication>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cerrno>
@@ -72,37 +68,6 @@ bool ReadFile(const std::string& path, size_t limit, std::string& out, std::stri
     return true;
 }
 
-// The document model into a text document: alignment, bold, italic,
-// underline, strike-out and sizes; fonts and colours are the fax's own.
-void Build(const ntxrtf::Document& model, QTextDocument& doc) {
-    QTextCursor cursor(&doc);
-    bool first = true;
-    for (const ntxrtf::Paragraph& p : model.paragraphs) {
-        QTextBlockFormat block;
-        block.setAlignment(p.align == ntxrtf::Align::Center    ? Qt::AlignHCenter
-                           : p.align == ntxrtf::Align::Right   ? Qt::AlignRight
-                           : p.align == ntxrtf::Align::Justify ? Qt::AlignJustify
-                                                               : Qt::AlignLeft);
-        if (first)
-            cursor.setBlockFormat(block);
-        else
-            cursor.insertBlock(block);
-        first = false;
-        for (const ntxrtf::Run& r : p.runs) {
-            QTextCharFormat f;
-            f.setFontFamilies({QStringLiteral("DejaVu Sans")});
-            f.setFontWeight(r.format.bold ? QFont::Bold : QFont::Normal);
-            f.setFontItalic(r.format.italic);
-            f.setFontUnderline(r.format.underline);
-            f.setFontStrikeOut(r.format.strike);
-            f.setFontPointSize(r.format.halfPoints / 2.0);
-            QString text = QString::fromUtf8(r.text.data(), static_cast<qsizetype>(r.text.size()));
-            text.replace(QChar('\n'), QChar::LineSeparator);
-            cursor.insertText(text, f);
-        }
-    }
-}
-
 int Run(const std::string& templatePath, const std::string& fieldPath, const std::string& output) {
     std::string source, reason;
     if (!ReadFile(templatePath, kMaxTemplateBytes, source, reason)) return Fail(kBadInput, templatePath, reason);
@@ -119,12 +84,7 @@ int Run(const std::string& templatePath, const std::string& fieldPath, const std
 
     QImage page = BlankPageImage();
     QTextDocument doc;
-    doc.documentLayout()->setPaintDevice(&page);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSizeF(12);
-    doc.setDefaultFont(font);
-    doc.setDocumentMargin(0);
-    Build(model, doc);
+    BuildRtfDocument(model, page, doc);
 
     std::string dir;
     if (!ntxconv::MakePrivateFolder(dir, reason)) return Fail(kOutputFailed, output, reason);

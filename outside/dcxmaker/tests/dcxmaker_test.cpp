@@ -205,6 +205,21 @@ TEST_F(DcxMaker, FaxImagesAreCopiedAndBroughtToFaxWidth) {
     EXPECT_EQ(InkIn(wide, 0, 0, 190, 100) + InkIn(wide, 410, 0, 1728, 100), 0u);
 }
 
+TEST_F(DcxMaker, RtfKeepsItsAlignmentAndPages) {
+    std::string rtf = "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\qr {\\b RIGHT}\\par";
+    for (int i = 0; i < 80; ++i) rtf += "\\pard line\\par";
+    Spit(work / "doc.rtf", rtf + "}");
+    Result r = Render({(work / "doc.rtf").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Page> pages = Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    // The first line sits at the right margin; the others at the left.
+    EXPECT_GT(InkIn(pages[0], 1300, 77, 1648, 140), 500u);
+    EXPECT_EQ(InkIn(pages[0], 80, 77, 1300, 110), 0u);
+    EXPECT_GT(InkIn(pages[0], 80, 140, 300, 300), 500u);
+    EXPECT_EQ(InkIn(pages[0], 400, 140, 1728, 2292), 0u);
+}
+
 #ifdef DCXMAKER_HAVE_TIFF
 TEST_F(DcxMaker, TiffPagesEveryDirectory) {
     TIFF* t = TIFFOpen((work / "f.tif").c_str(), "w");
@@ -246,7 +261,7 @@ TEST_F(DcxMaker, TiffPagesEveryDirectory) {
 TEST_F(DcxMaker, BadInputsExitTwoAndWriteNothing) {
     Spit(work / "ok.txt", "fine");
     Spit(work / "binary", std::string("\x01\x02\x00\x03\x04", 5));
-    Spit(work / "doc.rtf", "{\\rtf1 hello}");
+    Spit(work / "doc.rtf", "{\\rtf1 " + std::string(600, '{') + "deep}");
     Spit(work / "bad.dcx", std::string("\xB1\x68\xDE\x3A\x00\x00\x00\x00", 8));
     Spit(work / "bad.png", "\x89PNG\r\n\x1a\nnot really");
     struct Case {
@@ -258,7 +273,7 @@ TEST_F(DcxMaker, BadInputsExitTwoAndWriteNothing) {
         {"missing", (work / "missing.txt").string(), "No such file"},
         {"folder", work.string(), "not a regular file"},
         {"binary", (work / "binary").string(), "unsupported document type"},
-        {"rtf", (work / "doc.rtf").string(), "RTF"},
+        {"rtf nested too deep", (work / "doc.rtf").string(), "deep"},
         {"dcx without pages", (work / "bad.dcx").string(), "no pages"},
         {"broken png", (work / "bad.png").string(), "picture"},
     };
