@@ -37,7 +37,9 @@ inline ntxdcx::Page PatternPage(int seed, int height = 120, int ydpi = ntxdcx::k
 // it, then all get CONNECT and one 20 ms block of silence each, so that both
 // engines (which read before they write) can start; from then on audio goes
 // across as it comes. An end that drops DTR ends the call: the relay drops
-// DTR (the engines' carrier) on every end and goes back to commands.
+// DTR (the engines' carrier) on every end and ignores what comes after. A
+// single end in audio mode is on a silent line: each block it sends is
+// answered with as much silence.
 class ModemRelay {
 public:
     explicit ModemRelay(std::vector<HANDLE> ends) : m_ends(std::move(ends)) {
@@ -57,6 +59,11 @@ public:
     void setOutcome(const std::string& number, const std::string& result) {
         std::lock_guard<std::mutex> lock(m_mu);
         m_outcomes[number] = result;
+    }
+    // The far end hangs up once `bytes` of audio came from end 0.
+    void hangUpAfter(long long bytes) {
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_hangUpAfter = bytes;
     }
     std::vector<std::string> commands(size_t end) {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -109,6 +116,13 @@ private:
         }
     }
 
+    // The call ends for everyone: no carrier on any end.
+    void endCall() {
+        for (HANDLE h : m_ends) ::EscapeCommFunction(h, CLRDTR);
+        m_audio = false;
+        m_ended = true;
+    }
+
     bool dtrOf(size_t i) {
         DWORD ms = 0;
         ::GetCommModemStatus(m_ends[i], &ms);
@@ -123,10 +137,22 @@ private:
                 DWORD got = 0;
                 if (!::ReadFile(m_ends[i], buf, sizeof buf, &got, NULL) || got == 0) continue;
                 any = true;
+                if (m_ended) continue;  // what comes after the call is dropped
                 if (m_audio) {
+                    bool hangUp = false;
                     {
                         std::lock_guard<std::mutex> lock(m_mu);
                         m_state[i].audioBytes += got;
+                        hangUp = i == 0 && m_hangUpAfter > 0 && m_state[0].audioBytes >= m_hangUpAfter;
+                    }
+                    if (hangUp) {
+                        endCall();
+                        continue;
+                    }
+                    if (m_ends.size() == 1) {
+                        std::string silence(got, '\0');
+                        DWORD done = 0;
+                        ::WriteFile(m_ends[i], silence.data(), got, &done, NULL);
                     }
                     for (size_t k = 0; k < m_ends.size(); ++k) {
                         if (k == i) continue;
@@ -149,10 +175,7 @@ private:
             if (m_audio) {
                 for (size_t i = 0; i < m_ends.size(); ++i)
                     if (!dtrOf(i)) {
-                        // The call ends for everyone.
-                        for (HANDLE h : m_ends) ::EscapeCommFunction(h, CLRDTR);
-                        m_audio = false;
-                        for (auto& s : m_state) s.wantsAudio = false;
+                        endCall();
                         break;
                     }
             }
@@ -166,6 +189,8 @@ private:
     std::mutex m_mu;
     std::atomic<bool> m_stop{false};
     bool m_audio = false;
+    long long m_hangUpAfter = 0;
+    bool m_ended = false;
     std::thread m_thread;
 };
 

@@ -95,14 +95,19 @@ protected:
         (void)!::system(cmd.c_str());
     }
 
-    // Runs both engines to their ends.
-    void RunCall(int* txResult, int* rxResult) {
+    // Runs both engines to their ends (the relay hangs up after the given
+    // bytes of the sender's audio when not 0).
+    void RunCall(int* txResult, int* rxResult, long long hangUpAfter = 0) {
         ModemRelay relay({m_relaySender, m_relayReceiver});
+        relay.hangUpAfter(hangUpAfter);
         std::thread receiver([&] { *rxResult = TapiReceiveFax(m_receiver, reinterpret_cast<BYTE*>(&m_rx)); });
         *txResult = TapiSendFaxMultiFiles(m_sender, reinterpret_cast<BYTE*>(&m_tx), &m_files);
         receiver.join();
         m_relayCommands = relay.commands(0);
+        m_receiverCommands = relay.commands(1);
     }
+
+    ntxdcx::Page ReceivedCoverWithHeader(DWORD options);
 
     int PrivateFoldersLeft() {
         int n = 0;
@@ -121,7 +126,7 @@ protected:
     ORBFAX_TX_BLOCK m_tx;
     ORBFAX_RX_BLOCK m_rx;
     Recorder m_txEvents, m_rxEvents;
-    std::vector<std::string> m_relayCommands;
+    std::vector<std::string> m_relayCommands, m_receiverCommands;
 };
 
 // The phases of a call in the order they may come; page data and the end
@@ -183,6 +188,8 @@ void ExpectCallbackOrder(const Recorder& r, DWORD phaseC, DWORD phaseD, DWORD la
 }
 
 TEST_F(FaxCallTest, ACoverPageAndTwoPagesArriveAsSent) {
+    // The receiver's call is still ringing: it answers first.
+    ASSERT_TRUE(NtxCommVirtualSetLines(m_receiver, MS_RING_ON, MS_RING_ON));
     int tx = -1, rx = -1;
     RunCall(&tx, &rx);
     ASSERT_EQ(FAXE_OK, tx);
@@ -218,7 +225,109 @@ TEST_F(FaxCallTest, ACoverPageAndTwoPagesArriveAsSent) {
     EXPECT_TRUE(sawTotal);
 
     EXPECT_EQ((std::vector<std::string>{"ATE0", "AT", "ATD5551234;", "AT#PCM"}), m_relayCommands);
+    EXPECT_EQ((std::vector<std::string>{"ATE0", "AT", "ATA", "AT#PCM"}), m_receiverCommands);
+    EXPECT_TRUE(m_rxEvents.saw(LS_RX_ANSWERCALL));
     EXPECT_EQ(0, PrivateFoldersLeft());
+}
+
+// The cover page alone, sent with a header record under the given options;
+// the page as received.
+ntxdcx::Page FaxCallTest::ReceivedCoverWithHeader(DWORD options) {
+    CMapStringToString fields;
+    fields.SetAt("<<sn>>", "ACME Fax Desk");
+    fields.SetAt("<<si>>", "+1 555 0100");
+    fields.SetAt("<<rn>>", "not in the header");
+    ORBFAX_HEADER header{};
+    header.fields = &fields;
+    m_tx.header = &header;
+    ORBFAX_CONFIG cfg{};
+    cfg.magic = ORBFAX_CONFIG_MAGIC;
+    cfg.version = ORBFAX_CONFIG_VERSION;
+    cfg.size = ORBFAX_CONFIG_SIZE;
+    cfg.capabilities = ORBFAX_CAP_AUDIO | ORBFAX_CAP_ECM | ORBFAX_CAP_V17;
+    cfg.maxBitRate = 14400;
+    cfg.minBitRate = 2400;
+    cfg.t1Ms = 35000;
+    cfg.options = options;
+    m_tx.config = cfg;
+    m_files.RemoveAll();
+    m_files.Add((m_folder + "cover.dcx").c_str());
+    int tx = -1, rx = -1;
+    RunCall(&tx, &rx);
+    EXPECT_EQ(FAXE_OK, tx);
+    EXPECT_EQ(FAXE_OK, rx);
+    std::vector<ntxdcx::Page> got;
+    std::string why;
+    EXPECT_TRUE(ntxdcx::ReadDcxFile(m_rx.path, got, &why)) << why;
+    EXPECT_EQ(1u, got.size());
+    return got.empty() ? ntxdcx::Page() : got[0];
+}
+
+TEST_F(FaxCallTest, TheHeaderLineIsStampedAboveThePage) {
+    const ntxdcx::Page& sent = m_cover[0];
+    ntxdcx::Page got = ReceivedCoverWithHeader(ORBFAX_OPT_ECM | ORBFAX_OPT_HEADER_LINE);
+    // Rows of text on top, then the page as it was.
+    const int extra = got.height - sent.height;
+    ASSERT_GT(extra, 0);
+    ntxdcx::Page body(sent.width, sent.height, sent.xdpi, sent.ydpi);
+    std::memcpy(body.bits.data(), got.row(extra), body.bits.size());
+    EXPECT_TRUE(body == sent);
+    ntxdcx::Page top(sent.width, extra, sent.xdpi, sent.ydpi);
+    std::memcpy(top.bits.data(), got.bits.data(), top.bits.size());
+    EXPECT_GT(top.inkCount(), 0u);
+}
+
+// Without error correction too: the page goes as T.4 data with its
+// post-page messages outside partial pages.
+TEST_F(FaxCallTest, WithoutTheHeaderOptionThePageGoesAsItIs) {
+    EXPECT_TRUE(ReceivedCoverWithHeader(0) == m_cover[0]);
+    ExpectCallbackOrder(m_txEvents, LS_TX_PHASE_C, LS_TX_PHASE_D, LS_TX_DISCONNECT, 1);
+    ExpectCallbackOrder(m_rxEvents, LS_RX_PHASE_C, LS_RX_PHASE_D, LS_RX_DISCONNECT, 1);
+}
+
+TEST_F(FaxCallTest, TheFarEndHangingUpInAPageEndsBothSides) {
+    int tx = -1, rx = -1;
+    // About 12 s of audio: the first page is under way.
+    RunCall(&tx, &rx, 12 * 16000);
+    EXPECT_EQ(FAXE_DISCONNECT, tx);
+    EXPECT_EQ(static_cast<DWORD>(LS_ERROR_OCCURED), m_txEvents.events.back().state);
+    EXPECT_TRUE(m_txEvents.saw(LS_TX_PHASE_C));
+    // Nothing came: no file, a failure.
+    EXPECT_NE(FAXE_OK, rx);
+    EXPECT_STREQ(m_folder.c_str(), m_rx.path);
+    EXPECT_EQ(static_cast<DWORD>(LS_ERROR_OCCURED), m_rxEvents.events.back().state);
+    int files = 0;
+    if (DIR* d = ::opendir(m_folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind("FAX", 0) == 0) ++files;
+        ::closedir(d);
+    }
+    EXPECT_EQ(0, files);
+    EXPECT_EQ(0, PrivateFoldersLeft());
+}
+
+TEST_F(FaxCallTest, NoFaxOnTheLineEndsAtTheConfiguredT1) {
+    ORBFAX_CONFIG cfg{};
+    cfg.magic = ORBFAX_CONFIG_MAGIC;
+    cfg.version = ORBFAX_CONFIG_VERSION;
+    cfg.size = ORBFAX_CONFIG_SIZE;
+    cfg.capabilities = ORBFAX_CAP_AUDIO | ORBFAX_CAP_ECM | ORBFAX_CAP_V17;
+    cfg.maxBitRate = 14400;
+    cfg.minBitRate = 2400;
+    cfg.options = ORBFAX_OPT_ECM;
+    cfg.t1Ms = 10000;
+    m_tx.config = cfg;
+    long long audio = 0;
+    {
+        ModemRelay relay({m_relaySender});
+        EXPECT_EQ(FAXE_NOPEER, TapiSendFaxMultiFiles(m_sender, reinterpret_cast<BYTE*>(&m_tx), &m_files));
+        audio = relay.audioBytes(0);
+    }
+    EXPECT_EQ(static_cast<DWORD>(LS_ERROR_OCCURED), m_txEvents.events.back().state);
+    EXPECT_FALSE(m_txEvents.saw(LS_CONNECTED_FAX));
+    // 10 s of line audio (16000 bytes a second), not the 35 s of the default.
+    EXPECT_GE(audio, 10 * 16000);
+    EXPECT_LT(audio, 12 * 16000);
 }
 
 TEST_F(FaxCallTest, AnAbortAfterTheFirstPageEndsTheSend) {
