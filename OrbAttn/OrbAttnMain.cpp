@@ -333,7 +333,7 @@ void COrbAttnMain::ServiceLines() {
         const DWORD dwCaps = pLine->GetCaps();
         DWORD dwMedia = 0;
         if (dwCaps & LINECAP_DELIVER_VOICE) dwMedia |= 1;
-        if (dwCaps & LINECAP_SEND_FAX) dwMedia |= 2;
+        if ((dwCaps & LINECAP_SEND_FAX) && !m_fFaxHeldBack) dwMedia |= 2;
         if (dwCaps & LINECAP_PAGER) dwMedia |= 8;
         if (dwMedia == 0) continue;
 
@@ -465,17 +465,18 @@ int COrbAttnMain::GetKeptReleaseCount() {
 }
 
 void COrbAttnMain::ReleaseKeptJobs() {
+    if (GetKeptReleaseCount() == 0) return;
+    // The link first: should it be gone again, the results stay kept.
+    CHost* pHost = Host();
     CStringArray jobs;
     CDWordArray results;
     {
         CSingleLock lock(&m_csHost, TRUE);
-        if (m_saKeptJobs.GetSize() == 0) return;
         jobs.Copy(m_saKeptJobs);
         results.Copy(m_adwKeptResults);
         m_saKeptJobs.RemoveAll();
         m_adwKeptResults.RemoveAll();
     }
-    CHost* pHost = Host();
     for (INT_PTR i = 0; i < jobs.GetSize(); ++i) {
         const DWORD dw = pHost->ReleaseJob(jobs[i], results[i]);
         DebugTrace("COrbAttnMain::OnTimer() \t kept result 0x%X of job '%s' given: %lu", (unsigned)results[i],

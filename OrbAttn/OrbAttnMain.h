@@ -93,6 +93,10 @@ public:
     // polls for jobs.
     void KeepJobRelease(const char* szJobId, DWORD dwResult);
     int GetKeptReleaseCount();
+    // A fax job was given back for want of a fax engine: from now on the
+    // lines leave fax jobs in the spooler, so that the job at the head of
+    // the queue does not come back every tick ahead of the others.
+    void HoldBackFaxJobs() { m_fFaxHeldBack = TRUE; }
 
     // TRUE once the attendant is registered on the current host link.
     BOOL IsRegistered();
@@ -131,6 +135,7 @@ protected:
     BOOL m_fConnected = FALSE;
     BOOL m_fRegistered = FALSE;
     std::atomic<BOOL> m_fStopping{FALSE};
+    std::atomic<BOOL> m_fFaxHeldBack{FALSE};
 
     CCriticalSection m_csHost;
     CCriticalSection m_csLineScripts;

@@ -255,6 +255,7 @@ void CScriptOut::WrapUp(DWORD dwError, BOOL fGiveBack) {
     COrbAttnMain* pApp = COrbAttnMain::Get();
     try {
         CHost* pHost = HostLink();
+        if (fGiveBack && pApp) pApp->HoldBackFaxJobs();
         const DWORD dw = fGiveBack ? pHost->SpoolJob(m_sJob) : pHost->ReleaseJob(m_sJob, m_dwSendResult);
         if (dw != 0) {
             DebugTrace("CScriptOut::InitInstance()\t ERROR - %s( %s ) = 0x%X", fGiveBack ? "SpoolJob" : "ReleaseJob",

@@ -160,6 +160,7 @@ enum {
     kEnd2 = 311,
 };
 // Screening states (CCallScreen).
+const int kPagerDialing = 22, kPagerSent = 24;
 const int kDialing = 25, kPlayGreeting = 28, kUserReplied = 30, kPlayMessage = 31, kCallCompleted = 32;
 
 // A tone prompt as the prompt files are made: the number's low digit's pitch
@@ -355,7 +356,7 @@ protected:
         return Traced("CScriptOut::MakeTAPIVoiceCall( '") + Traced("CScriptOut::MakePassThroughCall( '");
     }
 
-    static const LONG kUnreleased = 0x5A5A;
+    static constexpr LONG kUnreleased = 0x5A5A;
     static size_t s_nJobs;
 };
 size_t OutboundTest::s_nJobs = 0;
@@ -519,6 +520,70 @@ TEST_F(OutboundTest, AJobThatEndsWhileTheHostIsDownIsReleasedWhenTheHostIsBack) 
     EXPECT_EQ(0, s.lRetryWas);
     EXPECT_EQ(1u, Traced("CScriptOut::MakeTAPIVoiceCall( '5551000' )"));
     EXPECT_EQ("OK", Fields(LogRow(job)).back());
+}
+
+TEST_F(OutboundTest, PagesGoThroughTheLinesModemToThePagingServiceAndToANumericPager) {
+    auto party = [&](const char* szNumber) {
+        std::string a;
+        sys->sw->ctl.Command(std::string("party ") + szNumber, &a);
+        return a;
+    };
+    const size_t dialingBefore = ScreenStates(kPagerDialing), sentBefore = ScreenStates(kPagerSent);
+
+    // A message page by TAP: the sender and the message's text.
+    CString strMsg;
+    ASSERT_EQ(0u, sys->link->CreateMessage(&strMsg));
+    ASSERT_EQ(0u, sys->link->SetMessageProps(strMsg, {{RD_SENDER_NAME, "ann"}, {RD_MSG_STRING_03, "Call me"}}));
+    std::string job = Spool(8, "5553000", "bob", std::string(strMsg));
+    ASSERT_EQ(0u, sys->link->SetJobProps(job.c_str(), {{RD_JOB_PAGER_PIN, "1234"}, {RD_JOB_PAGER_PROTOCOL, LONG(1)}}));
+    JobState s = WaitReleased(job);
+    EXPECT_EQ(0, s.lError) << sys->AttnTrace();
+    EXPECT_TRUE(s.fDelivered);
+    EXPECT_NE(std::string::npos, party("5553000").find("page id=\"1234\" message=\"ann|Call me\" checksum=ok"))
+        << party("5553000");
+    EXPECT_EQ("OK", Fields(LogRow(job)).back());
+    EXPECT_GT(ScreenStates(kPagerDialing), dialingBefore);
+    EXPECT_GT(ScreenStates(kPagerSent), sentBefore);
+
+    // A new-mail page to a numeric pager: bob has a new message and asks for
+    // pages; his callback number is keyed.
+    CString strNew;
+    ASSERT_EQ(0u, sys->link->CreateMessage(&strNew));
+    ASSERT_EQ(0u, sys->link->SetMessageProps(strNew, {{RD_WAVE_FILE, messageWave.c_str()},
+                                                      {RD_MEDIA_TYPE, LONG(1)},
+                                                      {RD_RECIPIENT, "bob"}}));
+    ASSERT_EQ(0u, sys->link->SubmitMessage(strNew, "bob"));
+    ASSERT_EQ(0u, sys->link->SetUserProps("bob", {{RD_UN_FLAGS, LONG(1)}, {RD_CALLBACK_NUMBER, "555-1234"}}));
+    job = Spool(8, "5554000", "bob");
+    ASSERT_EQ(0u, sys->link->SetJobProps(job.c_str(), {{RD_JOB_PAGER_PROTOCOL, LONG(2)}}));
+    s = WaitReleased(job);
+    EXPECT_EQ(0, s.lError) << sys->AttnTrace();
+    EXPECT_NE(std::string::npos, party("5554000").find("digits \"5551234")) << party("5554000");
+    EXPECT_EQ("OK", Fields(LogRow(job)).back());
+    FILETIME ftLast = {0, 0};
+    ASSERT_EQ(0u, sys->link->GetUserProps("bob", {{RD_UN_LAST_TIME, &ftLast}}));
+    EXPECT_NE(0u, ftLast.dwHighDateTime);
+}
+
+TEST_F(OutboundTest, AFaxJobWaitsInTheSpoolerUntouchedAndJobsBehindItStillRun) {
+    // No fax engine here: the fax job is handed back as it came, not tried,
+    // not counted, not logged; the voice job queued behind it is delivered.
+    SetDelays(0, 0, FALSE);
+    const std::string fax = Spool(2, "5552000", "Erin");
+    const std::string voice = Spool(1, "5551000", "Carol", VoiceMessage());
+    const JobState v = WaitReleased(voice);
+    EXPECT_EQ(0, v.lError);
+    EXPECT_TRUE(v.fDelivered);
+    SetDelays(0, 10, TRUE);
+
+    const JobState f = State(fax);
+    EXPECT_EQ(kUnreleased, f.lError);
+    EXPECT_EQ(0, f.lRetryWas);
+    EXPECT_FALSE(f.fDelivered);
+    EXPECT_TRUE(f.fQueued);
+    EXPECT_EQ(1u, Traced("no fax engine - job '" + fax + "' given back"));
+    EXPECT_EQ("", LogRow(fax));
+    EXPECT_EQ(0u, sys->link->DeleteJob(fax.c_str()));
 }
 
 // The screening user aborts every job as soon as the window is told of it.
