@@ -1,6 +1,7 @@
 // Objects of the switch model. Only the server's loop thread touches them.
 #pragma once
 
+#include "parties.h"
 #include "switch_config.h"
 
 #include <cstdint>
@@ -64,6 +65,9 @@ struct Party {
     bool dataEcho = false;      // a data peer that sends back what it receives
     int kind = 0;               // 0 voice, 1 fax, 2 data
     bool mediaReported = false;
+    std::string directory;      // the directory number of a party the line called, else ""
+    std::shared_ptr<TapSession> tap;  // the TAP service's side of a data call to it
+    DigitRecorder digits;       // what a directory voice party records of the keys it hears
 };
 
 struct Call {

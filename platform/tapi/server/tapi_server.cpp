@@ -522,6 +522,7 @@ struct Server::Impl {
     void endParty(Call* c) {
         Party& p = c->party;
         ++p.keysGen;
+        if (!p.directory.empty()) p.digits.HangUp(&partyLog(p.directory).digits);
         if (p.recording) {
             p.recording = false;
             WriteWav(p.recordPath, p.heard);
@@ -1654,7 +1655,7 @@ void Server::Impl::progress(uint32_t callId, std::string dest) {
             setState(x, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
             return;
         }
-        if (num != "5551000" && num != "5559999" && num != "5555000") {
+        if (num != "5551000" && num != "5559999" && num != "5555000" && num != "5553000" && num != "5554000") {
             disconnect(x, LINEDISCONNECTMODE_BADADDRESS);
             return;
         }
@@ -1663,8 +1664,9 @@ void Server::Impl::progress(uint32_t callId, std::string dest) {
             Call* y = call(callId);
             if (!y || y->timerGen != gen) return;
             setState(y, LINECALLSTATE_RINGBACK, 0);
-            bool answers = num == "5551000" || num == "5555000";
-            after(answers ? cfg.answerRings * cfg.ringPeriodMs : cfg.noAnswerMs, [=, this] {
+            bool answers = num != "5559999";
+            uint64_t wait = !answers ? cfg.noAnswerMs : num == "5554000" ? 0 : uint64_t(cfg.answerRings) * cfg.ringPeriodMs;
+            after(wait, [=, this] {
                 Call* z = call(callId);
                 if (!z || z->timerGen != gen) return;
                 if (answers) {
@@ -1672,6 +1674,15 @@ void Server::Impl::progress(uint32_t callId, std::string dest) {
                     if (num == "5555000") {
                         z->party.dataEcho = true;
                         z->rate = 33600;
+                    }
+                    if (num != "5555000") {
+                        PartyLog& log = partyLog(num);
+                        ++log.calls;
+                        z->party.directory = num;
+                        if (num == "5553000") {
+                            z->party.tap = std::make_shared<TapSession>(log.script);
+                            z->rate = 33600;
+                        }
                     }
                     setState(z, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
                 } else {
@@ -1700,7 +1711,11 @@ void Server::Impl::generateStep(uint32_t callId, uint32_t key, uint32_t gen, std
     char ch = rest[step];
     uint32_t wait = 200;
     if (ch == ',') wait = 2000;
-    else if (ch != '!') c->party.keysHeard += ch;
+    else if (ch != '!') {
+        c->party.keysHeard += ch;
+        if (c->party.directory == "5551000" || c->party.directory == "5554000")
+            c->party.digits.Key(ch, &partyLog(c->party.directory).digits);
+    }
     after(wait, [=, this] { generateStep(callId, key, gen, rest, step + 1); });
 }
 
@@ -2187,6 +2202,8 @@ void LineModem::Dtmf(char digit) {
         Call* c = srv->call(call);
         if (!c || c->party.keysHeard.size() >= 4096) return;
         c->party.keysHeard += digit;
+        if (c->party.directory == "5551000" || c->party.directory == "5554000")
+            c->party.digits.Key(digit, &srv->partyLog(c->party.directory).digits);
         // The tone itself (100 ms) goes into the line audio after any still sounding.
         static const char keys[] = "123A456B789C*0#D";
         static const double low[] = {697, 770, 852, 941}, high[] = {1209, 1336, 1477, 1633};
@@ -2878,6 +2895,14 @@ void Server::Impl::loop() {
             if (c->party.dataEcho && !c->party.gone && c->state == LINECALLSTATE_CONNECTED)
                 if (write(c->ptyMaster, tmp, size_t(got)) < 0) {
                 }
+            if (c->party.tap && !c->party.gone && c->state == LINECALLSTATE_CONNECTED) {
+                std::string answer;
+                c->party.tap->Feed(reinterpret_cast<const uint8_t*>(tmp), size_t(got), &answer,
+                                   &partyLog(c->party.directory).pages);
+                if (!answer.empty() && write(c->ptyMaster, answer.data(), answer.size()) < 0) {
+                }
+                if (c->party.tap->Done()) farHangup(c);
+            }
         }
         for (size_t i = 0; i < retiredCalls.size(); ++i) {
             auto it = retiredPorts.find(retiredCalls[i]);

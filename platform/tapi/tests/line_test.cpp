@@ -1108,3 +1108,74 @@ TEST_F(TapiLine, CallerKindsChooseTheOwnerAndReportTheirMedia) {
     std::string a;
     EXPECT_FALSE(sw->command("call 0 --kind pager", &a));
 }
+
+namespace {
+
+// The directory's paging parties answer calls placed with the telephony
+// functions too: the TAP service on a data call's port, the pager taking
+// generated digits.
+TEST_F(TapiLine, TheTapServiceAndThePagerAnswerTelephonyCalls) {
+    HLINEAPP app = init();
+    HLINE h = open(app, 1, 6, 0x3E);
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof(params);
+    params.dwBearerMode = LINEBEARERMODE_VOICE;
+    params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+    HCALL call = 0;
+    ASSERT_GT(lineMakeCall(h, &call, "5553000", 0, &params), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
+    alignas(4) unsigned char buf[256] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(buf);
+    vs->dwTotalSize = sizeof(buf);
+    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
+    DWORD v;
+    memcpy(&v, buf + vs->dwStringOffset, 4);
+    HANDLE comm = reinterpret_cast<HANDLE>(uintptr_t(v));
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = MAXDWORD;
+    ASSERT_TRUE(SetCommTimeouts(comm, &to));
+    std::string got;
+    auto talk = [&](const std::string& say, const std::string& want) {
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(comm, say.data(), DWORD(say.size()), &n, nullptr));
+        got.clear();
+        return PumpUntil([&] {
+            char r[256];
+            DWORD k = 0;
+            if (ReadFile(comm, r, sizeof(r), &k, nullptr) && k) got.append(r, k);
+            return got.find(want) != std::string::npos;
+        });
+    };
+    DWORD lines = 0;
+    ASSERT_TRUE(GetCommModemStatus(comm, &lines));
+    EXPECT_TRUE(lines & MS_RLSD_ON);
+    EXPECT_TRUE(talk("\r", "ID=")) << got;
+    EXPECT_TRUE(talk("\x1bPG1\r", "\x06\r\x1b[p\r")) << got;
+    EXPECT_TRUE(talk("\x02" "1\rA\r\x03" "091\r", "\x06\r")) << got;
+    EXPECT_TRUE(talk("\x04\r", "\x1b\x04\r")) << got;
+    // The service hangs up: the call ends and the port loses its carrier.
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
+    ASSERT_TRUE(GetCommModemStatus(comm, &lines));
+    EXPECT_FALSE(lines & MS_RLSD_ON);
+    EXPECT_TRUE(CloseHandle(comm));
+    ntx::switchctl::PartyRecord rec;
+    ASSERT_TRUE(sw->party("5553000", &rec));
+    ASSERT_EQ(1u, rec.pages.size());
+    EXPECT_EQ("A", rec.pages[0].message);
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+    ASSERT_EQ(0, lineDeallocateCall(call));
+
+    Events().clear();
+    ASSERT_GT(lineMakeCall(h, &call, "5554000", 0, nullptr), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
+    ASSERT_EQ(0, lineGenerateDigits(call, LINEDIGITMODE_DTMF, "5551234#9", 0));
+    ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_GENERATE && e.device == call; }));
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
+    ASSERT_TRUE(sw->party("5554000", &rec));
+    EXPECT_EQ(1u, rec.calls);
+    EXPECT_EQ((std::vector<std::string>{"5551234#", "9"}), rec.digits);
+}
+
+}  // namespace
