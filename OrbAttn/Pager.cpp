@@ -332,8 +332,10 @@ void CPager::PagerWaitPrompt() {
 
 void CPager::PagerLogon(LPCSTR szPassword) {
     DebugTrace("CPager::PagerLogon()");
+    CString strPassword = szPassword != NULL ? szPassword : "";
+    PagerCleanText(strPassword, TRUE);  // a CR in it would end the logon early
     CString strLogon;
-    strLogon.Format("%cPG1%s\r", ESC, szPassword != NULL ? szPassword : "");
+    strLogon.Format("%cPG1%s\r", ESC, (LPCSTR)strPassword);
     for (int nAttempt = 0; nAttempt < 3; ++nAttempt) {
         PagerPurge();
         PagerWrite(strLogon);

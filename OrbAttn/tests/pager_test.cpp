@@ -45,6 +45,8 @@ struct ServiceScript {
     std::string dialResult = "CONNECT 9600";  // the answer to a data dial
     bool silentDial = false;                  // a data dial gets no answer at all
     bool disconnectAtLogon = false;           // ESC EOT CR to the logon
+    int nakLogons = 0;                        // NAK CR to the first n logons
+    bool abandonAtEnd = false;                // RS CR to the end of the session
     int nakBlocks = 0;                        // NAK CR to the first n blocks
     bool abandonBlock = false;                // RS CR to the block
 };
@@ -188,7 +190,9 @@ private:
                 const bool logon = m_input.compare(0, 4, "\x1BPG1") == 0;
                 m_input.erase(0, cr + 1);
                 if (!logon) continue;
-                if (m_script.disconnectAtLogon)
+                if (++m_logons <= m_script.nakLogons)
+                    Send("\x15\r");
+                else if (m_script.disconnectAtLogon)
                     Send("\x1B\x04\r");
                 else
                     Send("\x06\r\x1B[p\r");
@@ -225,7 +229,7 @@ private:
             } else if (c == '\x04') {
                 if (m_input.size() < 2) return;
                 m_input.erase(0, 2);
-                Send("\x1B\x04\r");
+                Send(m_script.abandonAtEnd ? "\x1E\r" : "\x1B\x04\r");
             } else {
                 m_input.erase(0, 1);
             }
@@ -238,6 +242,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::string m_input;
     bool m_online = false, m_voiceLeg = false, m_dtr = true;
+    int m_logons = 0;
 
     std::mutex m_mu;
     std::vector<CommandSeen> m_commands;
@@ -330,6 +335,12 @@ TEST_F(PagerTest, TapSessions) {
     rs.abandonBlock = true;
     ServiceScript escEot;
     escEot.disconnectAtLogon = true;
+    ServiceScript nakLogon1;
+    nakLogon1.nakLogons = 1;
+    ServiceScript nakLogon3;
+    nakLogon3.nakLogons = 3;
+    ServiceScript rsEnd;
+    rsEnd.abandonAtEnd = true;
     ServiceScript busy;
     busy.dialResult = "BUSY";
     const std::string long300(300, 'm');
@@ -339,6 +350,9 @@ TEST_F(PagerTest, TapSessions) {
         {"the block sent again after a NAK", nak2, "5553000", "1", "A", 0, true, 3, "A", {0, 1, 2}},
         {"NAK to every block", nak3, "5553000", "1", "A", kCounterTimeout, true, 3, "A", {0, 1}},
         {"RS to the block", rs, "5553000", "1", "A", (DWORD)E_ABORT, true, 1, "A", {0, 1}},
+        {"logged on at the second logon", nakLogon1, "5553000", "1", "A", 0, true, 1, "A", {0, 1, 2}},
+        {"NAK to every logon", nakLogon3, "5553000", "1", "A", kCounterTimeout, true, 0, "", {0, 1}},
+        {"RS to the end of the session", rsEnd, "5553000", "1", "A", (DWORD)E_ABORT, true, 1, "A", {0, 1}},
         {"ESC EOT at logon", escEot, "5553000", "1", "A", (DWORD)E_ABORT, true, 0, "", {0, 1}},
         {"busy", busy, "5553000", "1", "A", (DWORD)E_FAIL, false, 0, "", {0}},
         {"a line feed in the message", ok, "5553000", "77", "two\nlines", 0, true, 1, "two lines", {0, 1, 2}},
