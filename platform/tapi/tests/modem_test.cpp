@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace tapitest;
 using ntx::switchctl::PartyRecord;
@@ -192,7 +193,13 @@ TEST_F(TapiModem, DtrDropAndClosingThePortHangUp) {
     ASSERT_TRUE(expect("CONNECT 33600\r\nNTX data echo\r\n")) << transcript();
     send("ping 123");
     ASSERT_TRUE(expect("ping 123")) << transcript();
+    // A wait for the carrier's change wakes when DTR off hangs up.
+    ASSERT_TRUE(SetCommMask(port, EV_RLSD));
+    DWORD events = 0;
+    std::thread waiter([&] { WaitCommEvent(port, &events, nullptr); });
     EXPECT_TRUE(EscapeCommFunction(port, CLRDTR));
+    waiter.join();
+    EXPECT_EQ(DWORD(EV_RLSD), events);
     EXPECT_TRUE(waitDcd(false));
     EXPECT_TRUE(modemShows("leg=-")) << sw->modem(0);
     EXPECT_TRUE(EscapeCommFunction(port, SETDTR));
