@@ -130,6 +130,12 @@ public:
 
     ORBFAX_STATUS& status() { return m_status; }
     bool abortRequested() const { return m_status.abortRequest != 0; }
+    // Before the audio: an abort asked for in a callback so far is taken.
+    int abortedEarly() {
+        if (!abortRequested()) return FAXE_OK;
+        emit(LS_ABORT_OPERATION);
+        return FAXE_ABORTED;
+    }
 
     void emit(DWORD state) {
         m_status.lineState = state;
@@ -550,9 +556,11 @@ int ReceiveFax(HANDLE hComm, ORBFAX_RX_BLOCK* rx) {
         DWORD ms = 0;
         return ::GetCommModemStatus(hComm, &ms) && (ms & MS_RING_ON);
     }();
+    if (int a = call.abortedEarly()) return a;
     int r = StartLine(line);
     if (r == FAXE_OK && offered) {
         call.emit(LS_RX_ANSWERCALL);
+        if (int a = call.abortedEarly()) return a;
         if (!line.Command("ATA")) r = FAXE_COMM;
         else {
             int w = line.WaitWord({"OK", "CONNECT", "ERROR", "NO CARRIER"}, kReplyMs);
@@ -619,9 +627,11 @@ int SendFax(HANDLE hComm, ORBFAX_TX_BLOCK* tx, const std::vector<std::string>& f
     }
     call.status().pages = static_cast<WORD>(pageBytes.size());
 
+    if (int a = call.abortedEarly()) return a;
     int r = StartLine(line);
     if (r == FAXE_OK && numberLen > 0) {
         call.emit(LS_CALLING_DIALING);
+        if (int a = call.abortedEarly()) return a;
         if (!line.Command(std::string("ATD") + tx->number + ";")) r = FAXE_COMM;
         else {
             int w = line.WaitWord({"OK", "CONNECT", "BUSY", "NO CARRIER", "NO ANSWER", "NO DIALTONE", "ERROR"},

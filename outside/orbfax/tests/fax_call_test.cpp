@@ -7,6 +7,7 @@
 #include <dcx.h>
 #include <gtest/gtest.h>
 #include <ntx_comm.h>
+#include <ntx_kernel_ext.h>
 #include <windows.h>
 
 #include <dirent.h>
@@ -190,10 +191,27 @@ void ExpectCallbackOrder(const Recorder& r, DWORD phaseC, DWORD phaseD, DWORD la
 TEST_F(FaxCallTest, ACoverPageAndTwoPagesArriveAsSent) {
     // The receiver's call is still ringing: it answers first.
     ASSERT_TRUE(NtxCommVirtualSetLines(m_receiver, MS_RING_ON, MS_RING_ON));
+    // Names the engine would pick in the next seconds are taken: it counts
+    // past them and overwrites none.
+    std::vector<std::string> taken;
+    const time_t now = NtxTime(nullptr);
+    for (int i = 0; i < 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "FAX%08X.DCX", static_cast<unsigned>(now + i));
+        taken.push_back(m_folder + name);
+        std::ofstream(taken.back()) << "keep";
+    }
     int tx = -1, rx = -1;
     RunCall(&tx, &rx);
     ASSERT_EQ(FAXE_OK, tx);
     ASSERT_EQ(FAXE_OK, rx);
+    for (const std::string& t : taken) {
+        std::ifstream in(t);
+        std::string text;
+        in >> text;
+        EXPECT_EQ("keep", text) << t;
+        EXPECT_NE(t, std::string(m_rx.path));
+    }
 
     // The received file: FAX%08X.DCX in the folder, with the sent bitmaps.
     std::string path = m_rx.path;
@@ -330,11 +348,15 @@ TEST_F(FaxCallTest, NoFaxOnTheLineEndsAtTheConfiguredT1) {
     EXPECT_LT(audio, 12 * 16000);
 }
 
+// Sent on the call already connected (no number), as a fax-back is.
 TEST_F(FaxCallTest, AnAbortAfterTheFirstPageEndsTheSend) {
     m_txEvents.abortOnState = LS_TX_PHASE_D;
     m_txEvents.abortOnPage = 1;
+    m_tx.number[0] = 0;
     int tx = -1, rx = -1;
     RunCall(&tx, &rx);
+    EXPECT_EQ((std::vector<std::string>{"ATE0", "AT", "AT#PCM"}), m_relayCommands);
+    EXPECT_FALSE(m_txEvents.saw(LS_CALLING_DIALING));
     EXPECT_EQ(FAXE_ABORTED, tx);
     EXPECT_EQ(static_cast<DWORD>(LS_ABORT_OPERATION), m_txEvents.events.back().state);
     EXPECT_FALSE(m_txEvents.saw(LS_TX_DISCONNECT));
@@ -365,6 +387,20 @@ TEST_F(FaxCallTest, DialOutcomesGiveTheirCodes) {
             EXPECT_EQ((std::vector<std::string>{"ATE0", "AT", "ATD5551234;"}), relay.commands(0));
         }
         EXPECT_EQ((std::vector<DWORD>{LS_INIT, LS_CALLING_DIALING, LS_ERROR_OCCURED}), events.states());
+    }
+    EXPECT_EQ(0, PrivateFoldersLeft());
+}
+
+TEST_F(FaxCallTest, AnAbortBeforeTheDialDialsNothing) {
+    for (DWORD state : {LS_INIT, LS_CALLING_DIALING}) {
+        SCOPED_TRACE(kOrbFaxLineStateNames[state]);
+        Recorder events;
+        events.abortOnState = state;
+        m_tx.context = &events;
+        ModemRelay relay({m_relaySender});
+        EXPECT_EQ(FAXE_ABORTED, TapiSendFaxMultiFiles(m_sender, reinterpret_cast<BYTE*>(&m_tx), &m_files));
+        EXPECT_EQ(static_cast<DWORD>(LS_ABORT_OPERATION), events.events.back().state);
+        for (const std::string& c : relay.commands(0)) EXPECT_NE(0u, c.rfind("ATD", 0)) << c;
     }
     EXPECT_EQ(0, PrivateFoldersLeft());
 }
