@@ -12,7 +12,12 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -24,6 +29,7 @@ FILE* g_err = stderr;
 std::mutex g_cleanupLock;
 std::string g_privateDir;
 std::string g_outputTemp;
+pid_t g_helper = 0;
 }  // namespace
 
 void Init(const char* program) {
@@ -68,6 +74,11 @@ unsigned ConverterSeconds() {
 void Cleanup() {
     std::lock_guard<std::mutex> lock(g_cleanupLock);
     std::error_code ec;
+    if (g_helper > 0) {
+        ::kill(g_helper, SIGKILL);
+        ::waitpid(g_helper, nullptr, 0);
+        g_helper = 0;
+    }
     if (!g_outputTemp.empty()) ::unlink(g_outputTemp.c_str());
     g_outputTemp.clear();
     if (!g_privateDir.empty()) fs::remove_all(g_privateDir, ec);
@@ -114,6 +125,60 @@ bool MakePrivateFolder(std::string& dir, std::string& reason) {
     std::lock_guard<std::mutex> lock(g_cleanupLock);
     g_privateDir = dir;
     return true;
+}
+
+std::string PrivateFolder() {
+    std::lock_guard<std::mutex> lock(g_cleanupLock);
+    return g_privateDir;
+}
+
+std::string FindInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        std::string dir = dirs.substr(from, to - from);
+        from = to + 1;
+        if (dir.empty() || dir[0] != '/') continue;  // only absolute folders
+        std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
+
+int RunHelper(const std::vector<std::string>& args) {
+    if (args.empty()) return -1;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc;
+    {
+        // Registered before the time limit can look.
+        std::lock_guard<std::mutex> lock(g_cleanupLock);
+        rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        if (rc == 0) g_helper = pid;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    std::lock_guard<std::mutex> lock(g_cleanupLock);
+    g_helper = 0;
+    if (got != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 bool PlaceOutput(const std::string& from, const std::string& to, std::string& reason) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ntxconv {
 
@@ -37,6 +38,18 @@ bool MakePrivateFolder(std::string& dir, std::string& reason);
 // Moves a finished file to the output: a rename, or across file systems a
 // copy beside the output renamed into place.
 bool PlaceOutput(const std::string& from, const std::string& to, std::string& reason);
+
+// The private folder made by MakePrivateFolder (empty before).
+std::string PrivateFolder();
+
+// Runs a helper program with an argument vector (argv[0] its path; no
+// shell), its standard streams on /dev/null, and waits for it. The time
+// limit kills it before the program ends itself. Answers its exit code, or
+// -1 when it could not be started or was killed.
+int RunHelper(const std::vector<std::string>& argv);
+
+// The full path of a program found in PATH, or "".
+std::string FindInPath(const std::string& name);
 
 // Removes the private folder and any half-written output copy.
 void Cleanup();

@@ -13,11 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter.h"
 #include "dcx_qimage.h"
 
 #ifdef DCXMAKER_HAVE_TIFF
@@ -284,6 +288,56 @@ int RenderTiff(const std::string& path, PageSink& sink, std::string& reason) {
     TIFFClose(tif);
     return result;
 }
+
+// PDF and PostScript: Ghostscript makes fax TIFF pages in the private
+// folder, read as any TIFF.
+int RenderWithGhostscript(const std::string& path, PageSink& sink, std::string& reason) {
+    const std::string gs = ntxconv::FindInPath("gs");
+    if (gs.empty()) {
+        reason = "PDF and PostScript documents need Ghostscript, which is not installed";
+        return kBadInput;
+    }
+    const std::string dir = ntxconv::PrivateFolder();
+    if (dir.empty()) {
+        reason = "no private folder";
+        return kRenderFailed;
+    }
+    static int s_run = 0;
+    const std::string pages = dir + "/gs" + std::to_string(++s_run);
+    if (::mkdir(pages.c_str(), 0700) != 0) {
+        reason = std::string("no folder for the pages: ") + std::strerror(errno);
+        return kRenderFailed;
+    }
+    std::string pattern;
+    for (char c : pages) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    pattern += "/p%04d.tif";
+    const int rc = ntxconv::RunHelper({gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4", "-r204x196",
+                                       "-dLastPage=" + std::to_string(ntxdcx::kMaxPages), "-sOutputFile=" + pattern,
+                                       "-f", path});
+    int result = kOk;
+    if (rc != 0) {
+        reason = rc < 0 ? "Ghostscript could not be run" : "Ghostscript could not read it (exit " + std::to_string(rc) + ")";
+        result = kBadInput;
+    }
+    int count = 0;
+    for (int i = 1; result == kOk; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/p%04d.tif", i);
+        const std::string file = pages + name;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) break;
+        result = RenderTiff(file, sink, reason);
+        ::unlink(file.c_str());
+        ++count;
+    }
+    if (result == kOk && count == 0) {
+        reason = "Ghostscript made no pages";
+        result = kBadInput;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(pages, ec);
+    return result;
+}
 #endif
 
 // Text: no zero bytes, and few control characters other than tab, line
@@ -478,8 +532,12 @@ int RenderDocument(const std::string& path, PageSink& sink, std::string& reason)
     }
     if (StartsWith(data, "{\\rtf", 5)) return RenderRtf(data, sink, reason);
     if (StartsWith(data, "%PDF", 4) || StartsWith(data, "%!", 2)) {
-        reason = "PDF and PostScript documents are not supported yet";
+#ifdef DCXMAKER_HAVE_TIFF
+        return RenderWithGhostscript(path, sink, reason);
+#else
+        reason = "PDF and PostScript documents need TIFF support, which this build lacks";
         return kBadInput;
+#endif
     }
     if (StartsWith(data, "\x89PNG\r\n\x1a\n", 8) || StartsWith(data, "\xFF\xD8\xFF", 3) || StartsWith(data, "GIF87a", 6) ||
         StartsWith(data, "GIF89a", 6) || LooksLikeBmp(data))

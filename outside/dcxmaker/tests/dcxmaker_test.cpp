@@ -258,6 +258,56 @@ TEST_F(DcxMaker, TiffPagesEveryDirectory) {
 }
 #endif
 
+// Two pages: a thick bar across the first, nothing on the second.
+const char kPostScript[] =
+    "%!PS-Adobe-3.0\n"
+    "<< /PageSize [612 792] >> setpagedevice\n"
+    "newpath 72 700 moveto 540 700 lineto 20 setlinewidth stroke showpage\n"
+    "showpage\n";
+
+TEST_F(DcxMaker, PostScriptAndPdfThroughGhostscript) {
+    Spit(work / "doc.ps", kPostScript);
+    if (!dcxmaker::HaveTiff() || !fs::exists("/usr/bin/gs")) {
+        Result r = Render({(work / "doc.ps").string()});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("PostScript"), std::string::npos) << r.err;
+        GTEST_SKIP() << "Ghostscript or TIFF support missing";
+    }
+    // A PDF of the same pages, made by Ghostscript itself.
+    {
+        std::string outArg = "-sOutputFile=" + (work / "doc.pdf").string();
+        std::string in = (work / "doc.ps").string();
+        char* argv[] = {const_cast<char*>("gs"), const_cast<char*>("-q"), const_cast<char*>("-dSAFER"),
+                        const_cast<char*>("-dBATCH"), const_cast<char*>("-dNOPAUSE"),
+                        const_cast<char*>("-sDEVICE=pdfwrite"), outArg.data(), in.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/usr/bin/gs", nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const char* name : {"doc.ps", "doc.pdf"}) {
+        SCOPED_TRACE(name);
+        Result r = Render({(work / name).string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<Page> pages = Pages();
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[0].width, 1728);
+        EXPECT_EQ(pages[1].inkCount(), 0u);
+        // The bar: 1 inch from the left and 92 points from the top, 20 points thick.
+        const int y = static_cast<int>((792 - 700) / 72.0 * 196 * 1728.0 / 1734);
+        EXPECT_GT(InkIn(pages[0], 300, y - 10, 1400, y + 10), 1000u * 18);
+        EXPECT_EQ(InkIn(pages[0], 0, 0, 1728, y - 40), 0u);
+    }
+    Spit(work / "bad.ps", "%!PS\n(unclosed string\n");
+    fs::remove(out);
+    Result r = Render({(work / "bad.ps").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Ghostscript"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(PrivateFoldersLeft());
+}
+
 TEST_F(DcxMaker, BadInputsExitTwoAndWriteNothing) {
     Spit(work / "ok.txt", "fine");
     Spit(work / "binary", std::string("\x01\x02\x00\x03\x04", 5));
@@ -323,12 +373,22 @@ TEST_F(DcxMaker, TimeLimitEndsTheRunWith124AndLeavesNothing) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     // A list that never comes: a pipe nobody writes.
-    ASSERT_EQ(mkfifo((work / "list").c_str(), 0600), 0);
-    Result r = RunArgs({(work / "list").string(), out.string()});
+    ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+    Result r = RunArgs({(work / "pipe").string(), out.string()});
     EXPECT_EQ(r.code, 124) << r.err;
     EXPECT_NE(r.err.find("time limit"), std::string::npos);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(PrivateFoldersLeft());
+
+    // A document that never ends rendering: Ghostscript in a loop is
+    // stopped with the program.
+    if (dcxmaker::HaveTiff() && fs::exists("/usr/bin/gs")) {
+        Spit(work / "loop.ps", "%!PS\n{ 1 pop } loop\n");
+        r = Render({(work / "loop.ps").string()});
+        EXPECT_EQ(r.code, 124) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(PrivateFoldersLeft());
+    }
 }
 
 TEST(DcxMakerParts, ListParsing) {
