@@ -124,8 +124,11 @@ public:
         : m_line(line), m_sending(sending), m_callback(callback), m_context(context) {
         std::memset(&m_status, 0, sizeof m_status);
     }
-    ~FaxCall() {
+    ~FaxCall() { release(); }
+    // Frees the terminal, which closes its TIFF file.
+    void release() {
         if (m_fax) fax_free(m_fax);
+        m_fax = nullptr;
     }
 
     ORBFAX_STATUS& status() { return m_status; }
@@ -580,6 +583,7 @@ int ReceiveFax(HANDLE hComm, ORBFAX_RX_BLOCK* rx) {
         return FAXE_INTERNAL;
     }
     r = call.run();
+    call.release();
     line.PulseDtr(kDtrDropMs);
     if (call.pagesDone() < 1) return r == FAXE_OK ? FAXE_DISCONNECT : r;
     // At least one page: it is delivered whatever ended the call.
@@ -656,6 +660,7 @@ int SendFax(HANDLE hComm, ORBFAX_TX_BLOCK* tx, const std::vector<std::string>& f
         return FAXE_INTERNAL;
     }
     r = call.run();
+    call.release();
     line.PulseDtr(kDtrDropMs);
     return r;
 }

@@ -169,6 +169,9 @@ void FaxLine::PulseDtr(DWORD ms) {
     ::EscapeCommFunction(m_h, CLRDTR);
     ::Sleep(ms);
     ::EscapeCommFunction(m_h, SETDTR);
+    // The modem takes commands again once the line was quiet for a while
+    // after the drop; the next user of the port starts after that.
+    ::Sleep(kQuietAfterDtrMs);
 }
 
 }  // namespace orbfax

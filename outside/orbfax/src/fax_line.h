@@ -16,6 +16,7 @@ constexpr DWORD kReplyMs = 5000;      // AT replies
 constexpr DWORD kDialMs = 90000;      // dial result
 constexpr DWORD kConnectMs = 5000;    // CONNECT of the audio mode
 constexpr DWORD kAudioGapMs = 5000;   // no audio at all from the modem
+constexpr DWORD kQuietAfterDtrMs = 100;  // after DTR is back, before anyone writes
 
 // Audio: 8 kHz s16le mono, 20 ms blocks.
 constexpr int kSampleRate = 8000;
@@ -50,7 +51,8 @@ public:
 
     // Carrier (DCD). False also when the status cannot be read.
     bool Carrier();
-    // DTR off for `ms` of clock time, then on again.
+    // DTR off for `ms` of clock time, then on again, then a short quiet
+    // time.
     void PulseDtr(DWORD ms);
 
 private:
