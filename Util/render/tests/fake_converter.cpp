@@ -1,9 +1,11 @@
 // A stand-in for the converters in the tests: started as "dcxmaker" or
 // "faxrender" from a test's install folder (its current folder), it records
 // its arguments in calls.txt and its list or field file in input.bin, then
-// writes a small output. Files in the current folder steer it: fake.exit
+// writes a one-page DCX (1728 x 100, a bar of ink across line 10). Files in the current folder steer it: fake.exit
 // holds the exit code to give; fake.waitfor names a file to wait for first
 // (at most 20 s, then exit 3).
+#include "dcx.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +53,12 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (argc > outputArg) std::ofstream(argv[outputArg], std::ios::binary) << "FAKEDCX";
+    if (argc > outputArg) {
+        ntxdcx::Page page(ntxdcx::kFaxWidth, 100);
+        for (int x = 0; x < page.width; ++x) page.setInk(x, 10, true);
+        std::string why;
+        if (!ntxdcx::WriteDcxFile(argv[outputArg], {page}, &why)) return 4;
+    }
     if (Exists("fake.exit")) return std::atoi(Slurp("fake.exit").c_str());
     return 0;
 }

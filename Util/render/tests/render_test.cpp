@@ -4,6 +4,7 @@
 // flowing; the registry helpers.
 #include "Render.h"
 #include "Util.h"
+#include "dcx.h"
 
 #include <gtest/gtest.h>
 #include <ntx_win32.h>
@@ -45,6 +46,13 @@ std::vector<std::string> Args(const fs::path& calls) {
     for (std::string line; std::getline(f, line);)
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') out.push_back(line.substr(1, line.size() - 2));
     return out;
+}
+
+// The fake's output: one page with a bar on line 10.
+bool IsFakeDcx(const fs::path& p) {
+    std::vector<ntxdcx::Page> pages;
+    std::string why;
+    return ntxdcx::ReadDcxFile(p, pages, &why) && pages.size() == 1 && pages[0].inkCount() == 1728 && pages[0].ink(5, 10);
 }
 
 class RenderTest : public ::testing::Test {
@@ -90,7 +98,7 @@ TEST_F(RenderTest, DcxListFileAndArgumentsThenTheListIsRemoved) {
     EXPECT_EQ(Slurp(install / "input.bin"), std::string("/data/first.txt\0/data/a name with blanks.png\0\0", 46));
     const std::string prog = (install / "dcxmaker").string();
     EXPECT_EQ(Args(install / "calls.txt"), (std::vector<std::string>{prog, list, out.string()}));
-    EXPECT_EQ(Slurp(out), "FAKEDCX");
+    EXPECT_TRUE(IsFakeDcx(out));
     EXPECT_FALSE(fs::exists(list));
     EXPECT_TRUE(r.m_strFile.IsEmpty());
     EXPECT_EQ(r.m_pFile, nullptr);
@@ -160,7 +168,7 @@ TEST_F(RenderTest, FieldFileHoldsTheCallersRecordsThenEveryUnwrittenFieldEmpty) 
                                                                        "Attachment Rendering", out.string()}));
     EXPECT_NE(Slurp(install / "calls.txt").find("output-empty=1"), std::string::npos);
     EXPECT_FALSE(fs::exists(fields));
-    EXPECT_EQ(Slurp(out), "FAKEDCX");
+    EXPECT_TRUE(IsFakeDcx(out));
 }
 
 TEST_F(RenderTest, RtfWithoutOpenPassesNullAndMissingTemplateRunsNothing) {
