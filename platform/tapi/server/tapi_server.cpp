@@ -2073,18 +2073,9 @@ void Server::Impl::endLeg(LineModem* m, bool farEnd) {
     if (!m->leg.active) return;
     LineModem::Leg& l = m->leg;
     if (l.answered && (l.party == LegParty::Voice || l.party == LegParty::Pager)) l.digits.HangUp(&partyLog(l.number).digits);
-    bool callLeg = l.party == LegParty::Call;
     m->leg = LineModem::Leg{};
     ++m->legGen;
     if (farEnd) m->core.FarEndHungUp(now());
-    // The modem hanging up the call's own far end ends the call.
-    if (callLeg && !farEnd) {
-        uint32_t id = m->call;
-        after(0, [=, this] {
-            Call* c = call(id);
-            if (c && c->state == LINECALLSTATE_CONNECTED) disconnect(c, LINEDISCONNECTMODE_NORMAL);
-        });
-    }
 }
 
 void Server::Impl::routeLeg(LineModem* m, uint32_t gen) {
@@ -2194,7 +2185,17 @@ void LineModem::Dial(const std::string& number, DialKind) {
     srv->after(200, [this, gen] { srv->routeLeg(this, gen); });
 }
 
-void LineModem::Hangup() { srv->endLeg(this, false); }
+void LineModem::Hangup() {
+    // The modem hanging up the call's own far end ends the call.
+    if (leg.active && leg.party == LegParty::Call) {
+        uint32_t id = call;
+        srv->after(0, [this, id] {
+            Call* c = srv->call(id);
+            if (c && c->state == LINECALLSTATE_CONNECTED) srv->disconnect(c, LINEDISCONNECTMODE_NORMAL);
+        });
+    }
+    srv->endLeg(this, false);
+}
 
 void LineModem::Dtmf(char digit) {
     if (!leg.active || !leg.answered || !digit || !strchr("0123456789ABCD*#", digit)) return;

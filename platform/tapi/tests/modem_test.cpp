@@ -370,3 +370,19 @@ TEST_F(TapiModemHandover, TheCallerLeavingIsNoCarrier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TapiModemHandover, TakingTheCallBackFromTheModemKeepsIt) {
+    handOver("voice");
+    EXPECT_TRUE(modemShows("leg=5557777")) << sw->modem(0);
+    Events().clear();
+    ASSERT_GT(lineSetCallParams(call, LINEBEARERMODE_VOICE, 0, 0, nullptr), 0);
+    ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && e.device == call; }));
+    EXPECT_TRUE(modemShows("call=- dcd=0 online=0 leg=-")) << sw->modem(0);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
+    EXPECT_EQ(nullptr, Find([&](const Ev& e) { return e.msg == LINE_CALLSTATE && e.device == call; }));
+}
+
+}  // namespace
