@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +54,10 @@ void Init(const char* program) {
     ::close(null);
     ::fcntl(own, F_SETFD, FD_CLOEXEC);
     g_err = f;
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer reports still reach the real standard error.
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(own)));
+#endif
 }
 
 void Message(const std::string& text) {
