@@ -752,7 +752,7 @@ BOOL CScriptOut::AppendJobLog(const char* szPath, const CString& strRow) {
         DebugTrace("Cannot open log file '%s'", (const char*)JobLogField(szShown));
         return FALSE;
     }
-    const int fd = ::open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = ::open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
     if (fd < 0) {
         DebugTrace("Cannot open log file '%s'", szPath);
         return FALSE;

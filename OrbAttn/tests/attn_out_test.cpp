@@ -365,19 +365,22 @@ std::string OutboundTest::logPath;
 std::string OutboundTest::messageWave;
 
 TEST_F(OutboundTest, TheGreetingRepeatsWhileTheDelayRunsThenTheMessagePlaysAndTheJobIsDelivered) {
+    // A second of quiet after the answer; the message twelve seconds after it.
+    SetDelays(1, 12, TRUE);
     const size_t dialingBefore = ScreenStates(kDialing);
     const std::string job = Spool(1, "5551000", "Carol", VoiceMessage(), 2, 5);
     FarEnd far;
     ASSERT_TRUE(far.Find(*sys, "5551000", "delay")) << sys->Calls() << sys->AttnTrace();
     const JobState s = WaitReleased(job);
+    SetDelays(0, 10, TRUE);
     EXPECT_EQ(0, s.lError);
     EXPECT_TRUE(s.fDelivered);
     EXPECT_FALSE(s.fQueued);
     ASSERT_TRUE(far.WaitIdle());
 
-    // Ten seconds of delay: the first greeting tells of the nine seconds
-    // left, the later ones (fewer than nine left) do not; then the message
-    // and the closing prompts.
+    // The first greeting tells of the seconds left (about ten), the later
+    // ones (eight or fewer left) do not; then the message and the closing
+    // prompts.
     std::vector<int> heard = far.Heard();
     EXPECT_GE(CountOfPrompt(heard, kHello), 2) << Describe(heard);
     EXPECT_EQ(1, CountOfPrompt(heard, kSeconds)) << Describe(heard);
@@ -417,14 +420,18 @@ TEST_F(OutboundTest, AKeyDuringTheGreetingPlaysTheMessageAtOnce) {
     ASSERT_TRUE(far.Find(*sys, "5551000", "key")) << sys->Calls() << sys->AttnTrace();
     ASSERT_TRUE(far.WaitPrompt(kHello)) << Describe(far.Heard());
     ASSERT_TRUE(far.Keys("5"));
+    // The greeting the key cut short is the last one heard.
+    const int nHellos = CountOfPrompt(far.Heard(), kHello);
     const JobState s = WaitReleased(job);
     SetDelays(0, 10, TRUE);
     EXPECT_EQ(0, s.lError);
     EXPECT_TRUE(s.fDelivered);
     ASSERT_TRUE(far.WaitIdle());
     std::vector<int> heard = far.Heard();
-    EXPECT_EQ(1, CountOfPrompt(heard, kHello)) << Describe(heard);
+    EXPECT_LE(CountOfPrompt(heard, kHello), nHellos + 1) << Describe(heard);
     EXPECT_TRUE(HeardInOrder(heard, {kHello, kMessage, kEnd1, kEnd2})) << Describe(heard);
+    std::vector<int> afterMessage(std::find(heard.begin(), heard.end(), PromptNumber(kMessage)), heard.end());
+    EXPECT_EQ(0, CountOfPrompt(afterMessage, kHello)) << Describe(heard);
     EXPECT_GT(ScreenStates(kUserReplied), repliedBefore);
     EXPECT_EQ("OK", Fields(LogRow(job)).back());
 }
