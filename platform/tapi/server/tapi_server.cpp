@@ -312,7 +312,7 @@ enum class LegParty { None, Voice, Tap, Pager, Echo, Call };
 // its network the switch. A leg is the call the modem itself dialled from
 // that passthrough call.
 struct LineModem final : ntx::modem::IModemPort, ntx::modem::IModemNetwork {
-    LineModem(Server::Impl* s, int l) : srv(s), line(l), core(*this, *this) {}
+    LineModem(Server::Impl* s, int l, const ntx::modem::ModemOptions& o) : srv(s), line(l), core(*this, *this, o) {}
     Server::Impl* srv;
     int line;
     ntx::modem::ModemCore core;
@@ -555,7 +555,12 @@ struct Server::Impl {
     LineModem* modemOf(int line) {
         if (line < 0 || size_t(line) >= lines.size() || !lines[size_t(line)].cfg.modem) return nullptr;
         auto& m = modems[line];
-        if (!m) m = std::make_unique<LineModem>(this, line);
+        if (!m) {
+            // A line that takes fax calls has a modem with the audio mode the fax engine uses.
+            ntx::modem::ModemOptions o;
+            o.faxAudio = (lines[size_t(line)].cfg.mediaModes & LINEMEDIAMODE_G3FAX) != 0;
+            m = std::make_unique<LineModem>(this, line, o);
+        }
         return m.get();
     }
     // The modem whose port this call is.

@@ -115,6 +115,8 @@ TEST_F(TapiModem, TapPageIsTakenAndTheServiceHangsUp) {
     EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON), status());  // no connection yet: DCD off
     send("ATV1\r");
     ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
+    send("AT#PCM=?\r");  // the line takes fax calls: its modem has the audio mode
+    ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
     send("ATD5553000\r");
     ASSERT_TRUE(expect("CONNECT 33600\r\n")) << transcript();
     EXPECT_EQ(DWORD(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON), status());
