@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core libfontconfig1
   libsodium-dev libpng-dev
   libgsm1-dev libsamplerate0-dev libasound2-dev
-  libspandsp-dev libtiff-dev
+  libspandsp-dev libtiff-dev ghostscript
   espeak-ng
   locales
   clang libclang-rt-14-dev
