@@ -16,11 +16,11 @@ const char kOrbKey[] = "SOFTWARE\\NorvelTelvix";
 const DWORD kDefaultConverterSeconds = 120;
 const DWORD kWaitGraceSeconds = 30;
 
-// Opens an existing subkey with full access; NULL for a NULL or empty name.
-HKEY OpenExisting(HKEY hKey, LPCSTR szSubKey) {
+// Opens an existing subkey with `sam`; NULL for a NULL or empty name.
+HKEY OpenExisting(HKEY hKey, LPCSTR szSubKey, REGSAM sam) {
     if (!szSubKey || !*szSubKey) return NULL;
     HKEY h = NULL;
-    if (::RegOpenKeyEx(hKey, szSubKey, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return NULL;
+    if (::RegOpenKeyEx(hKey, szSubKey, 0, sam, &h) != ERROR_SUCCESS) return NULL;
     return h;
 }
 
@@ -215,7 +215,9 @@ BOOL ExecuteAndWaitArgv(const std::string& program, const std::vector<std::strin
 // Registry helpers
 
 BOOL ReadRegValue(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, LPDWORD pdwType, LPBYTE pData, LPDWORD pcbData) {
-    HKEY h = OpenExisting(hKey, szSubKey);
+    // Reading needs read rights only: full access is refused to a user on
+    // the machine's hive, and the install folder must still be found.
+    HKEY h = OpenExisting(hKey, szSubKey, KEY_QUERY_VALUE);
     if (!h) return FALSE;
     LONG l = ::RegQueryValueEx(h, szValue, NULL, pdwType, pData, pcbData);
     ::RegCloseKey(h);
@@ -244,7 +246,7 @@ BOOL ReadRegString(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, LPSTR szData, LPD
 }
 
 BOOL WriteRegValue(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, DWORD dwType, const BYTE* pData, DWORD cbData) {
-    HKEY h = OpenExisting(hKey, szSubKey);
+    HKEY h = OpenExisting(hKey, szSubKey, KEY_ALL_ACCESS);
     if (!h) return FALSE;
     LONG l = ::RegSetValueEx(h, szValue, 0, dwType, pData, cbData);
     ::RegCloseKey(h);

@@ -32,9 +32,11 @@ BOOL ExecuteAndWait(LPCSTR szApplication, LPCSTR szFolder, LPCSTR szCommandLine)
 // it; `program` is its path): the form the renderers use.
 BOOL ExecuteAndWaitArgv(const std::string& program, const std::vector<std::string>& argv, LPCSTR szFolder);
 
-// Registry helpers over an existing subkey (opened with KEY_ALL_ACCESS); all
-// four fail for a NULL or empty subkey or a missing one. ReadRegString reads
-// only string values and always ends the buffer with a zero.
+// Registry helpers over an existing subkey; all four fail for a NULL or
+// empty subkey or a missing one. The writers open it with KEY_ALL_ACCESS,
+// the readers with read access only (so that a user's program reads the
+// machine's values). ReadRegString reads only string values and always ends
+// the buffer with a zero.
 BOOL ReadRegValue(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, LPDWORD pdwType, LPBYTE pData, LPDWORD pcbData);
 BOOL ReadRegString(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, LPSTR szData, LPDWORD pcbData);
 BOOL WriteRegValue(HKEY hKey, LPCSTR szSubKey, LPCSTR szValue, DWORD dwType, const BYTE* pData, DWORD cbData);

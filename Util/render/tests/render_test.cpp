@@ -7,6 +7,7 @@
 #include "dcx.h"
 
 #include <gtest/gtest.h>
+#include <ntx_registry.h>
 #include <ntx_win32.h>
 #include <windows.h>
 
@@ -169,6 +170,19 @@ TEST_F(RenderTest, FieldFileHoldsTheCallersRecordsThenEveryUnwrittenFieldEmpty) 
     EXPECT_NE(Slurp(install / "calls.txt").find("output-empty=1"), std::string::npos);
     EXPECT_FALSE(fs::exists(fields));
     EXPECT_TRUE(IsFakeDcx(out));
+}
+
+TEST_F(RenderTest, AUserReadsTheMachinesValuesItMayNotChange) {
+    NtxRegSetReadOnly(HKEY_LOCAL_MACHINE, true);
+    CDcxRender r;
+    ASSERT_TRUE(r.Open());  // "Temp" read
+    const std::string list = static_cast<const char*>(r.m_strFile);
+    EXPECT_EQ(fs::path(list).parent_path(), temp);
+    ASSERT_TRUE(r.AddFile("/a"));
+    ASSERT_TRUE(r.Close());
+    EXPECT_TRUE(r.Render((root / "o.dcx").c_str()));  // "Path" read
+    EXPECT_FALSE(WriteRegString(HKEY_LOCAL_MACHINE, kOrbKey, "Temp", "/elsewhere"));
+    NtxRegSetReadOnly(HKEY_LOCAL_MACHINE, false);
 }
 
 TEST_F(RenderTest, RtfWithoutOpenPassesNullAndMissingTemplateRunsNothing) {
