@@ -353,6 +353,7 @@ TEST_F(FaxCallTest, AnAbortAfterTheFirstPageEndsTheSend) {
     m_txEvents.abortOnState = LS_TX_PHASE_D;
     m_txEvents.abortOnPage = 1;
     m_tx.number[0] = 0;
+    m_rx.path[0] = 0;  // the folder comes from its second place
     int tx = -1, rx = -1;
     RunCall(&tx, &rx);
     EXPECT_EQ((std::vector<std::string>{"ATE0", "AT", "AT#PCM"}), m_relayCommands);
@@ -364,6 +365,7 @@ TEST_F(FaxCallTest, AnAbortAfterTheFirstPageEndsTheSend) {
     EXPECT_EQ(FAXE_OK, rx);
     std::vector<ntxdcx::Page> got;
     std::string why;
+    ASSERT_EQ(0u, std::string(m_rx.path).rfind(m_folder + "FAX", 0)) << m_rx.path;
     ASSERT_TRUE(ntxdcx::ReadDcxFile(m_rx.path, got, &why)) << why;
     ASSERT_GE(got.size(), 1u);
     EXPECT_TRUE(got[0] == m_cover[0]);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -199,6 +200,35 @@ TEST_F(ImageBridge, FilesBeyondTheBoundsOrOfAnotherKindAreRefused) {
     }
     std::vector<uint32_t> bytes;
     EXPECT_FALSE(orbfax::BuildSendTiff({}, m_dir + "out.tif", &bytes, &why));
+}
+
+// Damaged TIFFs (bytes changed all over a good one) are read or refused,
+// never more: the sanitizer build sees every read and allocation.
+TEST_F(ImageBridge, DamagedTiffsAreReadOrRefusedSafely) {
+    std::string good = WriteTiff("good.tif", Stripes(300, 40, 196), 1, COMPRESSION_CCITTFAX3);
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 16u);
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = bytes;
+        const int changes = 1 + static_cast<int>(next() % 4);
+        for (int k = 0; k < changes; ++k) damaged[next() % damaged.size()] = static_cast<char>(next());
+        if (round % 10 == 0) damaged.resize(next() % damaged.size());
+        std::ofstream(m_dir + "damaged.tif", std::ios::binary) << damaged;
+        std::vector<uint32_t> sizes;
+        std::string why;
+        if (!orbfax::BuildSendTiff({m_dir + "damaged.tif"}, m_dir + "out.tif", &sizes, &why)) ++refused;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
