@@ -179,7 +179,34 @@ int RenderText(const QByteArray& data, PageSink& sink, std::string& reason) {
     QString text = ExpandTabs(DecodeText(data));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QChar('\r'), QChar('\n'));
-    doc.setPlainText(text);
+    // One block per line; a form feed starts a new page with the next line.
+    QTextCursor cursor(&doc);
+    bool firstBlock = true, breakNext = false;
+    QString line;
+    auto addBlock = [&]() {
+        QTextBlockFormat block;
+        block.setPageBreakPolicy(breakNext && !firstBlock ? QTextFormat::PageBreak_AlwaysBefore
+                                                          : QTextFormat::PageBreak_Auto);
+        if (firstBlock)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        cursor.insertText(line);
+        firstBlock = false;
+        breakNext = false;
+        line.clear();
+    };
+    for (QChar c : std::as_const(text)) {
+        if (c == QLatin1Char('\n')) {
+            addBlock();
+        } else if (c == QLatin1Char('\f')) {
+            if (!line.isEmpty()) addBlock();
+            breakNext = true;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.isEmpty() || firstBlock) addBlock();
     return RenderTextDocument(doc, img, sink, reason);
 }
 

@@ -149,6 +149,13 @@ TEST_F(DcxMaker, TextPagesAreFaxWidthWithInkInsideTheMargins) {
     // A full page of the listing has ink near its bottom.
     EXPECT_GT(InkIn(pages[1], 80, 1900, 900, 2215), 0u);
     EXPECT_FALSE(PrivateFoldersLeft());
+
+    // A form feed starts a new page.
+    Spit(work / "ff.txt", "page one\fpage two\r\n\fpage three");
+    ASSERT_EQ(Render({(work / "ff.txt").string()}).code, 0);
+    pages = Pages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (const Page& p : pages) EXPECT_GT(InkIn(p, 80, 77, 900, 120), 100u);
 }
 
 TEST_F(DcxMaker, PicturesAreScaledToFitAndDithered) {
