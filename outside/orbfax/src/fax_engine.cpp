@@ -155,14 +155,17 @@ public:
                  const std::string& headerLine) {
         m_pageBytes = pageBytes;
         m_t1Samples = static_cast<long long>(cfg.t1Ms) * kSamplesPerMs;
+        m_minBitRate = cfg.minBitRate;
         m_fax = fax_init(nullptr, m_sending ? 1 : 0);
         if (!m_fax) return false;
         fax_set_transmit_on_idle(m_fax, 1);
         t30_state_t* t30 = fax_get_t30_state(m_fax);
         std::string id = CleanStationId(cfg.stationId, sizeof cfg.stationId);
         if (!id.empty()) t30_set_tx_ident(t30, id.c_str());
+        // The modems up to the configured rate: V.27ter (4800) always, V.29
+        // (9600), V.17 (14400). The minimum is checked when page data starts.
         int modems = T30_SUPPORT_V27TER;
-        if (cfg.maxBitRate >= 9600) modems |= T30_SUPPORT_V29;
+        if (cfg.maxBitRate >= 7200) modems |= T30_SUPPORT_V29;
         if (cfg.maxBitRate >= 12000 && (cfg.capabilities & ORBFAX_CAP_V17)) modems |= T30_SUPPORT_V17;
         t30_set_supported_modems(t30, modems);
         t30_set_ecm_capability(t30, (cfg.options & ORBFAX_OPT_ECM) && (cfg.capabilities & ORBFAX_CAP_ECM) ? 1 : 0);
@@ -205,6 +208,9 @@ public:
             m_samples += n;
             if (m_startPending && !m_phaseE) {
                 m_startPending = false;
+                // Page data below the configured rate is a failed negotiation.
+                const int rate = stats().bit_rate;
+                if (rate > 0 && static_cast<DWORD>(rate) < m_minBitRate) return stop(FAXE_NEGOTIATION, LS_ERROR_OCCURED);
                 startPage();
             }
             if (m_phaseE) {
@@ -410,6 +416,7 @@ private:
     fax_state_t* m_fax = nullptr;
     const std::vector<uint32_t>* m_pageBytes = nullptr;
     long long m_t1Samples = 0;
+    DWORD m_minBitRate = 0;
     long long m_samples = 0;
     long long m_phaseCStart = 0;
     long long m_lastReport = 0;

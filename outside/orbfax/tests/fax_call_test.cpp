@@ -24,6 +24,7 @@ using orbfax_test::PatternPage;
 struct Event {
     DWORD state, page, progress, total, pages;
     std::string remoteId;
+    DWORD rate;
 };
 
 // What one engine's callbacks saw, and when to ask for an abort.
@@ -38,7 +39,7 @@ struct Recorder {
         auto* st = reinterpret_cast<ORBFAX_STATUS*>(status);
         EXPECT_EQ(state, st->lineState);
         EXPECT_EQ(page, st->page);
-        self->events.push_back({state, page, progress, total, pages, std::string(st->remoteId)});
+        self->events.push_back({state, page, progress, total, pages, std::string(st->remoteId), st->bitRate});
         if (self->abortOnState && state == self->abortOnState && page == self->abortOnPage) st->abortRequest = 1;
     }
     std::vector<DWORD> states() const {
@@ -56,6 +57,20 @@ struct Recorder {
 
 void SetStationId(ORBFAX_CONFIG& cfg, const char* id) { std::strncpy(cfg.stationId, id, sizeof cfg.stationId - 1); }
 
+// A good configuration block with these options.
+ORBFAX_CONFIG Config(DWORD options) {
+    ORBFAX_CONFIG cfg{};
+    cfg.magic = ORBFAX_CONFIG_MAGIC;
+    cfg.version = ORBFAX_CONFIG_VERSION;
+    cfg.size = ORBFAX_CONFIG_SIZE;
+    cfg.capabilities = ORBFAX_CAP_AUDIO | ORBFAX_CAP_ECM | ORBFAX_CAP_V17;
+    cfg.maxBitRate = 14400;
+    cfg.minBitRate = 2400;
+    cfg.t1Ms = 35000;
+    cfg.options = options;
+    return cfg;
+}
+
 class FaxCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,8 +87,11 @@ protected:
         std::string why;
         ASSERT_TRUE(ntxdcx::WriteDcxFile(m_folder + "cover.dcx", m_cover, &why)) << why;
         ASSERT_TRUE(ntxdcx::WriteDcxFile(m_folder + "doc.dcx", m_doc, &why)) << why;
+        m_files.RemoveAll();
         m_files.Add((m_folder + "cover.dcx").c_str());
         m_files.Add((m_folder + "doc.dcx").c_str());
+        m_txEvents = Recorder{};
+        m_rxEvents = Recorder{};
 
         std::memset(&m_tx, 0, sizeof m_tx);
         std::strcpy(m_tx.number, "5551234");
@@ -258,16 +276,7 @@ ntxdcx::Page FaxCallTest::ReceivedCoverWithHeader(DWORD options) {
     ORBFAX_HEADER header{};
     header.fields = &fields;
     m_tx.header = &header;
-    ORBFAX_CONFIG cfg{};
-    cfg.magic = ORBFAX_CONFIG_MAGIC;
-    cfg.version = ORBFAX_CONFIG_VERSION;
-    cfg.size = ORBFAX_CONFIG_SIZE;
-    cfg.capabilities = ORBFAX_CAP_AUDIO | ORBFAX_CAP_ECM | ORBFAX_CAP_V17;
-    cfg.maxBitRate = 14400;
-    cfg.minBitRate = 2400;
-    cfg.t1Ms = 35000;
-    cfg.options = options;
-    m_tx.config = cfg;
+    m_tx.config = Config(options);
     m_files.RemoveAll();
     m_files.Add((m_folder + "cover.dcx").c_str());
     int tx = -1, rx = -1;
@@ -324,15 +333,42 @@ TEST_F(FaxCallTest, TheFarEndHangingUpInAPageEndsBothSides) {
     EXPECT_EQ(0, PrivateFoldersLeft());
 }
 
+// The bit rates of both ends' configurations bound what they agree on.
+TEST_F(FaxCallTest, TheConfiguredBitRatesBoundTheCall) {
+    struct Case {
+        DWORD receiverMax, senderMin;
+        int result;
+        DWORD rate;
+    } cases[] = {
+        {4800, 2400, FAXE_OK, 4800},      // V.27ter only
+        {9600, 2400, FAXE_OK, 9600},      // V.29 at most
+        {4800, 9600, FAXE_NEGOTIATION, 0},  // nothing fast enough in common
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.receiverMax << " / " << c.senderMin);
+        TearDown();
+        SetUp();
+        m_files.RemoveAll();
+        m_files.Add((m_folder + "cover.dcx").c_str());
+        m_rx.config = Config(ORBFAX_OPT_ECM);
+        m_rx.config.maxBitRate = c.receiverMax;
+        m_tx.config = Config(ORBFAX_OPT_ECM);
+        m_tx.config.minBitRate = c.senderMin;
+        int tx = -1, rx = -1;
+        RunCall(&tx, &rx);
+        EXPECT_EQ(c.result, tx);
+        DWORD rate = 0;
+        for (const Event& e : m_txEvents.events)
+            if (e.state == LS_TX_PHASE_C) rate = e.rate;
+        EXPECT_EQ(c.rate, rate);
+        if (c.result != FAXE_OK) {
+            EXPECT_NE(FAXE_OK, rx);
+        }
+    }
+}
+
 TEST_F(FaxCallTest, NoFaxOnTheLineEndsAtTheConfiguredT1) {
-    ORBFAX_CONFIG cfg{};
-    cfg.magic = ORBFAX_CONFIG_MAGIC;
-    cfg.version = ORBFAX_CONFIG_VERSION;
-    cfg.size = ORBFAX_CONFIG_SIZE;
-    cfg.capabilities = ORBFAX_CAP_AUDIO | ORBFAX_CAP_ECM | ORBFAX_CAP_V17;
-    cfg.maxBitRate = 14400;
-    cfg.minBitRate = 2400;
-    cfg.options = ORBFAX_OPT_ECM;
+    ORBFAX_CONFIG cfg = Config(ORBFAX_OPT_ECM);
     cfg.t1Ms = 10000;
     m_tx.config = cfg;
     long long audio = 0;
