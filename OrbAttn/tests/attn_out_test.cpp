@@ -436,7 +436,7 @@ TEST_F(OutboundTest, AKeyDuringTheGreetingPlaysTheMessageAtOnce) {
     EXPECT_EQ("OK", Fields(LogRow(job)).back());
 }
 
-TEST_F(OutboundTest, NumbersThatCannotBeReachedAreReleasedAsFailedAndRetriedByTheHost) {
+TEST_F(OutboundTest, JobsThatCannotBeCarriedOutAreReleasedAsFailedAndRetriedByTheHost) {
     struct Row {
         const char* szNumber;
         const char* szWhy;
@@ -459,6 +459,20 @@ TEST_F(OutboundTest, NumbersThatCannotBeReachedAreReleasedAsFailedAndRetriedByTh
             << r.szWhy << ": " << row;
         EXPECT_EQ(0u, sys->link->DeleteJob(job.c_str()));
     }
+
+    // A page of a protocol nobody speaks is not taken for sent.
+    CString strMsg;
+    ASSERT_EQ(0u, sys->link->CreateMessage(&strMsg));
+    ASSERT_EQ(0u, sys->link->SetMessageProps(strMsg, {{RD_SENDER_NAME, "ann"}, {RD_MSG_STRING_03, "Call me"}}));
+    const size_t callsBefore = CallsMade();
+    const std::string job = Spool(8, "5553000", "bob", std::string(strMsg));
+    ASSERT_EQ(0u, sys->link->SetJobProps(job.c_str(), {{RD_JOB_PAGER_PROTOCOL, LONG(7)}}));
+    const JobState s = WaitReleased(job);
+    EXPECT_EQ(-1, s.lError);
+    EXPECT_FALSE(s.fDelivered);
+    EXPECT_EQ(callsBefore, CallsMade());
+    EXPECT_NE(std::string::npos, LogRow(job).find("\tERR: 0x57\t0xFFFFFFFF")) << LogRow(job);
+    EXPECT_EQ(0u, sys->link->DeleteJob(job.c_str()));
 }
 
 TEST_F(OutboundTest, JobsWithNothingToSendAreDeliveredWithoutACall) {
