@@ -15,7 +15,12 @@ ORBFAX_API int TapiGetFaxModemConfiguration(HANDLE hComm, LPVOID* ppCfg, DWORD* 
     // The block lives until this thread's next call.
     static thread_local ORBFAX_CONFIG block;
     ORBFAX_CONFIG probed;
-    int r = orbfax::ProbeModem(hComm, &probed);
+    int r = FAXE_INTERNAL;
+    try {
+        r = orbfax::ProbeModem(hComm, &probed);
+    } catch (...) {
+        return FAXE_INTERNAL;
+    }
     if (r != FAXE_OK) return r;
     block = probed;
     *ppCfg = &block;
@@ -26,8 +31,6 @@ ORBFAX_API int TapiGetFaxModemConfiguration(HANDLE hComm, LPVOID* ppCfg, DWORD* 
 ORBFAX_API int TapiReceiveFax(HANDLE hComm, BYTE* rx) {
     try {
         return orbfax::ReceiveFax(hComm, reinterpret_cast<ORBFAX_RX_BLOCK*>(rx));
-    } catch (const std::bad_alloc&) {
-        return FAXE_INTERNAL;
     } catch (...) {
         return FAXE_INTERNAL;
     }
