@@ -337,6 +337,11 @@ struct LineModem final : ntx::modem::IModemPort, ntx::modem::IModemNetwork {
     void Hangup() override;
     void Dtmf(char digit) override;
     size_t ToFarEnd(const uint8_t* data, size_t size) override;
+    void AudioToFarEnd(const int16_t* samples, size_t count) override {
+        audioOut.assign(kFrameSamples, 0);
+        std::copy_n(samples, std::min(count, kFrameSamples), audioOut.begin());
+    }
+    std::vector<int16_t> audioOut;  // what the DTE sent for the current audio frame
 };
 
 struct Server::Impl {
@@ -2696,6 +2701,15 @@ void Server::Impl::audioFrame() {
             w.u64(s->total);
             sendAudio(s, w.finish());
         }
+        // A modem in audio mode takes the line's audio and is the near end the caller hears.
+        LineModem* m = c ? modemFor(c) : nullptr;
+        bool modemAudio = m && m->core.AudioMode();
+        if (modemAudio) {
+            m->audioOut.assign(kFrameSamples, 0);
+            m->core.AudioFromFarEnd(far, kFrameSamples, now());
+            memcpy(near, m->audioOut.data(), sizeof(near));
+            modemPump(m);
+        }
         if (c && !c->party.tones.empty()) {
             Party& p = c->party;
             for (size_t i = 0; i < kFrameSamples && p.tonePos < p.tones.size(); ++i)
@@ -2709,7 +2723,7 @@ void Server::Impl::audioFrame() {
         if (StreamSlot* s = l.waveIn; s && !s->dead && s->started) {
             Writer w(0, AOP_FRAME);
             w.bytes(c ? far : near, sizeof(far));
-            if (!c) {
+            if (!c || modemAudio) {
                 int16_t z[kFrameSamples] = {};
                 Writer wz(0, AOP_FRAME);
                 wz.bytes(z, sizeof(z));

@@ -7,6 +7,7 @@
 #include "ntx_roots.h"
 #include "server/parties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -385,6 +386,62 @@ TEST_F(TapiModemHandover, TakingTheCallBackFromTheModemKeepsIt) {
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
     EXPECT_EQ(nullptr, Find([&](const Ev& e) { return e.msg == LINE_CALLSTATE && e.device == call; }));
+}
+
+}  // namespace
+
+namespace {
+
+void WriteWav(const std::string& path, const std::vector<int16_t>& s) {
+    std::ofstream f(path, std::ios::binary);
+    uint32_t data = uint32_t(s.size() * 2), riff = 36 + data, fmt = 16, rate = 8000, bps = 16000;
+    uint16_t pcm = 1, ch = 1, align = 2, bits = 16;
+    f.write("RIFF", 4).write(reinterpret_cast<char*>(&riff), 4).write("WAVEfmt ", 8);
+    f.write(reinterpret_cast<char*>(&fmt), 4).write(reinterpret_cast<char*>(&pcm), 2).write(reinterpret_cast<char*>(&ch), 2);
+    f.write(reinterpret_cast<char*>(&rate), 4).write(reinterpret_cast<char*>(&bps), 4);
+    f.write(reinterpret_cast<char*>(&align), 2).write(reinterpret_cast<char*>(&bits), 2);
+    f.write("data", 4).write(reinterpret_cast<char*>(&data), 4).write(reinterpret_cast<const char*>(s.data()), data);
+}
+
+std::vector<int16_t> ReadWavSamples(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(all.size() > 44 ? (all.size() - 44) / 2 : 0);
+    if (!s.empty()) memcpy(s.data(), all.data() + 44, s.size() * 2);
+    return s;
+}
+
+size_t Count(const std::vector<int16_t>& s, int16_t v) { return size_t(std::count(s.begin(), s.end(), v)); }
+
+// AT#PCM on a handed-over voice call: the caller's audio reaches the port as
+// samples, and the samples written to the port are what the caller hears.
+TEST_F(TapiModemHandover, AudioModeCarriesTheCallsSoundBothWays) {
+    auto far = handOver("voice");
+    std::string prompt = ntx::RunDir() + "/prompt.wav", heard = ntx::RunDir() + "/heard.wav";
+    WriteWav(prompt, std::vector<int16_t>(2400, 1234));
+    ASSERT_TRUE(far.record(heard));
+    send("AT#PCM\r");
+    ASSERT_TRUE(expect("CONNECT\r\n")) << transcript();
+    EXPECT_TRUE(waitDcd(true));
+    ASSERT_TRUE(far.play(prompt));
+    // Half the prompt arrives as s16le samples of 1234.
+    std::vector<int16_t> got;
+    ASSERT_TRUE(PumpUntil([&] {
+        char b[2048];
+        DWORD k = 0;
+        if (ReadFile(port, b, sizeof(b), &k, nullptr) && k) seen.append(b, k);
+        got.assign(seen.size() / 2, 0);
+        memcpy(got.data(), seen.data(), got.size() * 2);
+        return Count(got, 1234) >= 1200;
+    })) << Count(got, 1234);
+    std::vector<int16_t> mine(1600, -2000);
+    send(std::string(reinterpret_cast<const char*>(mine.data()), mine.size() * 2));
+    PumpUntil([] { return false; }, 400);
+    ASSERT_TRUE(far.stop());
+    EXPECT_GE(Count(ReadWavSamples(heard), -2000), 800u);
+    // DTR off ends audio mode and the call.
+    EXPECT_TRUE(EscapeCommFunction(port, CLRDTR));
+    EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
 }
 
 }  // namespace
