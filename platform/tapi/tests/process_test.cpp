@@ -262,6 +262,15 @@ TEST_F(TapiProcess, NtxsimExitCodes) {
     EXPECT_EQ(1, RunProgram({Bin("ntxsim"), "keys", "1", "12x"}, &out));
     EXPECT_EQ(0, RunProgram({Bin("ntxsim"), "hangup", "1"}, &out));
     EXPECT_EQ(0, RunProgram({Bin("ntxsim"), "wait", "1", "idle"}, &out));
+    // The directory parties' records and the TAP service's script.
+    EXPECT_EQ(0, RunProgram({Bin("ntxsim"), "party", "5553000"}, &out));
+    EXPECT_EQ("calls 0\n", out);
+    EXPECT_EQ(0, RunProgram({Bin("ntxsim"), "party", "5553000", "script", "--nak-block", "2", "--rs-block"}, &out));
+    EXPECT_EQ(1, RunProgram({Bin("ntxsim"), "party", "5553000", "script", "--nak-block"}, &out));
+    EXPECT_EQ(1, RunProgram({Bin("ntxsim"), "party", "5554000", "script", "--silent"}, &out));
+    EXPECT_EQ(1, RunProgram({Bin("ntxsim"), "party", "5556666"}, &out));
+    EXPECT_EQ(0, RunProgram({Bin("ntxsim"), "modem", "0"}, &out));
+    EXPECT_EQ("call=- dcd=0 online=0 leg=- dials=0 last=-\n", out);
     // A root where no server can run.
     EXPECT_EQ(2, RunProgram({Bin("ntxsim"), "lines"}, &out, {"NTX_ROOT=/proc/ntx-no-such-root"}));
 }
