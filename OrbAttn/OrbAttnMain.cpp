@@ -98,6 +98,7 @@ DWORD COrbAttnMain::OnStop() {
     m_fStopping = TRUE;
     if (m_rs.IsRegistered()) m_rs.StopListen();
 
+    StopOutboundScripts();
     WaitForScripts(kStopWaitMs);
 
     CTapiApp* pTapiApp = NULL;
@@ -131,6 +132,20 @@ void COrbAttnMain::ScriptStarted() {
 
 void COrbAttnMain::ScriptEnded() {
     if (m_nScripts.fetch_sub(1) == 1 && m_hNoScripts) ::SetEvent(m_hNoScripts);
+}
+
+void COrbAttnMain::StopOutboundScripts() {
+    // A job may wait minutes for its message delay: it ends now, as a failed
+    // attempt the host tries again, and gives its job back before the links go.
+    CSingleLock lock(&m_csLineScripts, TRUE);
+    if (m_pTapiApp == NULL) return;
+    for (int i = 0; i < m_pTapiApp->GetLineCount(); ++i) {
+        CLine* p = m_pTapiApp->GetLine(i);
+        if (p == NULL || !p->IsKindOf(RUNTIME_CLASS(CDynamicLine))) continue;
+        CDynamicLine* pLine = static_cast<CDynamicLine*>(p);
+        if (pLine->m_pScriptOut && pLine->m_pScriptOut->IsKindOf(RUNTIME_CLASS(CScriptOut)))
+            static_cast<CScriptOut*>(pLine->m_pScriptOut)->OnServiceStop();
+    }
 }
 
 BOOL COrbAttnMain::AnyLineScript() {

@@ -116,6 +116,8 @@ protected:
     // Voice messages recorded while the host could not be reached.
     void SubmitKeptMessages();
     void ReleaseKeptJobs();
+    // Tells every running outbound script that the service stops.
+    void StopOutboundScripts();
     // Waits (bounded) until no script runs on any line.
     void WaitForScripts(DWORD dwMs);
     BOOL AnyLineScript();

@@ -287,6 +287,14 @@ void CScriptOut::OnUserReply(DWORD dwReply, const char*) {
     ::SetEvent(m_hEvents[eeUser]);
 }
 
+void CScriptOut::OnServiceStop() {
+    DebugTrace("CScriptOut::OnServiceStop()");
+    m_fServiceStop = TRUE;
+    m_pager.Abort();
+    ::SetEvent(m_hEvents[eeUser]);
+    ::SetEvent(m_hEvents[eeCallState]);
+}
+
 void CScriptOut::OnPagerStatus(int nStatus) {
     static const char* const names[] = {"PAGER_DIALING", "PAGER_SENDING_MSG", "PAGER_MSG_SENT"};
     static const CCallScreen::CALL_SCREEN_STATE states[] = {CCallScreen::PagerDIALING, CCallScreen::PagerSENDING,
@@ -405,7 +413,7 @@ BOOL CScriptOut::WaitCallConnected(DWORD dwMs) {
         }
         {
             CSingleLock lock(&ScriptLock(), TRUE);
-            if (m_fAbort) return FALSE;
+            if (m_fAbort || m_fServiceStop) return FALSE;
         }
         const ULONGLONG ullNow = ::GetTickCount64();
         if (ullNow >= ullEnd) return FALSE;
@@ -464,6 +472,7 @@ DWORD CScriptOut::VoiceSend() {
             CSingleLock lock(&ScriptLock(), TRUE);
             if (m_fAbort) throw int(eeUser);
         }
+        if (m_fServiceStop) throw int(eeCritical);
         if (m_pCall->GetCallState() != LINECALLSTATE_CONNECTED) throw int(eeCallState);
     };
     const ULONGLONG ullEnd = ::GetTickCount64() + ULONGLONG(lMessageDelay) * 1000;
@@ -501,6 +510,7 @@ DWORD CScriptOut::VoiceSend() {
         SetCallState(CCallScreen::CSS_USERREPLIED);
         m_pCall->ClearDigits();
     } else {
+        checkCall();
         const ULONGLONG ullNow = ::GetTickCount64();
         if (ullNow < ullEnd) {
             DebugTrace("CScriptOut::VoiceSend() wait for user response or time to play message...");
@@ -619,6 +629,7 @@ void CScriptOut::PagerJob() {
         CSingleLock lock(&ScriptLock(), TRUE);
         if (m_fAbort) throw int(eeUser);
     }
+    if (m_fServiceStop) throw int(eeCritical);
     dw = lProtocol == PAGER_TAP ? m_pager.PagerSendTAP(m_hComm, strDialable, strPin, strText)
                                 : m_pager.PagerSendDirect(m_hComm, strDialable, strText);
     if (dw) {

@@ -8,6 +8,8 @@
 #include "Pager.h"
 #include "Script.h"
 
+#include <atomic>
+
 
 class CScriptOut : public CScriptIn {
     DECLARE_DYNCREATE(CScriptOut)
@@ -40,6 +42,8 @@ public:
 
     void OnPagerStatus(int nStatus);
     void OnUserReply(DWORD dwReply, const char* szText) override;
+    // The service stops: the job ends at its next step or wait, as failed.
+    void OnServiceStop();
 
     // --- pure parts, used by the script and by its tests ---
 
@@ -88,6 +92,7 @@ public:
     DWORD m_dwMediaType = 0;
     DWORD m_dwSendResult = 0;
     HANDLE m_hComm = NULL;
+    std::atomic<BOOL> m_fServiceStop{FALSE};
 
 protected:
     // The body of the job (inside InitInstance's handler): 0, or a code

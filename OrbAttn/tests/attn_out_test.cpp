@@ -607,6 +607,29 @@ TEST_F(OutboundTest, AFaxJobWaitsInTheSpoolerUntouchedAndJobsBehindItStillRun) {
     EXPECT_EQ(0u, sys->link->DeleteJob(fax.c_str()));
 }
 
+// The service is stopped while a job runs.
+class OutboundStopTest : public OutboundTest {};
+
+TEST_F(OutboundStopTest, AJobRunningWhenTheServiceStopsIsReleasedForAnotherTry) {
+    // A minute of greetings ahead; the stop does not wait for them.
+    SetDelays(0, 60, TRUE);
+    const std::string job = Spool(1, "5551000", "Carol", VoiceMessage());
+    FarEnd far;
+    ASSERT_TRUE(far.Find(*sys, "5551000", "stop")) << sys->Calls() << sys->AttnTrace();
+    ASSERT_TRUE(far.WaitPrompt(kHello)) << Describe(far.Heard());
+    ASSERT_EQ(0, attne2e::Run({sys->bin + "/NTXAttn", "-stop"}));
+    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(sys->attn, nullptr, WNOHANG) == sys->attn; }, 40000));
+    sys->attn = -1;
+    const JobState s = State(job);
+    EXPECT_EQ(-1, s.lError) << sys->AttnTrace();
+    EXPECT_EQ(1, s.lRetryWas);
+    EXPECT_TRUE(s.fQueued);
+    EXPECT_EQ(0u, Traced("scripts still running after"));
+    std::vector<int> heard = far.Heard();
+    EXPECT_EQ(0, CountOfPrompt(heard, kMessage)) << Describe(heard);
+    EXPECT_NE(std::string::npos, LogRow(job).find("\tERR: 0x1\t0xFFFFFFFF")) << LogRow(job);
+}
+
 // The screening user aborts every job as soon as the window is told of it.
 class OutboundAbortTest : public OutboundTest {
 protected:
