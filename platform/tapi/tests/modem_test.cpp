@@ -223,6 +223,35 @@ TEST_F(TapiModem, DtrDropAndClosingThePortHangUp) {
     EXPECT_EQ(2u, r.calls);
 }
 
+TEST_F(TapiModem, OnlineDataToTheEchoIsLosslessUnderBackpressure) {
+    send("ATD5555000\r");
+    ASSERT_TRUE(expect("CONNECT 33600\r\nNTX data echo\r\n")) << transcript();
+    // Far more than the port, the modem and the echo hold at once; the reader lags behind.
+    std::string data(256 * 1024, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + (i * 7 + i / 4096) % 26);
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < data.size()) {
+            DWORD n = 0;
+            if (!WriteFile(port, data.data() + at, DWORD(std::min<size_t>(8192, data.size() - at)), &n, nullptr)) break;
+            at += n;
+            if (!n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::string back;
+    PumpUntil(
+        [&] {
+            char b[1024];
+            DWORD k = 0;
+            if (ReadFile(port, b, sizeof(b), &k, nullptr) && k) back.append(b, k);
+            return back.size() >= data.size();
+        },
+        20000);
+    writer.join();
+    ASSERT_EQ(data.size(), back.size());
+    EXPECT_TRUE(back == data) << "the echo lost or reordered bytes";
+}
+
 TEST_F(TapiModem, DroppingThePassthroughCallHangsUpAndANewOneResets) {
     send("ATE0\r");
     ASSERT_TRUE(expect("\r\nOK\r\n")) << transcript();
