@@ -200,6 +200,8 @@ CallRef Switch::placeInbound(unsigned line, const CallerOptions& o) {
     if (o.blocked) cmd += " --blocked";
     if (o.outOfArea) cmd += " --outofarea";
     if (!o.kind.empty()) cmd += " --kind " + o.kind;
+    if (!o.faxSend.empty()) cmd += " --send " + Quote(o.faxSend);
+    if (!o.faxKeys.empty()) cmd += " --keys " + o.faxKeys + " --key-gap " + std::to_string(o.faxKeyGapMs);
     std::string a;
     if (!command(cmd, &a)) return CallRef(this, 0);
     return CallRef(this, unsigned(strtoul(a.c_str(), nullptr, 10)));
@@ -285,6 +287,27 @@ bool Switch::party(const std::string& number, PartyRecord* out) {
             size_t ans = l.find(" answer=", at);
             if (ans != std::string::npos) p.answer = l.substr(ans + 8);
             out->pages.push_back(p);
+        } else if (l.rfind("fax call=", 0) == 0) {
+            FaxCall f;
+            size_t at = 9;
+            f.call = unsigned(strtoul(l.c_str() + at, nullptr, 10));
+            auto field = [&](const char* key) -> size_t {
+                size_t k = l.find(key, at);
+                return k == std::string::npos ? k : k + strlen(key);
+            };
+            size_t k = field(" role=");
+            if (k == std::string::npos) return false;
+            f.role = l.substr(k, l.find(' ', k) - k);
+            if ((k = field(" pages=")) == std::string::npos) return false;
+            f.pages = unsigned(strtoul(l.c_str() + k, nullptr, 10));
+            if ((at = field(" remote=")) == std::string::npos || !Unquote(l, &at, &f.remoteId)) return false;
+            if ((k = field(" completion=")) == std::string::npos) return false;
+            f.completion = int(strtol(l.c_str() + k, nullptr, 10));
+            if ((k = field(" aborted=")) == std::string::npos) return false;
+            f.aborted = l[k] == '1';
+            if ((at = field(" tiff=")) == std::string::npos || !Unquote(l, &at, &f.tiff)) return false;
+            if ((at = field(" result=")) == std::string::npos || !Unquote(l, &at, &f.result)) return false;
+            out->faxes.push_back(f);
         }
     }
     return true;
@@ -300,6 +323,13 @@ bool Switch::scriptTap(const TapFaults& f) {
     if (f.eotLogon) cmd += " --eot-logon";
     if (f.noPrompt) cmd += " --no-prompt";
     if (f.silent) cmd += " --silent";
+    return command(cmd);
+}
+
+bool Switch::scriptFax(const FaxScript& f) {
+    std::string cmd = "party 5552000 script --tsi " + Quote(f.tsi) + " --ecm " + (f.ecm ? "on" : "off");
+    if (f.standard) cmd += " --standard";
+    if (f.abortAfter) cmd += " --abort-after " + std::to_string(f.abortAfter);
     return command(cmd);
 }
 

@@ -22,6 +22,12 @@ struct CallerOptions {
     bool blocked = false;
     bool outOfArea = false;
     std::string kind;  // "voice" (default), "fax" or "data"
+    // A fax caller (kind "fax") sends this TIFF-F file; without one it
+    // receives, first pressing `faxKeys` (one every `faxKeyGapMs`) after the
+    // answer when they are given (fax on demand).
+    std::string faxSend;
+    std::string faxKeys;
+    unsigned faxKeyGapMs = 150;
 };
 
 class Switch;
@@ -33,11 +39,32 @@ struct TapPage {
     std::string answer;  // "ack", "nak" or "rs"
 };
 
+// One call of the fax party (5552000 answering, or a fax caller).
+struct FaxCall {
+    unsigned call = 0;      // the switch's call id (the modem's passthrough call for 5552000)
+    std::string role;       // "receive", "send" or "poll" (keyed, then received)
+    std::string tiff;       // the received TIFF-F, or the file sent
+    unsigned pages = 0;     // pages received, or sent and confirmed
+    std::string remoteId;   // the other station's id
+    int completion = -1;    // T.30 completion code: 0 done
+    std::string result;     // its text
+    bool aborted = false;   // the party hung up after the pages it was told to take
+};
+
 // What a directory party recorded since the start or its last clear.
 struct PartyRecord {
     unsigned calls = 0;               // calls it answered
     std::vector<TapPage> pages;       // the TAP service
     std::vector<std::string> digits;  // voice callee and pager: one string per call or per '#'
+    std::vector<FaxCall> faxes;       // the fax party, once each call has ended
+};
+
+// How the fax party behaves on its calls from now on.
+struct FaxScript {
+    std::string tsi = "NTX FAX PARTY";  // its station id
+    bool ecm = true;
+    bool standard = false;   // a receiver offering standard resolution only
+    unsigned abortAfter = 0; // hang up once this many pages went through (0: never)
 };
 
 // Faults of the TAP service, for its calls from now on.
@@ -99,10 +126,12 @@ public:
     bool reinitOnInitialize(unsigned n);
 
     // The directory parties reached through the lines' modems (5551000 voice,
-    // 5553000 TAP, 5554000 pager, 5555000 data echo).
+    // 5552000 fax, 5553000 TAP, 5554000 pager, 5555000 data echo); the fax
+    // party also records the fax callers' calls.
     bool party(const std::string& number, PartyRecord* out);
     bool clearParty(const std::string& number);
     bool scriptTap(const TapFaults& faults);
+    bool scriptFax(const FaxScript& script);
     // "call=ID|- dcd=0|1 online=0|1 leg=NUMBER|- dials=N last=NUMBER|-" of a line's modem.
     std::string modem(unsigned line);
 

@@ -1,6 +1,7 @@
 // Objects of the switch model. Only the server's loop thread touches them.
 #pragma once
 
+#include "fax_party.h"
 #include "parties.h"
 #include "switch_config.h"
 
@@ -68,6 +69,13 @@ struct Party {
     std::string directory;      // the directory number of a party the line called, else ""
     std::shared_ptr<TapSession> tap;  // the TAP service's side of a data call to it
     DigitRecorder digits;       // what a directory voice party records of the keys it hears
+    // A calling fax machine: the file it sends (else it receives), the keys it
+    // presses after the answer before its fax starts (fax on demand).
+    std::string faxSend, faxKeys;
+    uint32_t faxKeyGapMs = 150;
+    std::shared_ptr<FaxTerminal> fax;
+    std::vector<int16_t> faxHeard;       // what the line sent it in the last frame
+    std::shared_ptr<CngDetector> cng;    // the media detection on what it sends
 };
 
 struct Call {

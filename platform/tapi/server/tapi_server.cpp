@@ -46,6 +46,7 @@ constexpr size_t kFrameSamples = 160;
 constexpr size_t kMaxQueuedOut = 64 * 1024;
 constexpr size_t kMaxPortsPerConn = 1024;
 constexpr size_t kMaxPartyRecords = 1000;
+const char* const kFaxNumber = "5552000";  // the fax party's number in the directory
 constexpr size_t kEchoQueue = 64 * 1024;
 // Modem line signals (GetCommModemStatus bits) and the EscapeCommFunction codes of DTR.
 constexpr uint32_t kMsCts = 0x10, kMsDsr = 0x20, kMsRing = 0x40, kMsRlsd = 0x80;
@@ -302,11 +303,13 @@ struct PartyLog {
     std::vector<TapPage> pages;
     std::vector<std::string> digits;
     TapScript script;
+    std::vector<FaxRecord> faxes;  // the fax party: one per call
+    FaxSettings fax;
 };
 
 // Call: the leg is the passthrough call's own far end (a call answered or
 // dialled by the telephony functions, then given to the modem).
-enum class LegParty { None, Voice, Tap, Pager, Echo, Call };
+enum class LegParty { None, Voice, Tap, Pager, Echo, Fax, Call };
 
 // The modem of a line: its port is the pty of the line's passthrough call,
 // its network the switch. A leg is the call the modem itself dialled from
@@ -328,6 +331,8 @@ struct LineModem final : ntx::modem::IModemPort, ntx::modem::IModemNetwork {
         std::string toDte;  // far-end bytes the modem has not taken yet
         std::unique_ptr<TapSession> tap;
         DigitRecorder digits;
+        std::unique_ptr<FaxTerminal> fax;  // the fax receiver answering the leg
+        std::vector<int16_t> faxHeard;     // what the modem sent it in the last frame
     } leg;
     uint32_t legGen = 0;
 
@@ -502,18 +507,10 @@ struct Server::Impl {
             modemDetach(c);
             endParty(c);
         }
-        if (state == LINECALLSTATE_CONNECTED && c->party.kind == 1 && !c->party.mediaReported) {
-            // A calling fax machine announces itself with its calling tone shortly after the answer.
-            c->party.mediaReported = true;
-            uint32_t id = c->id;
-            after(600, [=, this] {
-                Call* cc = call(id);
-                if (!cc || cc->state != LINECALLSTATE_CONNECTED) return;
-                for (auto& h : cc->handles)
-                    if (h->mediaModes & LINEMEDIAMODE_G3FAX)
-                        event(h->open->app, LINE_MONITORMEDIA, h->h, h->open->instance, LINEMEDIAMODE_G3FAX, 0, now());
-            });
-        }
+        if (state == LINECALLSTATE_CONNECTED && c->inbound && c->party.kind != 2 && !c->party.mediaReported &&
+            !c->party.cng)
+            c->party.cng = std::make_shared<CngDetector>();  // listens to the caller from the answer on
+        if (state == LINECALLSTATE_CONNECTED && c->party.kind == 1 && !c->party.fax) startCallerFax(c);
     }
     void callInfo(Call* c, uint32_t bits, CallHandle* except = nullptr) {
         for (auto& h : c->handles)
@@ -526,6 +523,7 @@ struct Server::Impl {
     }
     void endParty(Call* c) {
         Party& p = c->party;
+        endCallerFax(c);
         ++p.keysGen;
         if (!p.directory.empty()) p.digits.HangUp(&partyLog(p.directory).digits);
         if (p.recording) {
@@ -591,7 +589,24 @@ struct Server::Impl {
         PartyLog& p = partyLogs[number];
         if (p.pages.size() > kMaxPartyRecords) p.pages.erase(p.pages.begin());
         if (p.digits.size() > kMaxPartyRecords) p.digits.erase(p.digits.begin());
+        if (p.faxes.size() > kMaxPartyRecords) p.faxes.erase(p.faxes.begin());
         return p;
+    }
+    // The fax party's files: received images go to run/tapi/spool (0700).
+    uint32_t faxSeq = 0;
+    std::string faxRxPath(uint32_t callId) {
+        std::string sp = dir + "/spool";
+        mkdir(sp.c_str(), 0700);
+        return sp + "/fax-" + std::to_string(callId) + "-" + std::to_string(++faxSeq) + ".tif";
+    }
+    void faxRecord(const FaxTerminal& t) { partyLog(kFaxNumber).faxes.push_back(t.record()); }
+    void startCallerFax(Call* c);
+    void endCallerFax(Call* c) {
+        Party& p = c->party;
+        if (!p.fax) return;
+        p.fax->HungUp();
+        faxRecord(*p.fax);
+        p.fax.reset();
     }
 
     void removeCallIfDone(Call* c) {
@@ -2023,6 +2038,7 @@ void Server::Impl::pressKeys(uint32_t id, uint32_t gen, std::string keys, uint32
 void Server::Impl::farHangup(Call* c) {
     if (c->party.gone) return;
     c->party.gone = true;
+    endCallerFax(c);
     if (LineModem* m = modemFor(c); m && m->leg.party == LegParty::Call) endLeg(m, true);
     if (c->party.recording) {
         c->party.recording = false;
@@ -2039,6 +2055,27 @@ void Server::Impl::farHangup(Call* c) {
         Call* cc = call(id);
         if (cc && cc->timerGen == gen) disconnect(cc, LINEDISCONNECTMODE_NORMAL);
     });
+}
+
+// A calling fax machine starts at the answer: it sends its calling tone at
+// once, or first presses its keys (fax on demand) and then receives.
+void Server::Impl::startCallerFax(Call* c) {
+    Party& p = c->party;
+    uint32_t id = c->id;
+    auto start = [this, id] {
+        Call* cc = call(id);
+        if (!cc || cc->state != LINECALLSTATE_CONNECTED || cc->party.gone || cc->party.fax) return;
+        Party& pp = cc->party;
+        FaxRecord rec;
+        rec.call = id;
+        rec.role = !pp.faxSend.empty() ? "send" : pp.faxKeys.empty() ? "receive" : "poll";
+        pp.fax = std::make_shared<FaxTerminal>(true, pp.faxSend, pp.faxSend.empty() ? faxRxPath(id) : std::string(),
+                                               partyLog(kFaxNumber).fax, rec);
+        pp.faxHeard.assign(kFrameSamples, 0);
+    };
+    if (p.faxKeys.empty()) return start();
+    pressKeys(id, p.keysGen, p.faxKeys, p.faxKeyGapMs);
+    after(uint64_t(p.faxKeys.size()) * p.faxKeyGapMs + 500, start);
 }
 
 // ---------------------------------------------------------------------------
@@ -2083,6 +2120,10 @@ void Server::Impl::endLeg(LineModem* m, bool farEnd) {
     if (!m->leg.active) return;
     LineModem::Leg& l = m->leg;
     if (l.answered && (l.party == LegParty::Voice || l.party == LegParty::Pager)) l.digits.HangUp(&partyLog(l.number).digits);
+    if (l.fax) {
+        l.fax->HungUp();
+        faxRecord(*l.fax);
+    }
     m->leg = LineModem::Leg{};
     ++m->legGen;
     if (farEnd) m->core.FarEndHungUp(now());
@@ -2106,6 +2147,7 @@ void Server::Impl::routeLeg(LineModem* m, uint32_t gen) {
     else if (num == "5553000") party = LegParty::Tap, wait = cfg.ringPeriodMs;
     else if (num == "5554000") party = LegParty::Pager, wait = 0;
     else if (num == "5555000") party = LegParty::Echo, wait = cfg.ringPeriodMs;
+    else if (num == kFaxNumber) party = LegParty::Fax, wait = cfg.ringPeriodMs;
     else if (num == "5559999") {
         after(cfg.noAnswerMs, [=, this] {
             if (m->legGen == gen && m->leg.active) fail(DialOutcome::NoAnswer);
@@ -2122,6 +2164,14 @@ void Server::Impl::routeLeg(LineModem* m, uint32_t gen) {
         ++log.calls;
         if (party == LegParty::Tap) l.tap = std::make_unique<TapSession>(log.script);
         if (party == LegParty::Echo) l.toDte = "NTX data echo\r\n";
+        if (party == LegParty::Fax) {
+            // The answering fax machine: CED, then DIS, receiving into the spool.
+            FaxRecord rec;
+            rec.call = m->call;
+            rec.role = "receive";
+            l.fax = std::make_unique<FaxTerminal>(false, std::string(), faxRxPath(m->call), log.fax, rec);
+            l.faxHeard.assign(kFrameSamples, 0);
+        }
         bool data = party == LegParty::Tap || party == LegParty::Echo;
         m->core.DialEnded(data ? DialOutcome::Data : DialOutcome::Voice, now());
         modemPump(m);
@@ -2343,7 +2393,21 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
                 else if (k == "data") p.kind = 2, p.dataEcho = true;
                 else return "error: --kind is voice, fax or data";
             }
+            else if (t[i] == "--send" && i + 1 < t.size()) p.faxSend = t[++i];
+            else if (t[i] == "--keys" && i + 1 < t.size()) p.faxKeys = t[++i];
+            else if (t[i] == "--key-gap" && num(i + 1, &p.faxKeyGapMs)) ++i;
             else return "error: unknown option " + t[i];
+        }
+        if ((!p.faxSend.empty() || !p.faxKeys.empty()) && p.kind != 1)
+            return "error: --send and --keys are for a fax caller (--kind fax)";
+        if (!p.faxSend.empty() && !p.faxKeys.empty()) return "error: a fax caller sends (--send) or keys and receives (--keys)";
+        for (char ch : p.faxKeys)
+            if (!strchr("0123456789ABCD*#", ch)) return "error: keys are 0-9, A-D, * and #";
+        if (p.faxKeys.size() > kMaxDial) return "error: too many keys";
+        if (p.faxKeyGapMs < 40 || p.faxKeyGapMs > 5000) return "error: --key-gap is 40 to 5000 ms";
+        if (!p.faxSend.empty()) {
+            std::string why;
+            if (!CheckSendTiff(p.faxSend, &why)) return "error: " + why;
         }
         if (!ValidCallerId(p.callerId)) return "error: caller id must be up to 32 characters of 0-9 * # +";
         if (!ValidCallerName(p.callerName)) return "error: caller name must be up to 64 printable characters";
@@ -2436,14 +2500,32 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
     if (cmd == "party") {
         // party NUMBER [clear | script [--nak-logon N] [--nak-block N] [--rs-block] [--eot-logon]
         //              [--no-prompt] [--silent]]: what a directory party recorded, or its faults.
-        static const std::set<std::string> parties = {"5551000", "5553000", "5554000", "5555000"};
-        if (t.size() < 2 || !parties.count(t[1])) return "error: party NUMBER with a number of 5551000, 5553000, 5554000 or 5555000";
+        static const std::set<std::string> parties = {"5551000", "5552000", "5553000", "5554000", "5555000"};
+        if (t.size() < 2 || !parties.count(t[1]))
+            return "error: party NUMBER with a number of 5551000, 5552000, 5553000, 5554000 or 5555000";
         if (t.size() >= 3 && t[2] == "clear") {
             partyLogs.erase(t[1]);
             return "ok";
         }
+        if (t.size() >= 3 && t[2] == "script" && t[1] == kFaxNumber) {
+            // The fax party, for its calls from now on (both as callee and as caller).
+            FaxSettings fs;
+            for (size_t i = 3; i < t.size(); ++i) {
+                if (t[i] == "--tsi" && i + 1 < t.size()) {
+                    fs.tsi = t[++i];
+                    if (fs.tsi.size() > 20 || CleanFaxId(fs.tsi) != fs.tsi)
+                        return "error: --tsi is up to 20 printable characters, no leading or trailing blank";
+                } else if (t[i] == "--ecm" && i + 1 < t.size() && (t[i + 1] == "on" || t[i + 1] == "off"))
+                    fs.ecm = t[++i] == "on";
+                else if (t[i] == "--standard") fs.fine = false;
+                else if (t[i] == "--abort-after" && num(i + 1, &fs.abortAfter) && fs.abortAfter > 0) ++i;
+                else return "error: script [--tsi ID] [--ecm on|off] [--standard] [--abort-after PAGES]";
+            }
+            partyLogs[t[1]].fax = fs;
+            return "ok";
+        }
         if (t.size() >= 3 && t[2] == "script") {
-            if (t[1] != "5553000") return "error: only the TAP service (5553000) takes a script";
+            if (t[1] != "5553000") return "error: only the TAP service (5553000) and the fax party (5552000) take a script";
             TapScript sc;
             for (size_t i = 3; i < t.size(); ++i) {
                 if (t[i] == "--nak-logon" && num(i + 1, &sc.nakLogon)) ++i;
@@ -2464,6 +2546,10 @@ std::string Server::Impl::control(ControlConn* cc, const std::string& text, bool
             out += "page id=" + QuoteBytes(pg.pagerId) + " message=" + QuoteBytes(pg.message) +
                    " checksum=" + (pg.checksumOk ? "ok" : "bad") + " answer=" + pg.answer + "\n";
         for (auto& d : p.digits) out += "digits " + QuoteBytes(d) + "\n";
+        for (auto& f : p.faxes)
+            out += "fax call=" + std::to_string(f.call) + " role=" + f.role + " pages=" + std::to_string(f.pages) +
+                   " remote=" + QuoteBytes(f.remoteId) + " completion=" + std::to_string(f.completion) +
+                   " aborted=" + (f.aborted ? "1" : "0") + " tiff=" + QuoteBytes(f.tiff) + " result=" + QuoteBytes(f.result) + "\n";
         return out + ".";
     }
     if (cmd == "modem") {
@@ -2670,7 +2756,10 @@ void Server::Impl::audioFrame() {
         memset(far, 0, sizeof(far));
         if (c) {
             Party& p = c->party;
-            if (!p.gone) {
+            if (!p.gone && p.fax) {
+                // A calling fax machine: its terminal answers what it heard last frame.
+                p.fax->Frame(p.faxHeard.data(), far, kFrameSamples);
+            } else if (!p.gone) {
                 size_t n = std::min(kFrameSamples, p.play.size() - p.playPos);
                 if (n) memcpy(far, p.play.data() + p.playPos, n * 2);
                 p.playPos += n;
@@ -2704,10 +2793,22 @@ void Server::Impl::audioFrame() {
         // A modem in audio mode takes the line's audio and is the near end the caller hears.
         LineModem* m = c ? modemFor(c) : nullptr;
         bool modemAudio = m && m->core.AudioMode();
+        // The fax machine the modem dialled is the far end of its leg: it hears the modem (silence
+        // before the audio mode) and is what the modem hears.
+        LineModem::Leg* faxLeg = m && m->leg.active && m->leg.answered && m->leg.fax ? &m->leg : nullptr;
+        if (faxLeg) faxLeg->fax->Frame(faxLeg->faxHeard.data(), far, kFrameSamples);
         if (modemAudio) {
             m->audioOut.assign(kFrameSamples, 0);
             m->core.AudioFromFarEnd(far, kFrameSamples, now());
             memcpy(near, m->audioOut.data(), sizeof(near));
+            if (faxLeg) faxLeg->faxHeard.assign(m->audioOut.begin(), m->audioOut.end());
+            modemPump(m);
+        } else if (faxLeg) {
+            faxLeg->faxHeard.assign(kFrameSamples, 0);
+        }
+        if (faxLeg && m->leg.active && m->leg.fax && m->leg.fax->Done()) {
+            // Its call is over: the fax machine hangs up.
+            endLeg(m, true);
             modemPump(m);
         }
         if (c && !c->party.tones.empty()) {
@@ -2720,6 +2821,21 @@ void Server::Impl::audioFrame() {
             }
         }
         if (c && c->party.recording && !c->party.gone) c->party.heard.insert(c->party.heard.end(), near, near + kFrameSamples);
+        if (c && c->party.cng && !c->party.mediaReported) {
+            // Media detection: a fax machine's calling tone on what the caller sends.
+            c->party.cng->Feed(far, kFrameSamples);
+            if (c->party.cng->Heard()) {
+                c->party.mediaReported = true;
+                c->party.cng.reset();
+                for (auto& h : c->handles)
+                    if (h->mediaModes & LINEMEDIAMODE_G3FAX)
+                        event(h->open->app, LINE_MONITORMEDIA, h->h, h->open->instance, LINEMEDIAMODE_G3FAX, 0, now());
+            }
+        }
+        if (c && c->party.fax && !c->party.gone) {
+            c->party.faxHeard.assign(near, near + kFrameSamples);
+            if (c->party.fax->Done()) farHangup(c);
+        }
         if (StreamSlot* s = l.waveIn; s && !s->dead && s->started) {
             Writer w(0, AOP_FRAME);
             w.bytes(c ? far : near, sizeof(far));

@@ -23,6 +23,7 @@ void Usage() {
     fprintf(stderr,
             "usage: ntxsim status | lines | calls\n"
             "       ntxsim call LINE [--from NUMBER] [--name NAME] [--blocked] [--outofarea] [--kind voice|fax|data]\n"
+            "              [--send FILE.tif | --keys DIGITS [--key-gap MS]]   (fax callers)\n"
             "       ntxsim keys CALL DIGITS [--gap MS]\n"
             "       ntxsim play CALL FILE.wav | record CALL FILE.wav | save CALL FILE.wav | stop CALL | hangup CALL\n"
             "       ntxsim wait CALL STATE [--timeout S]\n"
@@ -31,6 +32,7 @@ void Usage() {
             "       ntxsim log [--app MODULE] [--last N]\n"
             "       ntxsim party NUMBER [clear] | party 5553000 script [--nak-logon N] [--nak-block N] [--rs-block]\n"
             "              [--eot-logon] [--no-prompt] [--silent]\n"
+            "       ntxsim party 5552000 script [--tsi ID] [--ecm on|off] [--standard] [--abort-after PAGES]\n"
             "       ntxsim modem LINE\n"
             "       ntxsim inject PID MSG HDEVICE P1 P2 P3\n"
             "       ntxsim fault drop FUNCTION N | delay FUNCTION MS N | fail FUNCTION CODE N | reinit N | clear\n");
@@ -104,7 +106,11 @@ int main(int argc, char** argv) {
         }
         cmd = "wait " + a[1] + " " + a[2] + " " + std::to_string(ms);
     } else {
-        for (auto& x : a) cmd += (cmd.empty() ? "" : " ") + (x.find(' ') != std::string::npos ? Quote(x) : x);
+        for (size_t i = 0; i < a.size(); ++i) {
+            // The server opens a fax caller's file itself: it gets the whole path.
+            std::string x = i > 0 && a[i - 1] == "--send" ? Absolute(a[i]) : a[i];
+            cmd += (cmd.empty() ? "" : " ") + (x.find(' ') != std::string::npos || x.find('"') != std::string::npos ? Quote(x) : x);
+        }
     }
     auto sw = ntx::switchctl::Switch::connect();
     if (!sw && StartServer()) {
