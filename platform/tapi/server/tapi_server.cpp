@@ -2069,7 +2069,9 @@ void Server::Impl::startCallerFax(Call* c) {
         FaxRecord rec;
         rec.call = id;
         rec.role = !pp.faxSend.empty() ? "send" : pp.faxKeys.empty() ? "receive" : "poll";
-        pp.fax = std::make_shared<FaxTerminal>(true, pp.faxSend, pp.faxSend.empty() ? faxRxPath(id) : std::string(),
+        // After its keys the caller's machine is the receiving end the service calls back
+        // on the same line: it answers the service's calling tone with its own DIS.
+        pp.fax = std::make_shared<FaxTerminal>(pp.faxKeys.empty(), pp.faxSend, pp.faxSend.empty() ? faxRxPath(id) : std::string(),
                                                partyLog(kFaxNumber).fax, rec);
         pp.faxHeard.assign(kFrameSamples, 0);
     };
