@@ -20,6 +20,15 @@ class CUser;
 class CCallScreen;
 class CScriptIn;
 class CHost;
+struct ORBFAX_CONFIG;
+struct ORBFAX_RX_BLOCK;
+struct ORBFAX_TX_BLOCK;
+struct ORBFAX_HEADER;
+
+// The fax library's progress callback: `context` is the script, `status`
+// the library's status record.
+void FaxCallback(DWORD dwLineState, DWORD dwPage, DWORD dwProgress, DWORD dwTotal, DWORD dwPages, DWORD dwReserved,
+                 void* pContext, BYTE* pbStatus);
 
 class CScript : public CWinThread {
     DECLARE_DYNCREATE(CScript)
@@ -170,12 +179,46 @@ public:
 
     void SubmitVoiceMessage();
 
-    // --- fax (reception and sending on the call come with the fax engine) ---
+    // --- fax ---
+    // 0 when the fax was sent on this call (the script then ends), 1 else.
     int SendFaxMenu(int nItemType);
+    // Sends the items on the connected call: 0 sent or nothing to send,
+    // 1 the fax library failed. Event codes are thrown.
+    int FaxBackNow(int nItemType, const CStringArray& ids);
+    // Receives a fax on the call into szBuffer's folder (MAX_PATH bytes):
+    // 0 with the received file's path in szBuffer, 1 the library failed.
+    int FaxReceive(char* szBuffer);
     DWORD PrepareFaxBackJob(const char* szFaxNumber, int nItemType, const CStringArray& ids);
     // The files of documents (item type 1) or fax messages (2), in order;
     // ids without a file are left out.
     void GetDocFiles(const char* szMailbox, int nItemType, const CStringArray& ids, CStringArray& files);
+    // Clears the new flag of fax messages (item type 2) of the mailbox.
+    void ClearNewFlags(const char* szMailbox, int nItemType, const CStringArray& ids);
+    // The line's fax configuration (RD_LINE_FAX_CONFIG), zero when unset.
+    void GetLineFaxConfig(ORBFAX_CONFIG& cfg);
+    // The library's progress: screening states, the caller name from the
+    // remote station id, the abort request.
+    void OnFaxProgress(BYTE* pbStatus);
+
+    // --- fax: pure parts ---
+    // The pages of a DCX file; -1 when it can't be read or is no DCX.
+    static int GetDcxPageCount(const char* szPath);
+    static CString GetInstallPath();
+    // A configuration blob copied into cfg: at most its 584 bytes, the rest
+    // zero.
+    static void CopyFaxConfig(const BYTE* pb, DWORD cb, ORBFAX_CONFIG& cfg);
+    // The blocks, zeroed and filled; FALSE when a text does not fit.
+    // dwCoverFlag 0 keeps the configuration's.
+    static BOOL FillRxBlock(ORBFAX_RX_BLOCK& rx, const char* szFolder, const ORBFAX_CONFIG& cfg,
+                            const char* szStationId, void* pContext);
+    static BOOL FillTxBlock(ORBFAX_TX_BLOCK& tx, const char* szNumber, BOOL fJob, const ORBFAX_CONFIG& cfg,
+                            DWORD dwCoverFlag, const char* szStationId, const ORBFAX_HEADER* pHeader, void* pContext);
+    // The received file named by the block: a file directly inside szFolder
+    // (which ends with a separator); "" otherwise.
+    static CString ReceivedFilePath(const ORBFAX_RX_BLOCK& rx, const char* szFolder);
+    // The screening state of a line state and its value; FALSE for none.
+    static BOOL FaxScreenState(DWORD dwLineState, DWORD dwProgress, DWORD dwTotal, CCallScreen::CALL_SCREEN_STATE* pState,
+                               LONG* plValue);
 
     // --- states of the inbound script ---
     SState OnStart();

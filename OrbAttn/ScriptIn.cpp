@@ -898,13 +898,7 @@ SState CScriptIn::OnBye() {
 
 SState CScriptIn::OnExitRemoteAccess() { return SState(&CScriptIn::OnSelectExt); }
 
-// Fax reception on the call comes with the fax engine; until then the call
-// is only ended (the end steps drop it).
-SState CScriptIn::ReceiveFax() {
-    DebugTrace("CScriptIn::ReceiveFax()");
-    DebugTrace(kRow);
-    return SState();
-}
+// ReceiveFax is in ScriptFax.cpp.
 
 // ---------------------------------------------------------------------------
 // The message after the call

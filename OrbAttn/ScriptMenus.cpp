@@ -359,20 +359,7 @@ BOOL CScriptIn::PlayDocCount() {
 }
 
 // ---------------------------------------------------------------------------
-// Fax back. Sending on the call itself comes with the fax engine; until then
-// the caller always gets a fax-back job to a number of his own.
-
-int CScriptIn::SendFaxMenu(int nItemType) {
-    CStringArray saNone;
-    const CStringArray& items = m_pSendList ? *m_pSendList : saNone;
-    DebugTrace("CScriptIn::SendFaxMenu() : nbMsgs = %d ", (int)items.GetSize());
-    CString strNumber = EnterNumber();
-    if (!strNumber.IsEmpty()) {
-        DWORD r = PrepareFaxBackJob(strNumber, nItemType, items);
-        PlayPrompts("%A", r == 0 ? P_FAXBACK_ACCEPTED : P_FAXBACK_REFUSED);
-    }
-    return 1;
-}
+// Fax back by a later job (the rest of fax back is in ScriptFax.cpp).
 
 DWORD CScriptIn::PrepareFaxBackJob(const char* szFaxNumber, int nItemType, const CStringArray& ids) {
     DebugTrace("CScriptIn::PrepareFaxBackJob( szFaxNumber = %s, lItemType = %i, saItemIds[%d] )", szFaxNumber,

@@ -176,6 +176,7 @@ void CScriptOut::RunJob(BOOL* pfGiveBack) {
     }
     m_dwMediaType = DWORD(lMedia);
 
+#ifndef NTX_HAVE_ORBFAX
     if (m_dwMediaType == MEDIA_FAX) {
         // This attendant has no fax engine: the job goes back to the spooler
         // as it came, neither tried nor logged.
@@ -183,6 +184,7 @@ void CScriptOut::RunJob(BOOL* pfGiveBack) {
         *pfGiveBack = TRUE;
         return;
     }
+#endif
 
     if (!m_strLogPath.IsEmpty()) {
         LONG lTimes = 0, lWas = 0;
@@ -212,6 +214,22 @@ void CScriptOut::RunJob(BOOL* pfGiveBack) {
             dw = VoiceSend();
             if (dw) {
                 ReportError(kSource, __LINE__, "VoiceSend()", dw);
+                throw dw;
+            }
+            break;
+        case MEDIA_FAX:
+            if (!LineHasCap(LINECAP_SEND_FAX)) {
+                DebugTrace("CScriptOut::InitInstance() - Send fax on non-fax line!!!");
+                throw int(eeCritical);
+            }
+            if (m_pCallScreen) {
+                m_pCallScreen->BeginNotification(AttnName(), LineId(), FALSE);
+                m_pCallScreen->SetCallState(CCallScreen::FaxOut, 0);
+                m_pCallScreen->SetCallerID(m_sCallerID, m_sCallerName);
+            }
+            dw = FaxSend();
+            if (dw) {
+                ReportError(kSource, __LINE__, "FaxSend()", dw);
                 throw dw;
             }
             break;
@@ -547,8 +565,7 @@ DWORD CScriptOut::VoiceSend() {
     throw int(r);
 }
 
-// Fax sending comes with the fax engine.
-DWORD CScriptOut::FaxSend() { return ERROR_CALL_NOT_IMPLEMENTED; }
+// FaxSend is in ScriptFax.cpp.
 
 // ---------------------------------------------------------------------------
 // The pager job

@@ -7,6 +7,8 @@
 
 #include "e2e_util.h"
 
+#include <dcx.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -161,6 +163,7 @@ enum {
 };
 // Screening states (CCallScreen).
 const int kPagerDialing = 22, kPagerSent = 24;
+const int kFaxTPhaseC = 15;
 const int kDialing = 25, kPlayGreeting = 28, kUserReplied = 30, kPlayMessage = 31, kCallCompleted = 32;
 
 // A tone prompt as the prompt files are made: the number's low digit's pitch
@@ -586,25 +589,69 @@ TEST_F(OutboundTest, PagesGoThroughTheLinesModemToThePagingServiceAndToANumericP
     EXPECT_NE(0u, ftLast.dwHighDateTime);
 }
 
-TEST_F(OutboundTest, AFaxJobWaitsInTheSpoolerUntouchedAndJobsBehindItStillRun) {
-    // No fax engine here: the fax job is handed back as it came, not tried,
-    // not counted, not logged; the voice job queued behind it is delivered.
-    SetDelays(0, 0, FALSE);
-    const std::string fax = Spool(2, "5552000", "Erin");
-    const std::string voice = Spool(1, "5551000", "Carol", VoiceMessage());
-    const JobState v = WaitReleased(voice);
-    EXPECT_EQ(0, v.lError);
-    EXPECT_TRUE(v.fDelivered);
-    SetDelays(0, 10, TRUE);
+// A fax message of ann's: a DCX of two pages.
+std::string FaxMessage(CHost* pLink, const std::string& root, const char* szSubject) {
+    const std::string path = root + "/fax-" + std::to_string(::NtxTime(NULL)) + "-" + szSubject + ".dcx";
+    std::vector<ntxdcx::Page> pages;
+    for (int n = 0; n < 2; ++n) {
+        ntxdcx::Page page(ntxdcx::kFaxWidth, 200);
+        for (int y = 20 + 40 * n; y < 30 + 40 * n; ++y)
+            for (int x = 100; x < 1600; ++x) page.setInk(x, y, true);
+        pages.push_back(page);
+    }
+    std::string why;
+    if (!ntxdcx::WriteDcxFile(path, pages, &why)) return "";
+    CString strMsg;
+    if (pLink->CreateMessage(&strMsg) != 0) return "";
+    pLink->SetMessageProps(strMsg, {{RD_DATA_FILE, path.c_str()},
+                                                  {RD_SENDER_NAME, "ann"},
+                                                  {RD_MSG_STRING_03, szSubject},
+                                                  {RD_MEDIA_TYPE, LONG(2)}});
+    return std::string(strMsg);
+}
 
-    const JobState f = State(fax);
-    EXPECT_EQ(kUnreleased, f.lError);
-    EXPECT_EQ(0, f.lRetryWas);
-    EXPECT_FALSE(f.fDelivered);
-    EXPECT_TRUE(f.fQueued);
-    EXPECT_EQ(1u, Traced("no fax engine - job '" + fax + "' given back"));
-    EXPECT_EQ("", LogRow(fax));
-    EXPECT_EQ(0u, sys->link->DeleteJob(fax.c_str()));
+TEST_F(OutboundTest, AFaxJobGoesThroughTheLinesModemToTheFaxMachineAndAFailedOneIsTriedAgain) {
+    auto party = [&] {
+        std::string a;
+        sys->sw->ctl.Command("party 5552000", &a);
+        return a;
+    };
+    const size_t phaseCBefore = ScreenStates(kFaxTPhaseC);
+    ASSERT_TRUE(sys->sw->ctl.Command("party 5552000 clear"));
+    const std::string msg = FaxMessage(sys->link, sys->root, "offer");
+    ASSERT_FALSE(msg.empty());
+    const std::string job = Spool(2, "5552000", "'Erin'", msg);
+    JobState s = WaitReleased(job);
+    EXPECT_EQ(0, s.lError) << sys->AttnTrace();
+    EXPECT_TRUE(s.fDelivered);
+    EXPECT_FALSE(s.fQueued);
+    // Both pages reached the fax machine (no cover page: the message has no
+    // template), and the screen followed the pages.
+    const std::string rec = party();
+    EXPECT_NE(std::string::npos, rec.find("role=receive pages=2 ")) << rec;
+    EXPECT_NE(std::string::npos, rec.find("completion=0 ")) << rec;
+    EXPECT_GT(ScreenStates(kFaxTPhaseC), phaseCBefore);
+    EXPECT_EQ("OK", Fields(LogRow(job)).back());
+    EXPECT_EQ("FAX", Fields(LogRow(job))[2]);
+
+    // The fax machine hangs up after the first page: the job is released
+    // with the fax library's code (a failure, not an abort) and goes back
+    // into the queue for another try.
+    ASSERT_TRUE(sys->sw->ctl.Command("party 5552000 clear"));
+    ASSERT_TRUE(sys->sw->ctl.Command("party 5552000 script --abort-after 1"));
+    const std::string job2 = Spool(2, "5552000", "Erin", FaxMessage(sys->link, sys->root, "again"), 0, 1);
+    s = WaitReleased(job2);
+    ASSERT_TRUE(sys->sw->ctl.Command("party 5552000 script"));
+    EXPECT_NE(0, s.lError);
+    EXPECT_NE(-4, s.lError);
+    EXPECT_EQ(1, s.lRetryWas);
+    EXPECT_TRUE(s.fQueued);
+    const std::vector<std::string> f = Fields(LogRow(job2));
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ("ERR: 0x1", f[f.size() - 2]);
+    EXPECT_NE("0x0", f.back());
+    EXPECT_NE("0xFFFFFFFC", f.back());
+    EXPECT_EQ(0u, sys->link->DeleteJob(job2.c_str()));
 }
 
 // The service is stopped while a job runs.
