@@ -114,6 +114,13 @@ bool LoadSwitchConfig(SwitchConfig* cfg, std::string* error) {
     }
     uint32_t logDigits = 0;
     if (ReadDword(root.h, "LogDigits", &logDigits) > 0) cfg->logDigits = logDigits != 0;
+    uint32_t pace = 0;
+    int pr = ReadDword(root.h, "ModemAudioPace", &pace);
+    if (pr < 0 || (pr > 0 && pace > 1)) {
+        *error = "telephony setting ModemAudioPace must be 0 (the clock) or 1 (the modem's port)";
+        return false;
+    }
+    cfg->modemPaced = pace == 1;
 
     uint32_t count = 0;
     int rc = ReadDword(root.h, "LineCount", &count);

@@ -32,6 +32,10 @@ struct SwitchConfig {
     uint32_t answerRings = 2;
     uint32_t noAnswerMs = 60000;
     bool logDigits = false;
+    // ModemAudioPace 1: a line modem in audio mode gets its next frame as soon
+    // as its port wrote the last one (tests: fax audio as fast as the
+    // programs run, never a frame the program was too slow for); 0: the clock.
+    bool modemPaced = false;
     std::vector<LineConfig> lines;
     // Module names per media mode key ("unknown", "interactivevoice", ...).
     std::map<std::string, std::vector<std::string>> priority;

@@ -347,6 +347,8 @@ struct LineModem final : ntx::modem::IModemPort, ntx::modem::IModemNetwork {
         std::copy_n(samples, std::min(count, kFrameSamples), audioOut.begin());
     }
     std::vector<int16_t> audioOut;  // what the DTE sent for the current audio frame
+    size_t audioFed = 0;            // audio bytes the DTE wrote since the last frame (ModemAudioPace)
+    bool framed = false;            // a frame went to the DTE since the audio mode began
 };
 
 struct Server::Impl {
@@ -503,6 +505,7 @@ struct Server::Impl {
         c->stateTick = now();
         for (auto& h : c->handles) sendState(c, h.get(), 0);
         checkWaiters(c);
+        if (state == LINECALLSTATE_DISCONNECTED) endCallerFax(c);  // the call's audio has ended
         if (state == LINECALLSTATE_IDLE) {
             modemDetach(c);
             endParty(c);
@@ -819,6 +822,33 @@ struct Server::Impl {
     // -------------------------------------------------------------------
     // Audio
     void audioFrame();
+    // ModemAudioPace: frames of lines whose modem is in audio mode follow the
+    // port; a port silent for kPacedStallMs gives the clock back its frames.
+    static constexpr uint64_t kPacedStallMs = 1000;
+    uint64_t pacedSince = 0;  // the last paced frame
+    bool pacedAudio(bool* ready) {
+        bool any = false;
+        *ready = true;
+        for (auto& [ln, m] : modems) {
+            if (!m->core.AudioMode()) {
+                m->framed = false;
+                m->audioFed = 0;
+                continue;
+            }
+            if (!m->call) continue;
+            any = true;
+            if (m->framed && m->audioFed < kFrameSamples * 2) *ready = false;
+        }
+        return cfg.modemPaced && any;
+    }
+    bool pacedReady() {
+        bool ready;
+        return pacedAudio(&ready) && ready;
+    }
+    bool pacedWaiting(uint64_t t) {
+        bool ready;
+        return pacedAudio(&ready) && !ready && t < pacedSince + kPacedStallMs;
+    }
     void audioPacket(StreamSlot* s, const Header& hd, Reader& r);
     void sendAudio(StreamSlot* s, const std::vector<uint8_t>& f) {
         if (s->dead) return;
@@ -1680,7 +1710,8 @@ void Server::Impl::progress(uint32_t callId, std::string dest) {
             setState(x, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
             return;
         }
-        if (num != "5551000" && num != "5559999" && num != "5555000" && num != "5553000" && num != "5554000") {
+        if (num != "5551000" && num != "5559999" && num != "5555000" && num != "5553000" && num != "5554000" &&
+            num != kFaxNumber) {
             disconnect(x, LINEDISCONNECTMODE_BADADDRESS);
             return;
         }
@@ -1707,6 +1738,14 @@ void Server::Impl::progress(uint32_t callId, std::string dest) {
                         if (num == "5553000") {
                             z->party.tap = std::make_shared<TapSession>(log.script);
                             z->rate = 33600;
+                        }
+                        if (num == kFaxNumber) {
+                            // The fax receiver answers on the call's own audio.
+                            FaxRecord rec;
+                            rec.call = callId;
+                            rec.role = "receive";
+                            z->party.fax = std::make_shared<FaxTerminal>(false, std::string(), faxRxPath(callId), log.fax, rec);
+                            z->party.faxHeard.assign(kFrameSamples, 0);
                         }
                     }
                     setState(z, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
@@ -2076,8 +2115,9 @@ void Server::Impl::startCallerFax(Call* c) {
         pp.faxHeard.assign(kFrameSamples, 0);
     };
     if (p.faxKeys.empty()) return start();
+    // The machine is ready with its last key (that key's timer runs first).
     pressKeys(id, p.keysGen, p.faxKeys, p.faxKeyGapMs);
-    after(uint64_t(p.faxKeys.size()) * p.faxKeyGapMs + 500, start);
+    after(uint64_t(p.faxKeys.size() - 1) * p.faxKeyGapMs, start);
 }
 
 // ---------------------------------------------------------------------------
@@ -2191,7 +2231,9 @@ void Server::Impl::modemPump(LineModem* m) {
         // A party that said goodbye leaves once its last words are out.
         if (l.active && l.leaving && (l.toDte.empty() || !m->core.Online())) endLeg(m, true);
         if (round == 0 && !m->fromDte.empty()) {
+            const bool audio = m->core.AudioMode();
             size_t k = m->core.FromDte(reinterpret_cast<const uint8_t*>(m->fromDte.data()), m->fromDte.size(), now());
+            if (audio) m->audioFed += k;
             m->fromDte.erase(0, std::min(k, m->fromDte.size()));
         }
     }
@@ -2801,6 +2843,8 @@ void Server::Impl::audioFrame() {
         if (faxLeg) faxLeg->fax->Frame(faxLeg->faxHeard.data(), far, kFrameSamples);
         if (modemAudio) {
             m->audioOut.assign(kFrameSamples, 0);
+            m->framed = true;
+            m->audioFed = m->audioFed > kFrameSamples * 2 ? m->audioFed - kFrameSamples * 2 : 0;
             m->core.AudioFromFarEnd(far, kFrameSamples, now());
             memcpy(near, m->audioOut.data(), sizeof(near));
             if (faxLeg) faxLeg->faxHeard.assign(m->audioOut.begin(), m->audioOut.end());
@@ -2892,6 +2936,7 @@ void Server::Impl::loop() {
         }
         uint64_t t = now();
         uint64_t due = nextFrame;
+        if (pacedWaiting(t)) due = pacedSince + kPacedStallMs;  // the frame waits for the port's block
         for (auto& [ln, m] : modems) due = std::min(due, m->core.NextWake());
         if (!timers.empty()) due = std::min(due, timers.begin()->first);
         for (auto& w : waiters) due = std::min(due, w.deadline);
@@ -3049,6 +3094,13 @@ void Server::Impl::loop() {
             while (read(it->second.first, tmp, sizeof(tmp)) > 0) {
             }
         }
+        // Paced modem audio: the next frame as soon as every port in audio mode wrote its block.
+        if (pacedReady()) {
+            audioFrame();
+            pacedSince = now();
+            nextFrame = pacedSince + kFrameMs;
+            flushPending();
+        }
         // Timers and audio frames that fell due, in order; late frames catch up one by one.
         for (;;) {
             uint64_t tn = now();
@@ -3059,7 +3111,7 @@ void Server::Impl::loop() {
                 fn();
                 flushPending();
                 any = true;
-            } else if (nextFrame <= tn) {
+            } else if (nextFrame <= tn && !pacedWaiting(tn)) {
                 audioFrame();
                 nextFrame += kFrameMs;
                 any = true;

@@ -1,12 +1,12 @@
 // The switch's fax party against the real fax engine on a line modem: a line
 // faxes the party at 5552000, the party calls a line and sends, and a fax on
 // demand caller keys its choice and receives. The switch runs on a thread of
-// the test under a fast clock; the fax audio is real T.30 all the way.
+// the test, its modems' audio paced by the engine; the fax audio is real T.30
+// all the way.
 #include "tapi_test_util.h"
 
 #include "fax_image.h"
 #include "ntx_comm.h"
-#include "ntx_kernel_ext.h"
 #include "orbfax.h"
 
 #include <afx.h>
@@ -41,10 +41,15 @@ ntxdcx::Page Pattern(int seed, int width, int height, int ydpi) {
 class TapiFax : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The switch's audio runs eight times faster than real time: a fax call takes seconds.
-        NtxClockInstall(NTX_CLOCK_SCALED, 8.0);
         Events().clear();
         FastSwitch();
+        // The modems' audio goes as fast as the fax engine answers it: a fax call takes seconds.
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Telephony", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        DWORD paced = 1;
+        RegSetValueExA(k, "ModemAudioPace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&paced), sizeof(paced));
+        RegCloseKey(k);
         std::string e;
         sw = Switch::startInProcess(&e);
         ASSERT_TRUE(sw) << e;
@@ -65,7 +70,6 @@ protected:
         if (app) lineShutdown(app);
         sw.reset();
         (void)!system(("rm -rf '" + folder + "'").c_str());
-        NtxClockInstall(NTX_CLOCK_REAL);
     }
 
     HANDLE commOf(HCALL c) {
@@ -134,35 +138,43 @@ protected:
     std::vector<ntxdcx::Page> pages;
 };
 
-// A line faxes the party through its modem (ATD5552000; then the audio
-// mode): the party keeps the pages as sent, after widening to the fax width,
-// and the sender's station id. With ECM and without.
+// A line faxes the party: the party keeps the pages as sent, after widening
+// to the fax width, and the sender's station id. Dialled by the modem
+// (ATD5552000; then the audio mode) with ECM, and dialled with lineMakeCall,
+// then given to the modem, without.
 TEST_F(TapiFax, TheFaxPartyReceivesWhatALineSends) {
-    for (bool ecm : {true, false}) {
-        SCOPED_TRACE(ecm ? "ECM" : "no ECM");
+    struct Case {
+        bool ecm, modemDials;
+    };
+    for (const Case& k : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(k.modemDials ? "the modem dials, ECM" : "lineMakeCall, no ECM");
         FaxScript script;
-        script.ecm = ecm;
+        script.ecm = k.ecm;
         ASSERT_TRUE(sw->scriptFax(script));
         LINECALLPARAMS params{};
         params.dwTotalSize = sizeof(params);
-        params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
-        params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+        params.dwBearerMode = k.modemDials ? LINEBEARERMODE_PASSTHROUGH : LINEBEARERMODE_VOICE;
+        params.dwMediaMode = k.modemDials ? LINEMEDIAMODE_DATAMODEM : LINEMEDIAMODE_G3FAX;
         HCALL call = 0;
-        ASSERT_GT(lineMakeCall(line, &call, "", 0, &params), 0);
-        ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
+        ASSERT_GT(lineMakeCall(line, &call, k.modemDials ? "" : "5552000", 0, &params), 0);
+        ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
+        if (!k.modemDials) {
+            ASSERT_GT(lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
+            ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && e.device == call; }));
+        }
         port = commOf(call);
         ASSERT_NE(nullptr, port);
 
         ORBFAX_TX_BLOCK tx;
         memset(&tx, 0, sizeof tx);
-        strcpy(tx.number, "5552000");
+        if (k.modemDials) strcpy(tx.number, "5552000");
         strcpy(tx.config.stationId, "LINE ZERO");
         CStringArray files;
         files.Add((folder + "doc.dcx").c_str());
         EXPECT_EQ(FAXE_OK, runEngine([&] { return TapiSendFaxMultiFiles(port, reinterpret_cast<BYTE*>(&tx), &files); }));
 
         FaxCall rec;
-        ASSERT_TRUE(faxRecord(ecm ? 0 : 1, &rec));
+        ASSERT_TRUE(faxRecord(k.modemDials ? 0 : 1, &rec));
         EXPECT_EQ("receive", rec.role);
         EXPECT_EQ(2u, rec.pages);
         EXPECT_EQ("LINE ZERO", rec.remoteId);
@@ -172,9 +184,10 @@ TEST_F(TapiFax, TheFaxPartyReceivesWhatALineSends) {
 
         CloseHandle(port);
         port = nullptr;
-        EXPECT_EQ(0, lineDrop(call, nullptr, 0) > 0 ? 0 : 1);
+        EXPECT_GT(lineDrop(call, nullptr, 0), 0);
         ASSERT_TRUE(WaitState(call, LINECALLSTATE_IDLE));
         EXPECT_EQ(0, lineDeallocateCall(call));
+        Events().clear();
     }
 }
 
