@@ -3,6 +3,7 @@
 // finished image at the output path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,28 @@ std::string PrivateFolder();
 // limit kills it before the program ends itself. Answers its exit code, or
 // -1 when it could not be started or was killed.
 int RunHelper(const std::vector<std::string>& argv);
+
+// Opens a regular file of at most `limit` bytes (never waiting on a pipe or
+// a device); answers the descriptor and sets `size`, or -1 and the reason.
+int OpenRegularFile(const std::string& path, size_t limit, size_t& size, std::string& reason);
+
+// Reads up to `size` bytes of `fd` into `buf` and closes it; `got` is what
+// came. False, with the reason, on a read error.
+bool ReadAndClose(int fd, char* buf, size_t size, size_t& got, std::string& reason);
+
+// A regular file of at most `limit` bytes, whole, into a std::string or a
+// QByteArray (left as it was on failure).
+template <class Buffer>
+bool ReadRegularFile(const std::string& path, size_t limit, Buffer& out, std::string& reason) {
+    size_t size = 0, got = 0;
+    int fd = OpenRegularFile(path, limit, size, reason);
+    if (fd < 0) return false;
+    Buffer data(size, '\0');
+    if (!ReadAndClose(fd, data.data(), size, got, reason)) return false;
+    data.resize(got);
+    out.swap(data);
+    return true;
+}
 
 // The full path of a program found in PATH, or "".
 std::string FindInPath(const std::string& name);

@@ -43,43 +43,6 @@ bool StartsWith(const QByteArray& b, const char* magic, int n) {
     return b.size() >= n && std::memcmp(b.constData(), magic, static_cast<size_t>(n)) == 0;
 }
 
-// Reads a regular file of at most `limit` bytes.
-bool ReadDocument(const std::string& path, QByteArray& out, std::string& reason) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = "not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
-        ::close(fd);
-        reason = "larger than 256 MiB";
-        return false;
-    }
-    QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
-    qsizetype got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    ::close(fd);
-    data.resize(got);
-    out = data;
-    return true;
-}
-
 }  // namespace
 
 QImage BlankPageImage() {
@@ -544,7 +507,7 @@ Page DitherToPage(const QImage& image) {
 
 int RenderDocument(const std::string& path, PageSink& sink, std::string& reason) {
     QByteArray data;
-    if (!ReadDocument(path, data, reason)) return kBadInput;
+    if (!ntxconv::ReadRegularFile(path, kMaxDocumentBytes, data, reason)) return kBadInput;
     const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
     const size_t n = static_cast<size_t>(data.size());
     if (ntxdcx::LooksLikeDcx(b, n)) return RenderFax(data, true, sink, reason);

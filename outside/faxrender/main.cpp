@@ -8,13 +8,9 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "converter.h"
 #include "fields.h"
@@ -36,45 +32,14 @@ int Fail(int code, const std::string& name, const std::string& reason) {
     return code;
 }
 
-// A regular file of at most `limit` bytes.
-bool ReadFile(const std::string& path, size_t limit, std::string& out, std::string& reason) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = "not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        reason = "larger than " + std::to_string(limit >> 20) + " MiB";
-        return false;
-    }
-    std::string data(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(got);
-    out.swap(data);
-    return true;
-}
-
 int Run(const std::string& templatePath, const std::string& fieldPath, const std::string& output) {
     std::string source, reason;
-    if (!ReadFile(templatePath, kMaxTemplateBytes, source, reason)) return Fail(kBadInput, templatePath, reason);
+    if (!ntxconv::ReadRegularFile(templatePath, kMaxTemplateBytes, source, reason))
+        return Fail(kBadInput, templatePath, reason);
     faxrender::Fields fields;
     if (strcasecmp(fieldPath.c_str(), "NULL") != 0) {
         std::string bytes;
-        if (!ReadFile(fieldPath, faxrender::kMaxFieldFileBytes, bytes, reason) ||
+        if (!ntxconv::ReadRegularFile(fieldPath, faxrender::kMaxFieldFileBytes, bytes, reason) ||
             !faxrender::ParseFieldFile(bytes, fields, reason))
             return Fail(kBadInput, fieldPath, reason);
     }
