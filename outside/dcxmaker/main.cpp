@@ -6,8 +6,6 @@
 // (HKLM "Software\NorvelTelvix" "ConverterSeconds", default 120) reached.
 // On any failure no output is written. Temporary files live in a private
 // folder that every exit path removes.
-#include <QGuiApplication>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,24 +13,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "converter.h"
-#include "dcx.h"
+#include "program.h"
 #include "render.h"
 
 using namespace dcxmaker;
 
 namespace {
-
-// Standard error carries the program's own lines only: Qt's warnings (a
-// missing runtime folder, a picture library's complaints) are dropped.
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) ntxconv::Message(text.toStdString());
-}
-
-int Fail(int code, const std::string& name, const std::string& reason) {
-    ntxconv::Message(std::string(code == kOutputFailed ? "cannot write " : "cannot render ") + name + ": " + reason);
-    return code;
-}
 
 // The list file, at most 1 MiB (it may be a pipe).
 bool ReadList(const std::string& path, QByteArray& out, std::string& reason) {
@@ -67,19 +53,13 @@ int Run(const std::string& listPath, const std::string& output) {
     std::vector<std::string> documents;
     if (!ParseList(listBytes, documents, reason)) return Fail(kBadInput, listPath, reason);
 
-    std::string dir;
-    if (!ntxconv::MakePrivateFolder(dir, reason)) return Fail(kOutputFailed, output, reason);
-    const std::string image = dir + "/out.dcx";
-    ntxdcx::DcxWriter writer;
-    if (!writer.open(image)) return Fail(kOutputFailed, output, writer.error());
-    WriterSink sink(writer);
-    for (const std::string& doc : documents) {
-        int rc = RenderDocument(doc, sink, reason);
-        if (rc != kOk) return Fail(rc, doc, reason);
-    }
-    if (!writer.commit()) return Fail(kOutputFailed, output, writer.error());
-    if (!ntxconv::PlaceOutput(image, output, reason)) return Fail(kOutputFailed, output, reason);
-    return kOk;
+    return WriteImage(output, [&](PageSink& sink) {
+        for (const std::string& doc : documents) {
+            int rc = RenderDocument(doc, sink, reason);
+            if (rc != kOk) return Fail(rc, doc, reason);
+        }
+        return static_cast<int>(kOk);
+    });
 }
 
 }  // namespace
@@ -89,16 +69,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dcxmaker <list file> <output>\n");
         return kUsage;
     }
-    // A converter runs inside services without a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietMessages);
-    ntxconv::Init("dcxmaker");
-    int rc;
-    {
-        ntxconv::Watchdog watchdog(ntxconv::ConverterSeconds());
-        QGuiApplication app(argc, argv);
-        rc = Run(argv[1], argv[2]);
-    }
-    ntxconv::Cleanup();
-    return rc;
+    return RunConverter("dcxmaker", argc, argv, [&] { return Run(argv[1], argv[2]); });
 }

@@ -5,7 +5,6 @@
 // Exit codes as dcxmaker's: 0 done, 1 usage, 2 an unreadable input, 3 a
 // rendering failure, 4 an output failure, 124 the time limit. On failure
 // the output is left as it was.
-#include <QGuiApplication>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "converter.h"
 #include "fields.h"
+#include "program.h"
 #include "render.h"
 #include "rtf.h"
 
@@ -22,15 +22,6 @@ using namespace dcxmaker;
 namespace {
 
 constexpr size_t kMaxTemplateBytes = 16u << 20;
-
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) ntxconv::Message(text.toStdString());
-}
-
-int Fail(int code, const std::string& name, const std::string& reason) {
-    ntxconv::Message(std::string(code == kOutputFailed ? "cannot write " : "cannot render ") + name + ": " + reason);
-    return code;
-}
 
 int Run(const std::string& templatePath, const std::string& fieldPath, const std::string& output) {
     std::string source, reason;
@@ -51,17 +42,10 @@ int Run(const std::string& templatePath, const std::string& fieldPath, const std
     QTextDocument doc;
     BuildRtfDocument(model, page, doc);
 
-    std::string dir;
-    if (!ntxconv::MakePrivateFolder(dir, reason)) return Fail(kOutputFailed, output, reason);
-    const std::string image = dir + "/out.dcx";
-    ntxdcx::DcxWriter writer;
-    if (!writer.open(image)) return Fail(kOutputFailed, output, writer.error());
-    WriterSink sink(writer);
-    int rc = RenderTextDocument(doc, page, sink, reason);
-    if (rc != kOk) return Fail(rc, templatePath, reason);
-    if (!writer.commit()) return Fail(kOutputFailed, output, writer.error());
-    if (!ntxconv::PlaceOutput(image, output, reason)) return Fail(kOutputFailed, output, reason);
-    return kOk;
+    return WriteImage(output, [&](PageSink& sink) {
+        int rc = RenderTextDocument(doc, page, sink, reason);
+        return rc == kOk ? rc : Fail(rc, templatePath, reason);
+    });
 }
 
 }  // namespace
@@ -71,15 +55,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: faxrender /pt <template> <field file | NULL> <title> <output>\n");
         return kUsage;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietMessages);
-    ntxconv::Init("faxrender");
-    int rc;
-    {
-        ntxconv::Watchdog watchdog(ntxconv::ConverterSeconds());
-        QGuiApplication app(argc, argv);
-        rc = Run(argv[2], argv[3], argv[5]);
-    }
-    ntxconv::Cleanup();
-    return rc;
+    return RunConverter("faxrender", argc, argv, [&] { return Run(argv[2], argv[3], argv[5]); });
 }
