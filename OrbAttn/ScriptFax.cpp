@@ -82,10 +82,12 @@ void DeleteFiles(const CStringArray& files) {
         if (!files[i].IsEmpty()) ::DeleteFile(files[i]);
 }
 
+DWORD LineCommId(CDynamicLine* pLine);
+
 // The comm handle of the line's passthrough call; the last error is
 // reported and thrown when there is none.
 HANDLE LineCommHandle(CDynamicLine* pLine) {
-    const DWORD dwHandle = pLine ? pLine->GetID_UINT("comm/datamodem") : DWORD(-1);
+    const DWORD dwHandle = LineCommId(pLine);
     if (dwHandle == 0 || dwHandle == DWORD(-1)) {
         DWORD dw = ::GetLastError();
         if (dw == 0) dw = DWORD(E_FAIL);
@@ -526,3 +528,34 @@ DWORD CScriptOut::FaxSend() {
     if (dwThrown) throw dwThrown;
     return dwResult;
 }
+
+// ---------------------------------------------------------------------------
+// The comm handle is asked for once, into room enough for the answer: a
+// handle handed out into a buffer too small for it would be closed again at
+// once, and closing a modem's handle drops its DTR, which hangs up a call
+// already given to the modem.
+#include "../Util/tapi/TapiDll.h"
+
+namespace {
+
+DWORD LineCommId(CDynamicLine* pLine) {
+    if (!pLine || !pLine->m_hLine) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return DWORD(-1);
+    }
+    alignas(8) BYTE buf[1024] = {};
+    VARSTRING* pvs = reinterpret_cast<VARSTRING*>(buf);
+    pvs->dwTotalSize = sizeof buf;
+    const LONG l = lineGetID(pLine->m_hLine, 0, 0, LINECALLSELECT_LINE, pvs, "comm/datamodem");
+    if (l != 0 || pvs->dwStringSize < sizeof(DWORD) || pvs->dwStringOffset > sizeof buf - sizeof(DWORD) ||
+        pvs->dwStringOffset < sizeof(VARSTRING)) {
+        DebugTrace("CScriptIn::FaxComm()\tERROR - no comm handle (0x%lX)", (unsigned long)l);
+        ::SetLastError(l ? DWORD(l) : DWORD(ERROR_INVALID_HANDLE));
+        return DWORD(-1);
+    }
+    DWORD dw = 0;
+    std::memcpy(&dw, buf + pvs->dwStringOffset, sizeof dw);
+    return dw;
+}
+
+}  // namespace
