@@ -592,7 +592,11 @@ struct Server::Impl {
         PartyLog& p = partyLogs[number];
         if (p.pages.size() > kMaxPartyRecords) p.pages.erase(p.pages.begin());
         if (p.digits.size() > kMaxPartyRecords) p.digits.erase(p.digits.begin());
-        if (p.faxes.size() > kMaxPartyRecords) p.faxes.erase(p.faxes.begin());
+        if (p.faxes.size() > kMaxPartyRecords) {
+            // The oldest received image goes with its record: the spool stays bounded.
+            if (p.faxes.front().role != "send") unlink(p.faxes.front().tiff.c_str());
+            p.faxes.erase(p.faxes.begin());
+        }
         return p;
     }
     // The fax party's files: received images go to run/tapi/spool (0700).

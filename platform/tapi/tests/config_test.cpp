@@ -38,6 +38,7 @@ TEST(TapiConfig, BadValuesStopTheServerNamingThem) {
         {[] { SetDword(kRoot, "RingPeriodMs", 5); }, "RingPeriodMs"},
         {[] { SetString(kRoot, "MaxRings", "ten"); }, "MaxRings"},
         {[] { SetDword(kRoot, "LineCount", 1000); }, "LineCount"},
+        {[] { SetDword(kRoot, "ModemAudioPace", 2); }, "ModemAudioPace"},
         {[] { SetDword(kRoot, "LineCount", 1); SetString(kLine1, "Name", "..\\evil"); }, "line 1"},
         {[] { SetDword(kRoot, "LineCount", 1); SetString(kLine1, "Number", "555;ATH"); }, "line 1"},
         {[] { SetDword(kRoot, "LineCount", 1); SetDword(kLine1, "Phone", 7); }, "line 1"},

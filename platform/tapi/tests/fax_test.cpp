@@ -297,4 +297,37 @@ TEST_F(TapiFax, AFaxOnDemandCallerKeysItsChoiceAndReceives) {
     expectSamePages(tiffPages(rec.tiff), 2);
 }
 
+// What a fax caller or the party's script is told is checked where it comes in.
+TEST_F(TapiFax, BadFaxOptionsAreRefusedWithAReason) {
+    {
+        FILE* f = fopen((folder + "note.txt").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs("not an image\n", f);
+        fclose(f);
+    }
+    const std::string dcx = folder + "doc.dcx";  // the party takes TIFF only
+    struct Case {
+        std::string command, mention;
+    } cases[] = {
+        {"call 0 --kind fax --send " + folder + "note.txt", "not a readable TIFF"},
+        {"call 0 --kind fax --send " + dcx, "not a readable TIFF"},
+        {"call 0 --kind fax --send " + folder + "missing.tif", "not a readable TIFF"},
+        {"call 0 --kind voice --keys 12", "--kind fax"},
+        {"call 0 --kind fax --keys 12 --send " + dcx, "sends (--send) or keys"},
+        {"call 0 --kind fax --keys 1x", "keys are"},
+        {"call 0 --kind fax --keys 1 --key-gap 1", "--key-gap"},
+        {"party 5552000 script --tsi \"012345678901234567890\"", "--tsi"},
+        {"party 5552000 script --tsi \"caf\xC3\xA9\"", "--tsi"},
+        {"party 5552000 script --ecm maybe", "script [--tsi"},
+        {"party 5552000 script --abort-after 0", "script [--tsi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string answer;
+        EXPECT_FALSE(sw->command(c.command, &answer));
+        EXPECT_NE(std::string::npos, answer.find(c.mention)) << answer;
+    }
+    EXPECT_EQ(std::string::npos, sw->calls().find("call ")) << sw->calls();  // nothing was placed
+}
+
 }  // namespace
