@@ -13,6 +13,7 @@
 #include "e2e_util.h"
 #include "orbfax.h"
 #include "../../OrbLink/Host.h"
+#include "../../Util/Bin.h"
 #include "../../Util/Util.h"
 
 #include <NTXLink.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -366,6 +368,281 @@ TEST(FaxProgress, TheCallbackNamesTheCallerFromTheRemoteIdAndPassesTheAbortOn) {
     // No context or record: nothing happens.
     FaxCallback(LS_INIT, 0, 0, 0, 0, 0, NULL, reinterpret_cast<BYTE*>(&st));
     FaxCallback(LS_INIT, 0, 0, 0, 0, 0, &script, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// Against the host as a program
+
+// The application's host link, handed to the scripts the way the service's
+// tick does once it is connected.
+class FaxApp : public COrbAttnMain {
+public:
+    void UseHost(CHost* pHost) {
+        CSingleLock lock(&m_csHost, TRUE);
+        m_pHost = pHost;
+        m_fConnected = pHost != NULL;
+    }
+};
+FaxApp* g_pApp = NULL;
+
+// The files directly in a folder.
+size_t FilesIn(const std::string& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file()) ++n;
+    return n;
+}
+
+class FaxHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (g_pApp == NULL) g_pApp = new FaxApp;
+        s_pHostProgram = new hosttest::HostProgram;
+        s_fHostUp = s_pHostProgram->SetUp() && s_pHostProgram->Start();
+        if (s_fHostUp) s_pLink = CHost::Connect();
+    }
+    static void TearDownTestSuite() {
+        if (s_pLink) s_pLink->Release();
+        s_pLink = NULL;
+        delete s_pHostProgram;
+        s_pHostProgram = NULL;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_fHostUp);
+        ASSERT_NE(nullptr, s_pLink);
+        m_pHost = s_pLink;
+        g_pApp->UseHost(m_pHost);
+        CStringArray users;
+        m_pHost->GetAllUsers(&users);
+        for (INT_PTR i = 0; i < users.GetSize(); ++i) m_pHost->DeleteUser(users[i]);
+        ASSERT_EQ(0u, m_pHost->AddUser("ann"));
+        ASSERT_EQ(0u, m_pHost->SetUserProps("ann", {{RD_INFO_STRING_0A, "Ann"},
+                                                    {RD_DIRECTORY_NAME, "Lee"},
+                                                    {RD_FAX_ID, "+1 555 1000"},
+                                                    {RD_CALLBACK_NUMBER, "5551000"},
+                                                    {RD_COVER_TEXT_1, "first text"},
+                                                    {RD_COVER_INDEX, LONG(0)},
+                                                    {RD_COVER_PAGE, "Standard"}}));
+    }
+    void TearDown() override { g_pApp->UseHost(NULL); }
+
+    CString Job(const char* szMsg, const char* szTo, const char* szToName) {
+        CString strJob;
+        EXPECT_EQ(0u, m_pHost->CreateJob(szMsg, &strJob));
+        EXPECT_EQ(0u, m_pHost->SetJobProps(strJob, {{RD_JOB_MEDIA_TYPE, LONG(2)},
+                                                    {RD_JOB_RECIPIENT, szTo},
+                                                    {RD_JOB_RECIPIENT_NAME, szToName},
+                                                    {RD_SENDER_NAME, "ann"}}));
+        return strJob;
+    }
+    CString FaxMessage(const char* szTemplate, const char* szBody) {
+        CString strMsg;
+        EXPECT_EQ(0u, m_pHost->CreateMessage(&strMsg));
+        EXPECT_EQ(0u, m_pHost->SetMessageProps(strMsg, {{RD_SENDER_NAME, "ann"},
+                                                        {RD_MSG_STRING_03, "Offer"},
+                                                        {RD_MSG_SWITCH_08, LONG(TRUE)},
+                                                        {RD_MEDIA_TYPE, LONG(2)}}));
+        if (szTemplate) {
+            EXPECT_EQ(0u, m_pHost->SetMessageProps(strMsg, {{RD_MSG_FILE_11, szTemplate}}));
+        }
+        if (szBody) {
+            CBin body;
+            body.SetData(reinterpret_cast<const BYTE*>(szBody), ULONG(std::strlen(szBody)));
+            EXPECT_EQ(0u, m_pHost->SetMessageProps(strMsg, {{RD_BODY, static_cast<IBin*>(&body)}}));
+        }
+        return strMsg;
+    }
+
+    static hosttest::HostProgram* s_pHostProgram;
+    static bool s_fHostUp;
+    static CHost* s_pLink;
+    CHost* m_pHost = NULL;
+};
+hosttest::HostProgram* FaxHostTest::s_pHostProgram = NULL;
+bool FaxHostTest::s_fHostUp = false;
+CHost* FaxHostTest::s_pLink = NULL;
+
+TEST_F(FaxHostTest, TheCoverDataComesFromTheJobItsMessageAndTheSender) {
+    const CString strJob = Job(FaxMessage(NULL, NULL), "5552000", "  'Erin Smith' ");
+    CFaxHeader h(m_pHost, strJob, NULL);
+    EXPECT_EQ("Ann Lee", std::string(h.m_strSenderName));
+    EXPECT_EQ("Erin Smith", std::string(h.m_strRecipientName));
+    EXPECT_EQ("5552000", std::string(h.m_strRecipientNumber));
+    EXPECT_EQ("Offer", std::string(h.m_strSubject));
+    EXPECT_EQ("+1 555 1000", std::string(h.m_strFaxId));
+    EXPECT_EQ(0, h.m_lCoverIndex);
+    EXPECT_STREQ("first text", h.HeaderRecord()->coverText[0]);
+    EXPECT_STREQ("", h.HeaderRecord()->coverText[1]);
+    ASSERT_NE(nullptr, h.HeaderRecord()->fields);
+    CString v;
+    ASSERT_TRUE(h.HeaderRecord()->fields->Lookup("<<rn>>", v));
+    EXPECT_EQ("Erin Smith", std::string(v));
+    ASSERT_TRUE(h.HeaderRecord()->fields->Lookup("<<sp>>", v));
+    EXPECT_EQ("5551000", std::string(v));
+    // The map is made before the two texts of the installation are loaded.
+    ASSERT_TRUE(h.HeaderRecord()->fields->Lookup("<<pr>>", v));
+    EXPECT_EQ("", std::string(v));
+
+    // A mailbox's own fax back: the sender only; a job without a message
+    // names its sender itself.
+    CFaxHeader mine(m_pHost, NULL, "ann");
+    EXPECT_EQ("Ann Lee", std::string(mine.m_strSenderName));
+    EXPECT_EQ("", std::string(mine.m_strRecipientNumber));
+    CFaxHeader back(m_pHost, Job("", "5551234", "'"), NULL);
+    EXPECT_EQ("Ann Lee", std::string(back.m_strSenderName));
+    EXPECT_EQ("'", std::string(back.m_strRecipientName));
+    EXPECT_EQ(1, CFaxHeader(m_pHost, NULL, "nobody").m_lCoverIndex);
+}
+
+TEST_F(FaxHostTest, CoverPagesOfAFaxBackJobAndOfAMessageWithAndWithoutATemplate) {
+    Install inst;
+    Spit((inst.dir / "COVER" / "Standard.rtf").string(), "{\\rtf1 standard <<rn>>}");
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+
+    // A fax-back job: the sender's template of the install folder, today's date.
+    {
+        CFaxHeader h(m_pHost, Job("", "5551234", "Bob"), NULL);
+        const CString strPage = h.BuildCoverPage(2);
+        ASSERT_FALSE(strPage.IsEmpty());
+        EXPECT_EQ(1, CScriptIn::GetDcxPageCount(strPage));
+        ::DeleteFile(strPage);
+        const auto recs = FieldRecords(inst.Fields());
+        std::map<std::string, std::string> value(recs.begin(), recs.end());
+        EXPECT_EQ("5551234", value["<<rf>>"]);
+        EXPECT_EQ("Bob", value["<<rn>>"]);
+        EXPECT_EQ("", value["<<mg>>"]);
+        EXPECT_NE(std::string::npos, value["<<cd>>"].find(std::to_string(now.wYear))) << value["<<cd>>"];
+    }
+    // A fax message with its template and body.
+    {
+        const std::string tpl = (inst.dir / "msg.rtf").string();
+        Spit(tpl, "{\\rtf1 message <<mg>>}");
+        CFaxHeader h(m_pHost, Job(FaxMessage(tpl.c_str(), "Body text"), "5552000", "Erin"), NULL);
+        const CString strPage = h.BuildCoverPage(1);
+        ASSERT_FALSE(strPage.IsEmpty());
+        ::DeleteFile(strPage);
+        const auto recs = FieldRecords(inst.Fields());
+        std::map<std::string, std::string> value(recs.begin(), recs.end());
+        EXPECT_EQ("Body text", value["<<mg>>"]);
+        EXPECT_EQ("Offer", value["<<sj>>"]);
+        EXPECT_EQ("2", value["<<pc>>"]);
+    }
+    // A fax message without a template goes without a cover page: the
+    // converter is not even started.
+    {
+        std::error_code ec;
+        fs::remove(inst.dir / "calls.txt", ec);
+        CFaxHeader h(m_pHost, Job(FaxMessage(NULL, "Body"), "5552000", "Erin"), NULL);
+        EXPECT_TRUE(h.BuildCoverPage(1).IsEmpty());
+        EXPECT_FALSE(fs::exists(inst.dir / "calls.txt"));
+    }
+    // No job: no cover page.
+    EXPECT_TRUE(CFaxHeader(m_pHost, NULL, "ann").BuildCoverPage(1).IsEmpty());
+}
+
+// One script on a call whose keys are already buffered, on a line that
+// sends faxes (or not).
+class FaxScriptRun {
+public:
+    FaxScriptRun(const char* szKeys, DWORD dwCaps) {
+        m_pCall = new CDynamicCall;
+        for (const char* p = szKeys; *p; ++p) m_pCall->OnMonitorDigits((DWORD)(unsigned char)*p, 0x2 /*DTMF*/);
+        m_pLine = new CDynamicLine;
+        m_pLine->m_dwCaps = dwCaps;
+        script.m_pCall = m_pCall;
+        script.m_pLine = m_pLine;
+        script.m_dwWaveOut = 0xFFF0;  // no such device: every play ends at once
+        script.m_strUserName = "ann";
+        script.m_pQueuedPrompts = &log;
+    }
+    ~FaxScriptRun() {
+        script.m_pQueuedPrompts = NULL;
+        script.m_pCall = NULL;
+        script.m_pLine = NULL;
+        m_pCall->Release(TRUE);
+        delete m_pLine;
+    }
+    CScriptIn script;
+    std::vector<int> log;
+
+private:
+    CDynamicCall* m_pCall;
+    CDynamicLine* m_pLine;
+};
+
+std::string Text(const std::vector<int>& v) {
+    std::string s;
+    for (int id : v) s += std::to_string(id) + " ";
+    return s;
+}
+
+TEST_F(FaxHostTest, FaxBackAsksNowOrLaterOnALineThatSendsFaxes) {
+    CString strDoc;
+    ASSERT_EQ(0u, m_pHost->CreateUserDoc("ann", &strDoc));
+    const std::string doc = hosttest::Env("NTX_ROOT") + "/doc.dcx";
+    Spit(doc, Dcx({100}, 200));
+    ASSERT_EQ(0u, m_pHost->SetUserDocProps("ann", strDoc, {{RD_DOC_CODE, LONG(5)}, {RD_DOC_FILE, doc.c_str()}}));
+    CStringArray ids;
+    ids.Add(strDoc);
+
+    // Later: the number is asked for and a fax-back job is queued.
+    {
+        FaxScriptRun run("25551234#1", LINECAP_SEND_FAX);
+        run.script.m_pSendList = &ids;
+        EXPECT_EQ(1, run.script.SendFaxMenu(1));
+        ASSERT_FALSE(run.log.empty());
+        EXPECT_EQ(245, run.log.front()) << Text(run.log);
+        EXPECT_EQ(256, run.log.back()) << Text(run.log);
+    }
+    // Now: sent on the call. This line's call gives no modem, so nothing is
+    // sent, but the script still ends and the host's copies of the
+    // documents are gone.
+    {
+        const std::string temp = std::string(GetTempPath());
+        const size_t before = FilesIn(temp);
+        FaxScriptRun run("1", LINECAP_SEND_FAX);
+        {
+            // The host hands out copies there.
+            CStringArray files;
+            run.script.GetDocFiles("ann", 1, ids, files);
+            ASSERT_EQ(1, files.GetSize());
+            EXPECT_EQ(temp, fs::path(std::string(files[0])).parent_path().string() + "/");
+            EXPECT_EQ(before + 1, FilesIn(temp));
+            ::DeleteFile(files[0]);
+        }
+        run.script.m_pSendList = &ids;
+        EXPECT_EQ(0, run.script.SendFaxMenu(1));
+        EXPECT_EQ(Text({245, 321}), Text(run.log));
+        EXPECT_EQ(before, FilesIn(temp));
+        EXPECT_EQ(1, run.script.FaxBackNow(1, ids));
+        EXPECT_EQ(before, FilesIn(temp));
+        // Nothing to send is no failure.
+        CStringArray none;
+        EXPECT_EQ(0, run.script.FaxBackNow(1, none));
+    }
+}
+
+TEST_F(FaxHostTest, OnlyFaxMessagesLoseTheirNewFlag) {
+    CString strMsg;
+    ASSERT_EQ(0u, m_pHost->CreateMessage(&strMsg));
+    ASSERT_EQ(0u, m_pHost->SetMessageProps(strMsg, {{RD_MEDIA_TYPE, LONG(2)}}));
+    ASSERT_EQ(0u, m_pHost->SubmitMessage(strMsg, "ann"));
+    LONG lStatus = 0;
+    ASSERT_EQ(0u, m_pHost->GetMessageStatus(strMsg, "ann", &lStatus));
+    ASSERT_NE(0, lStatus & 8);
+    CStringArray ids;
+    ids.Add(strMsg);
+    ids.Add("no-such-message");
+    CScriptIn script;
+    script.ClearNewFlags("ann", 1, ids);
+    LONG l = 0;
+    ASSERT_EQ(0u, m_pHost->GetMessageStatus(strMsg, "ann", &l));
+    EXPECT_EQ(lStatus, l);
+    script.ClearNewFlags("ann", 2, ids);
+    ASSERT_EQ(0u, m_pHost->GetMessageStatus(strMsg, "ann", &l));
+    EXPECT_EQ(lStatus & ~8L, l);
 }
 
 }  // namespace
