@@ -2,6 +2,7 @@
 // the order of several documents, bad lists and inputs, the time limit; and
 // the list parser and text decoding in process.
 #include "render.h"
+#include "converter_test_support.h"
 
 #include <gtest/gtest.h>
 #include <ntx_win32.h>
@@ -11,33 +12,21 @@
 #include <QImage>
 #include <QPainter>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #ifdef DCXMAKER_HAVE_TIFF
 #include <tiffio.h>
 #endif
 
-extern char** environ;
 namespace fs = std::filesystem;
 using ntxdcx::Page;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-void Spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-struct Result {
-    int code = -1;
-    std::string err;
-};
+using convtest::Result;
+using convtest::Slurp;
+using convtest::Spit;
 
 // Ink inside a rectangle of a page.
 size_t InkIn(const Page& p, int x0, int y0, int x1, int y1) {
@@ -58,23 +47,7 @@ protected:
     }
 
     Result RunArgs(const std::vector<std::string>& args) {
-        const std::string prog = NtxGetEnv("NTX_BIN_DIR") + "/dcxmaker";
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string errFile = (root / "stderr.txt").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Result r;
-        if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) return r;
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.err = Slurp(errFile);
-        return r;
+        return convtest::RunProgram("dcxmaker", args, root / "stderr.txt");
     }
 
     // Writes the list file of `docs` and runs dcxmaker into out.dcx.
@@ -86,12 +59,7 @@ protected:
         return RunArgs({(work / "list").string(), out.string()});
     }
 
-    std::vector<Page> Pages() {
-        std::vector<Page> pages;
-        std::string err;
-        EXPECT_TRUE(ntxdcx::ReadDcxFile(out, pages, &err)) << err;
-        return pages;
-    }
+    std::vector<Page> Pages() { return convtest::PagesOf(out); }
 
     bool PrivateFoldersLeft() {
         for (const auto& e : fs::directory_iterator(tempDir))

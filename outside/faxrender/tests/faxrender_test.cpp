@@ -6,25 +6,18 @@
 #include <gtest/gtest.h>
 #include <ntx_win32.h>
 
+#include "converter_test_support.h"
 #include "dcx.h"
 
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace faxrender;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-void Spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using convtest::Slurp;
+using convtest::Spit;
 
 std::string Record(const std::string& name, const std::string& value) { return name + '\0' + value + '\0'; }
 
@@ -125,31 +118,16 @@ protected:
         Spit(out, "");  // the caller creates the output empty
     }
     int Run(const std::vector<std::string>& args) {
-        const std::string prog = NtxGetEnv("NTX_BIN_DIR") + "/faxrender";
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string errFile = (root / "stderr.txt").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        err = Slurp(errFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        convtest::Result r = convtest::RunProgram("faxrender", args, root / "stderr.txt");
+        err = r.err;
+        return r.code;
     }
     int Render(const std::string& rtf, const std::string& fieldArg) {
         Spit(root / "w" / "t.rtf", rtf);
         return Run({"/pt", (root / "w" / "t.rtf").string(), fieldArg, "Attachment Rendering", out.string()});
     }
     ntxdcx::Page OnlyPage() {
-        std::vector<ntxdcx::Page> pages;
-        std::string e;
-        EXPECT_TRUE(ntxdcx::ReadDcxFile(out, pages, &e)) << e;
+        std::vector<ntxdcx::Page> pages = convtest::PagesOf(out);
         EXPECT_EQ(pages.size(), 1u);
         return pages.empty() ? ntxdcx::Page() : pages[0];
     }

@@ -7,10 +7,10 @@
 #include <ntx_win32.h>
 #include <windows.h>
 
+#include "converter_test_support.h"
 #include "dcx.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -18,14 +18,8 @@ namespace {
 
 const char kOrbKey[] = "SOFTWARE\\NorvelTelvix";
 
-void Spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-std::vector<ntxdcx::Page> PagesOf(const fs::path& p) {
-    std::vector<ntxdcx::Page> pages;
-    std::string why;
-    EXPECT_TRUE(ntxdcx::ReadDcxFile(p, pages, &why)) << why;
-    return pages;
-}
+using convtest::PagesOf;
+using convtest::Spit;
 
 class ConvertersTogether : public ::testing::Test {
 protected:
