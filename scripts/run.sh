@@ -67,6 +67,8 @@ Machine root: $NTX_ROOT (event log: $NTX_ROOT/log/events.log)
 The attendant opens its lines within a few seconds ($sim lines shows NTXATTN as their owner).
 Call line 0 and listen:  id=\$($sim call 0 --from 5551234); $sim wait \$id connected
                          $sim record \$id heard.wav; $sim play \$id voice.wav; $sim hangup \$id
+Fax line 0 from a TIFF:   $sim call 0 --from 5551234 --kind fax --send page.tif
+What the fax and paging parties took from the attendant's jobs:  $sim party 5552000 / 5553000 / 5554000
 Stop with Ctrl-C.
 EOF
 # Until one of them ends or Ctrl-C.
