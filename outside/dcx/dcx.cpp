@@ -39,9 +39,10 @@ int PaletteGray(const uint8_t* header, int i) {
     return (c[0] * 30 + c[1] * 59 + c[2] * 11) / 100;
 }
 
-// Reads a whole file of at most kMaxFileBytes.
+// Reads a whole file of at most kMaxFileBytes (a pipe or a device is
+// refused without waiting on it).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return SetError(error, Errno("cannot open", path));
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -57,7 +58,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     while (got < data.size()) {
         ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            std::string why = Errno("cannot read", path);
+            ::close(fd);
+            return SetError(error, why);
+        }
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -251,7 +257,7 @@ bool DcxReader::fail(std::string why) {
 
 bool DcxReader::open(const std::string& path) {
     close();
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe is refused, not waited on
     if (m_fd < 0) return fail(Errno("cannot open", path));
     struct stat st {};
     if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace ntxdcx;
@@ -141,6 +142,23 @@ TEST_F(DcxFiles, WriterStopsAt1023Pages) {
     Page last;
     EXPECT_TRUE(r.readPage(kMaxPages - 1, last)) << r.error();
     EXPECT_FALSE(r.readPage(kMaxPages, last));
+}
+
+TEST_F(DcxFiles, APipeOrAFolderIsRefusedWithoutWaiting) {
+    const fs::path fifo = dir / "pipe.dcx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nobody writes it: an open that waits would hang here
+    for (const fs::path& p : {fifo, dir}) {
+        Page page;
+        std::vector<Page> pages;
+        std::string err;
+        EXPECT_FALSE(ReadPcxFile(p, page, &err)) << p;
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        err.clear();
+        EXPECT_FALSE(ReadDcxFile(p, pages, &err)) << p;
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        DcxReader r;
+        EXPECT_FALSE(r.open(p)) << p;
+    }
 }
 
 // Malformed files: each case changes a good two-page file.
