@@ -450,6 +450,27 @@ bool ReserveOutput(const std::string& folder, std::string* path) {
     return false;
 }
 
+// The rest of a call whose line was placed (`r` FAXE_OK) or not (`r` the
+// failure): the audio mode, the fax session and the DTR drop after it.
+// Answers how the call ended.
+int RunSession(FaxLine& line, FaxCall& call, int r, const ORBFAX_CONFIG& cfg, const std::string& tiff,
+               const std::vector<uint32_t>* pageBytes, const std::string& header) {
+    if (r == FAXE_OK) r = EnterAudio(line);
+    if (r != FAXE_OK) {
+        call.emit(LS_ERROR_OCCURED);
+        return r;
+    }
+    if (!call.prepare(cfg, tiff, pageBytes, header)) {
+        call.emit(LS_ERROR_OCCURED);
+        line.PulseDtr(kDtrDropMs);
+        return FAXE_INTERNAL;
+    }
+    r = call.run();
+    call.release();
+    line.PulseDtr(kDtrDropMs);
+    return r;
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -578,20 +599,8 @@ int ReceiveFax(HANDLE hComm, ORBFAX_RX_BLOCK* rx) {
             else if (w != 0 && w != 1) r = FAXE_NOMODEM;
         }
     }
-    if (r == FAXE_OK) r = EnterAudio(line);
-    if (r != FAXE_OK) {
-        call.emit(LS_ERROR_OCCURED);
-        return r;
-    }
     const std::string tiff = priv.file("rx.tif");
-    if (!call.prepare(cfg, tiff, nullptr, std::string())) {
-        call.emit(LS_ERROR_OCCURED);
-        line.PulseDtr(kDtrDropMs);
-        return FAXE_INTERNAL;
-    }
-    r = call.run();
-    call.release();
-    line.PulseDtr(kDtrDropMs);
+    r = RunSession(line, call, r, cfg, tiff, nullptr, std::string());
     if (call.pagesDone() < 1) return r == FAXE_OK ? FAXE_DISCONNECT : r;
     // At least one page: it is delivered whatever ended the call.
     std::string out;
@@ -654,22 +663,9 @@ int SendFax(HANDLE hComm, ORBFAX_TX_BLOCK* tx, const std::vector<std::string>& f
             else if (w == 6) r = FAXE_PARAM;
         }
     }
-    if (r == FAXE_OK) r = EnterAudio(line);
-    if (r != FAXE_OK) {
-        call.emit(LS_ERROR_OCCURED);
-        return r;
-    }
     std::string header;
     if (cfg.options & ORBFAX_OPT_HEADER_LINE) header = HeaderLine(tx->header);
-    if (!call.prepare(cfg, tiff, &pageBytes, header)) {
-        call.emit(LS_ERROR_OCCURED);
-        line.PulseDtr(kDtrDropMs);
-        return FAXE_INTERNAL;
-    }
-    r = call.run();
-    call.release();
-    line.PulseDtr(kDtrDropMs);
-    return r;
+    return RunSession(line, call, r, cfg, tiff, &pageBytes, header);
 }
 
 }  // namespace orbfax
