@@ -404,7 +404,7 @@ BOOL CRtfRender::SetFieldData(LPCSTR szName, const BYTE* pData, DWORD cbData) {
 BOOL CRtfRender::Close() {
     if (!m_pFile) return FALSE;
     for (int i = 0; i < RTF_FIELD_COUNT; ++i)
-        if (!m_bWritten[i] && !SetField(i, "")) break;
+        if (!m_bWritten[i] && !SetField(i, "")) return FALSE;  // an incomplete field file is not handed over
     try {
         m_pFile->Close();
     } catch (CFileException* e) {

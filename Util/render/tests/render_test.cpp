@@ -227,6 +227,15 @@ TEST_F(RenderTest, WriteErrorsAnswerFalse) {
     EXPECT_FALSE(r.Close());
     NtxFaultClear();
     r.Abort();
+
+    // The fields never set are written by Close: failing there fails it.
+    CRtfRender fields;
+    ASSERT_TRUE(fields.Open());
+    ASSERT_TRUE(fields.SetField(0, "Ann"));
+    NtxFaultInject("WriteFile", "*", ERROR_DISK_FULL, -1);
+    EXPECT_FALSE(fields.Close());
+    NtxFaultClear();
+    fields.Abort();
 }
 
 TEST_F(RenderTest, UniqueNamesSkipNamesInUseAndReserveTheirFile) {
