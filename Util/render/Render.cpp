@@ -62,13 +62,18 @@ CFile* CreateRenderFile(LPCSTR szPrefix, CString& strPath) {
     return pFile;
 }
 
-// Deletes a renderer's file object (closing it without errors) and its file.
+// Deletes a renderer's file object, closing it without errors; the file
+// stays.
+void AbortRenderFile(CFile*& pFile) {
+    if (!pFile) return;
+    pFile->Abort();
+    delete pFile;
+    pFile = NULL;
+}
+
+// Deletes a renderer's file object and its file.
 void DropRenderFile(CFile*& pFile, CString& strFile) {
-    if (pFile) {
-        pFile->Abort();
-        delete pFile;
-        pFile = NULL;
-    }
+    AbortRenderFile(pFile);
     if (!strFile.IsEmpty()) ::DeleteFile(strFile);
     strFile.Empty();
 }
@@ -325,12 +330,7 @@ BOOL CDcxRender::Close() {
     return TRUE;
 }
 
-void CDcxRender::Abort() {
-    if (!m_pFile) return;
-    m_pFile->Abort();
-    delete m_pFile;
-    m_pFile = NULL;
-}
+void CDcxRender::Abort() { AbortRenderFile(m_pFile); }
 
 BOOL CDcxRender::Render(LPCSTR szOutput) {
     if (!m_pFile) return FALSE;
@@ -414,12 +414,7 @@ BOOL CRtfRender::Close() {
     return TRUE;
 }
 
-void CRtfRender::Abort() {
-    if (!m_pFile) return;
-    m_pFile->Abort();
-    delete m_pFile;
-    m_pFile = NULL;
-}
+void CRtfRender::Abort() { AbortRenderFile(m_pFile); }
 
 BOOL CRtfRender::Render(LPCSTR szTemplate, LPCSTR szOutput) {
     CString strInstall;
