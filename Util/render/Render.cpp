@@ -62,6 +62,18 @@ CFile* CreateRenderFile(LPCSTR szPrefix, CString& strPath) {
     return pFile;
 }
 
+// Runs a renderer's file writes: FALSE for a file exception (deleted here).
+template <class Work>
+BOOL WithoutFileErrors(Work work) {
+    try {
+        work();
+    } catch (CFileException* e) {
+        e->Delete();
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Deletes a renderer's file object, closing it without errors; the file
 // stays.
 void AbortRenderFile(CFile*& pFile) {
@@ -308,26 +320,16 @@ BOOL CDcxRender::AddFile(LPCSTR szPath) {
     // Paths are kept in 261 bytes with their zero.
     size_t n = std::strlen(szPath);
     if (n > MAX_PATH) return FALSE;
-    try {
-        m_pFile->Write(szPath, static_cast<UINT>(n + 1));
-    } catch (CFileException* e) {
-        e->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    return WithoutFileErrors([&] { m_pFile->Write(szPath, static_cast<UINT>(n + 1)); });
 }
 
 BOOL CDcxRender::Close() {
     if (!m_pFile) return FALSE;
-    try {
+    return WithoutFileErrors([&] {
         const char zero = '\0';
         m_pFile->Write(&zero, 1);
         m_pFile->Close();
-    } catch (CFileException* e) {
-        e->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    });
 }
 
 void CDcxRender::Abort() { AbortRenderFile(m_pFile); }
@@ -368,16 +370,12 @@ BOOL CRtfRender::WriteRecord(LPCSTR szName, const BYTE* pData, DWORD cbData) {
     if (!m_pFile || !szName || !*szName) return FALSE;
     for (int i = 0; i < RTF_FIELD_COUNT; ++i)
         if (strcasecmp(szName, g_szRtfFieldNames[i]) == 0) m_bWritten[i] = TRUE;
-    try {
+    return WithoutFileErrors([&] {
         const char zero = '\0';
         m_pFile->Write(szName, static_cast<UINT>(std::strlen(szName) + 1));
         if (cbData) m_pFile->Write(pData, cbData);
         m_pFile->Write(&zero, 1);
-    } catch (CFileException* e) {
-        e->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    });
 }
 
 BOOL CRtfRender::SetField(int nField, LPCSTR szText) {
@@ -405,13 +403,7 @@ BOOL CRtfRender::Close() {
     if (!m_pFile) return FALSE;
     for (int i = 0; i < RTF_FIELD_COUNT; ++i)
         if (!m_bWritten[i] && !SetField(i, "")) return FALSE;  // an incomplete field file is not handed over
-    try {
-        m_pFile->Close();
-    } catch (CFileException* e) {
-        e->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    return WithoutFileErrors([&] { m_pFile->Close(); });
 }
 
 void CRtfRender::Abort() { AbortRenderFile(m_pFile); }
