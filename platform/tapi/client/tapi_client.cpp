@@ -672,7 +672,9 @@ LONG WINAPI lineGetID(HLINE line, DWORD, HCALL call, DWORD select, LPVARSTRING v
     if (!vs || !cls) return Fail(LINEERR_INVALPOINTER);
     if (vs->dwTotalSize < sizeof(VARSTRING)) return Fail(LINEERR_STRUCTURETOOSMALL);
     Writer w(0, OP_GETID);
-    w.u32(line).u32(call).u32(select).str(cls);
+    // The room of the answer goes along: a comm handle that would not fit is
+    // not opened (closing a surplus one would drop DTR and hang up).
+    w.u32(line).u32(call).u32(select).str(cls).u32(vs->dwTotalSize);
     std::vector<uint8_t> p;
     int fd = -1;
     auto conn = Current();

@@ -1237,6 +1237,8 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
     uint32_t hLine = r.u32(), hCall = r.u32(), select = r.u32();
     std::string cls = r.str(256);
     if (!r.ok()) return 0;
+    // The room of the caller's answer (clients before it send none).
+    uint32_t room = r.atEnd() ? UINT32_MAX : r.u32();
     Line* l = nullptr;
     Call* c = nullptr;
     int lineIndex = -1;
@@ -1279,6 +1281,13 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
             for (uint32_t id : l->calls)
                 if (usable(call(id))) data = call(id);
         if (!data) return LINEERR_INVALCALLSTATE;
+        std::string portName = "NTX modem " + l->cfg.name;
+        if (room < sizeof(VARSTRING) + 4 + portName.size() + 1) {
+            // Only the size is asked for: no port, no handle to close.
+            out.u32(1);
+            out.str(portName);
+            return 0;
+        }
         if (data->ptyMaster < 0) {
             int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (m < 0 || grantpt(m) || unlockpt(m)) {
@@ -1318,7 +1327,7 @@ int32_t Server::Impl::getId(Conn* conn, Reader& r, Writer& out, int* passFd) {
         conn->ports[port] = data->id;
         if (LineModem* m = modemFor(data)) m->core.SetDtr(true, now());
         out.u32(1);
-        out.str("NTX modem " + l->cfg.name);
+        out.str(portName);
         out.u32(port);
         return 0;
     }

@@ -392,6 +392,33 @@ TEST_F(TapiModemHandover, AVoiceCallTakesTonesAndATH) {
     EXPECT_TRUE(WaitState(call, LINECALLSTATE_DISCONNECTED));
 }
 
+TEST_F(TapiModemHandover, AskingForTheHandlesSizeLeavesTheCallUp) {
+    // The usual two-step fetch, the first with room for the fixed part
+    // only, before any handle of the port exists: nothing is opened, so
+    // nothing closes (a last handle closing would hang the call up).
+    ntx::switchctl::CallerOptions o("5557777");
+    o.kind = "data";
+    ASSERT_NE(0u, sw->placeInbound(0, o).id());
+    ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_OFFERING; }));
+    call = OfferedCall(1);
+    ASSERT_GT(lineAnswer(call, nullptr, 0), 0);
+    ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
+    ASSERT_GT(lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
+    ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && e.device == call; }));
+    alignas(4) unsigned char small[sizeof(VARSTRING)] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(small);
+    vs->dwTotalSize = sizeof(small);
+    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
+    EXPECT_GT(vs->dwNeededSize, DWORD(sizeof(VARSTRING) + 4));
+    EXPECT_EQ(0u, vs->dwStringSize);
+    port = commOf(call);
+    ASSERT_NE(nullptr, port);
+    EXPECT_TRUE(waitDcd(true));
+    send("ping 7");
+    ASSERT_TRUE(expect("ping 7")) << transcript();
+    EXPECT_EQ(DWORD(LINECALLSTATE_CONNECTED), callState(call));
+}
+
 TEST_F(TapiModemHandover, TheCallerLeavingIsNoCarrier) {
     auto far = handOver("data");
     EXPECT_TRUE(waitDcd(true));
