@@ -1,11 +1,12 @@
 // What the converters' tests share: files written and read whole, a
-// converter program of the build run with its standard error kept, and the
-// pages of a DCX file.
+// converter program of the build run with its standard error kept, the
+// pages of a DCX file and the ink in a part of a page.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <ntx_win32.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -64,6 +65,14 @@ inline std::vector<ntxdcx::Page> PagesOf(const std::filesystem::path& p) {
     std::string why;
     EXPECT_TRUE(ntxdcx::ReadDcxFile(p, pages, &why)) << why;
     return pages;
+}
+
+// Ink inside a rectangle of a page (x0 <= x < x1, y0 <= y < y1).
+inline size_t InkIn(const ntxdcx::Page& p, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) n += p.ink(x, y);
+    return n;
 }
 
 }  // namespace convtest

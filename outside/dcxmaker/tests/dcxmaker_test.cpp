@@ -28,13 +28,7 @@ using convtest::Result;
 using convtest::Slurp;
 using convtest::Spit;
 
-// Ink inside a rectangle of a page.
-size_t InkIn(const Page& p, int x0, int y0, int x1, int y1) {
-    size_t n = 0;
-    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) n += p.ink(x, y);
-    return n;
-}
+using convtest::InkIn;
 
 class DcxMaker : public ::testing::Test {
 protected:

@@ -131,12 +131,8 @@ protected:
         EXPECT_EQ(pages.size(), 1u);
         return pages.empty() ? ntxdcx::Page() : pages[0];
     }
-    static size_t InkIn(const ntxdcx::Page& p, int x0, int x1) {
-        size_t n = 0;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = x0; x < x1; ++x) n += p.ink(x, y);
-        return n;
-    }
+    // Ink in the columns x0 to x1 over the whole height.
+    static size_t InkIn(const ntxdcx::Page& p, int x0, int x1) { return convtest::InkIn(p, x0, 0, x1, p.height); }
     fs::path root, out;
     std::string err;
 };
