@@ -654,6 +654,55 @@ TEST_F(OutboundTest, AFaxJobGoesThroughTheLinesModemToTheFaxMachineAndAFailedOne
     EXPECT_EQ(0u, sys->link->DeleteJob(job2.c_str()));
 }
 
+TEST_F(OutboundTest, AFaxBackJobSendsTheSendersCoverPageBeforeItsDocument) {
+    auto party = [&] {
+        std::string a;
+        sys->sw->ctl.Command("party 5552000", &a);
+        return a;
+    };
+    // The install folder's converter and ann's cover page template.
+    const std::string install = sys->root + "/install";
+    ::mkdir((install + "/COVER").c_str(), 0755);
+    ::unlink((install + "/faxrender").c_str());
+    ASSERT_EQ(0, ::symlink((sys->bin + "/faxrender").c_str(), (install + "/faxrender").c_str()));
+    {
+        FILE* f = std::fopen((install + "/COVER/Standard.rtf").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("{\\rtf1\\ansi Fax for <<rn>> at <<rf>> from <<sn>>\\par Pages: <<pc>>}", f);
+        std::fclose(f);
+    }
+    SetText("Path", install);
+    ASSERT_EQ(0u, sys->link->SetUserProps("ann", {{RD_COVER_PAGE, "Standard"}, {RD_COVER_INDEX, LONG(1)}}));
+
+    // ann's document: one page.
+    const std::string doc = sys->root + "/faxback-doc.dcx";
+    ntxdcx::Page page(ntxdcx::kFaxWidth, 200);
+    for (int x = 100; x < 1600; ++x) page.setInk(x, 50, true);
+    std::string why;
+    ASSERT_TRUE(ntxdcx::WriteDcxFile(doc, {page}, &why)) << why;
+    CString strDoc;
+    ASSERT_EQ(0u, sys->link->CreateUserDoc("ann", &strDoc));
+    ASSERT_EQ(0u, sys->link->SetUserDocProps("ann", strDoc, {{RD_DOC_CODE, LONG(7)}, {RD_DOC_FILE, doc.c_str()}}));
+
+    ASSERT_TRUE(sys->sw->ctl.Command("party 5552000 clear"));
+    CString strJob;
+    ASSERT_EQ(0u, sys->link->CreateJob("", &strJob));
+    ASSERT_EQ(0u, sys->link->SetJobProps(strJob, {{RD_JOB_MEDIA_TYPE, LONG(2)},
+                                                  {RD_JOB_RECIPIENT, "5552000"},
+                                                  {RD_JOB_ITEM_TYPE, LONG(1)},
+                                                  {RD_JOB_ITEM_IDS, (const char*)strDoc},
+                                                  {RD_SENDER_NAME, "ann"},
+                                                  {RD_JOB_RETRY_TIMES, LONG(1)},
+                                                  {RD_JOB_ERROR, LONG(kUnreleased)}}));
+    ASSERT_EQ(0u, sys->link->SpoolJob(strJob));
+    const JobState s = WaitReleased(std::string(strJob));
+    EXPECT_EQ(0, s.lError) << sys->AttnTrace();
+    const std::string rec = party();
+    EXPECT_NE(std::string::npos, rec.find("role=receive pages=2 ")) << rec << sys->AttnTrace();
+    EXPECT_NE(std::string::npos, rec.find("completion=0 ")) << rec;
+    EXPECT_EQ(1u, Traced("CFaxHeader::BuildCoverPage() \t Done."));
+}
+
 // The service is stopped while a job runs.
 class OutboundStopTest : public OutboundTest {};
 
