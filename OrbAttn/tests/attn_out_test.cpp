@@ -733,19 +733,33 @@ protected:
 };
 
 TEST_F(OutboundAbortTest, AnAbortedJobIsReleasedAsAbortedAndNotTriedAgain) {
-    const std::string job = Spool(1, "5551000", "Carol", VoiceMessage());
-    const JobState s = WaitReleased(job);
-    EXPECT_EQ(-4, s.lError);
-    EXPECT_TRUE(s.fDelivered);  // finished: the host does not try it again
-    EXPECT_FALSE(s.fQueued);
-    EXPECT_EQ(0, s.lRetryWas);
-    EXPECT_GE(sys->PhoneLogCount("reply abort "), 1u) << ReadText(sys->phoneLog);
-    const std::string row = LogRow(job);
-    EXPECT_NE(std::string::npos, row.find("\t0xFFFFFFFC")) << row;
-    EXPECT_EQ(std::string::npos, row.find("\tOK")) << row;
-    // Whatever call was made is gone.
-    EXPECT_TRUE(WaitUntil([&] { return sys->Calls().find("to=5551000") == std::string::npos ||
-                                       sys->Calls().find("state=idle") != std::string::npos; }));
+    // A voice delivery, and a fax (stopped before the send or by the fax
+    // library at its next step).
+    const struct {
+        const char* name;
+        LONG lMedia;
+        const char* szTo;
+    } cases[] = {{"voice", 1, "5551000"}, {"fax", 2, "5552000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string msg = c.lMedia == 1 ? VoiceMessage() : FaxMessage(sys->link, sys->root, "aborted");
+        const size_t repliesBefore = sys->PhoneLogCount("reply abort ");
+        const std::string job = Spool(c.lMedia, c.szTo, "Carol", msg);
+        const JobState s = WaitReleased(job);
+        EXPECT_EQ(-4, s.lError) << sys->AttnTrace();
+        EXPECT_TRUE(s.fDelivered);  // finished: the host does not try it again
+        EXPECT_FALSE(s.fQueued);
+        EXPECT_EQ(0, s.lRetryWas);
+        EXPECT_GT(sys->PhoneLogCount("reply abort "), repliesBefore) << ReadText(sys->phoneLog);
+        const std::string row = LogRow(job);
+        EXPECT_NE(std::string::npos, row.find("\t0xFFFFFFFC")) << row;
+        EXPECT_EQ(std::string::npos, row.find("\tOK")) << row;
+        // Whatever call was made is gone.
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string calls = sys->Calls();
+            return calls.find(std::string("to=") + c.szTo) == std::string::npos || calls.find("state=idle") != std::string::npos;
+        }));
+    }
 }
 
 }  // namespace
