@@ -118,8 +118,15 @@ TEST_F(FaxInTest, WithoutAFaxMailboxTheReceivedFaxIsKept) {
     ASSERT_EQ(0u, sys->link->SetSystemProps({{RD_SYS_FAX_MAILBOX, ""}}));
     ASSERT_TRUE(FaxCall("5550124"));
     const std::string mark = "fail to submit FAX message; the fax is kept in ";
-    ASSERT_TRUE(WaitUntil([&] { return Traced(mark) > 0; }, 120000)) << sys->AttnTrace();
-    const std::string trace = ReadText(sys->root + "/log/debug.log");
+    // The trace line is read once it is whole (the log may be caught
+    // mid-write).
+    std::string trace;
+    auto whole = [&] {
+        trace = ReadText(sys->root + "/log/debug.log");
+        size_t m = trace.find(mark);
+        return m != std::string::npos && trace.find('\n', m) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(whole, 120000)) << sys->AttnTrace();
     const size_t at = trace.find(mark) + mark.size();
     std::string kept = trace.substr(at, trace.find('\n', at) - at);
     while (!kept.empty() && (kept.back() == '\r' || kept.back() == ' ')) kept.pop_back();
