@@ -72,15 +72,7 @@ protected:
         (void)!system(("rm -rf '" + folder + "'").c_str());
     }
 
-    HANDLE commOf(HCALL c) {
-        alignas(4) unsigned char buf[256] = {};
-        auto* vs = reinterpret_cast<VARSTRING*>(buf);
-        vs->dwTotalSize = sizeof(buf);
-        if (lineGetID(0, 0, c, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return nullptr;
-        DWORD v;
-        memcpy(&v, buf + vs->dwStringOffset, 4);
-        return reinterpret_cast<HANDLE>(uintptr_t(v));
-    }
+    HANDLE commOf(HCALL c) { return CallCommHandle(c); }
     // Runs a blocking engine call on a thread while this one pumps the line's messages.
     int runEngine(const std::function<int()>& fn) {
         std::atomic<bool> done{false};

@@ -908,13 +908,8 @@ TEST_F(TapiLine, DataCallToTheEchoPeerCarriesBytesBothWays) {
     HCALL call = 0;
     ASSERT_GT(lineMakeCall(h, &call, "5555000", 0, &params), 0);
     ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
-    alignas(4) unsigned char buf[256] = {};
-    auto* vs = reinterpret_cast<VARSTRING*>(buf);
-    vs->dwTotalSize = sizeof(buf);
-    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
-    DWORD v;
-    memcpy(&v, buf + vs->dwStringOffset, 4);
-    HANDLE comm = reinterpret_cast<HANDLE>(uintptr_t(v));
+    HANDLE comm = CallCommHandle(call);
+    ASSERT_NE(nullptr, comm);
     COMMTIMEOUTS to{};
     to.ReadIntervalTimeout = 0;
     to.ReadTotalTimeoutConstant = 200;
@@ -1022,13 +1017,9 @@ TEST_F(TapiLine, ForcedCloseReachesTheOpenerOnlyThen) {
     LONG id = lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(WaitEvent([&](const Ev& e) { return e.msg == LINE_CALLINFO && (e.p1 & LINECALLINFOSTATE_BEARERMODE); }));
-    alignas(4) unsigned char buf[128] = {};
-    auto* vs = reinterpret_cast<VARSTRING*>(buf);
-    vs->dwTotalSize = sizeof(buf);
-    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
-    DWORD v;
-    memcpy(&v, buf + vs->dwStringOffset, 4);
-    EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(v))));
+    HANDLE comm = CallCommHandle(call);
+    ASSERT_NE(nullptr, comm);
+    EXPECT_TRUE(CloseHandle(comm));
 
     ASSERT_TRUE(sw->closeLine(0));
     ASSERT_TRUE(WaitEvent([](const Ev& e) { return e.msg == LINE_CLOSE; }));
@@ -1124,13 +1115,8 @@ TEST_F(TapiLine, TheTapServiceAndThePagerAnswerTelephonyCalls) {
     HCALL call = 0;
     ASSERT_GT(lineMakeCall(h, &call, "5553000", 0, &params), 0);
     ASSERT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED, 10000));
-    alignas(4) unsigned char buf[256] = {};
-    auto* vs = reinterpret_cast<VARSTRING*>(buf);
-    vs->dwTotalSize = sizeof(buf);
-    ASSERT_EQ(0, lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"));
-    DWORD v;
-    memcpy(&v, buf + vs->dwStringOffset, 4);
-    HANDLE comm = reinterpret_cast<HANDLE>(uintptr_t(v));
+    HANDLE comm = CallCommHandle(call);
+    ASSERT_NE(nullptr, comm);
     COMMTIMEOUTS to{};
     to.ReadIntervalTimeout = MAXDWORD;
     ASSERT_TRUE(SetCommTimeouts(comm, &to));

@@ -52,13 +52,8 @@ protected:
         return c;
     }
     HANDLE commOf(HCALL c) {
-        alignas(4) unsigned char buf[256] = {};
-        auto* vs = reinterpret_cast<VARSTRING*>(buf);
-        vs->dwTotalSize = sizeof(buf);
-        if (lineGetID(0, 0, c, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return nullptr;
-        DWORD v;
-        memcpy(&v, buf + vs->dwStringOffset, 4);
-        HANDLE h = reinterpret_cast<HANDLE>(uintptr_t(v));
+        HANDLE h = CallCommHandle(c);
+        if (!h) return nullptr;
         COMMTIMEOUTS to{};
         to.ReadIntervalTimeout = MAXDWORD;  // reads give what is there at once
         EXPECT_TRUE(SetCommTimeouts(h, &to));

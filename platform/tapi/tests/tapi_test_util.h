@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -88,6 +89,18 @@ inline void FastSwitch(DWORD ringMs = 40, DWORD maxRings = 200, DWORD hangupTone
 }
 
 // The new call handle that an application got with its first LINE_CALLSTATE.
+// The comm handle of a call's modem port ("comm/datamodem"), or NULL when
+// lineGetID refuses it. The caller closes it.
+inline HANDLE CallCommHandle(HCALL call) {
+    alignas(4) unsigned char buf[256] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(buf);
+    vs->dwTotalSize = sizeof(buf);
+    if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return nullptr;
+    DWORD v;
+    memcpy(&v, buf + vs->dwStringOffset, 4);
+    return reinterpret_cast<HANDLE>(uintptr_t(v));
+}
+
 inline HCALL OfferedCall(DWORD_PTR inst, DWORD_PTR* privilege = nullptr) {
     const Ev* e = Find([&](const Ev& x) { return x.msg == LINE_CALLSTATE && x.inst == inst && x.p1 == LINECALLSTATE_OFFERING; });
     if (!e) return 0;
