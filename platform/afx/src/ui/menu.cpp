@@ -98,6 +98,23 @@ void Fill(HMENU h, const std::vector<res::MenuEntry>& entries) {
 }
 #endif
 
+// An item's text, with the shortcut text after a tab split off.
+QString ItemText(const MenuItem& it, QString* shortcut) {
+    QString text = QString::fromUtf8(it.text.c_str());
+    if (int tab = static_cast<int>(text.indexOf('\t')); tab >= 0) {
+        *shortcut = text.mid(tab + 1);
+        text = text.left(tab);
+    }
+    return text;
+}
+
+// A command item's enabled and checked state from its flags.
+void SetItemState(QAction* a, UINT flags) {
+    a->setEnabled(!(flags & (MF_GRAYED | MF_DISABLED)));
+    a->setCheckable(flags & MF_CHECKED);
+    a->setChecked(flags & MF_CHECKED);
+}
+
 QMenu* BuildQMenu(HMENU h, QWidget* parent, UINT* chosen) {
     auto m = M(h);
     auto* q = new QMenu(parent);
@@ -107,12 +124,8 @@ QMenu* BuildQMenu(HMENU h, QWidget* parent, UINT* chosen) {
             q->addSeparator();
             continue;
         }
-        QString text = QString::fromUtf8(it.text.c_str());
         QString shortcut;
-        if (int tab = static_cast<int>(text.indexOf('\t')); tab >= 0) {
-            shortcut = text.mid(tab + 1);
-            text = text.left(tab);
-        }
+        QString text = ItemText(it, &shortcut);
         if (it.flags & MF_POPUP) {
             QMenu* sub = BuildQMenu(it.sub, q, chosen);
             sub->setTitle(text);
@@ -122,9 +135,7 @@ QMenu* BuildQMenu(HMENU h, QWidget* parent, UINT* chosen) {
         }
         QAction* a = q->addAction(text);
         if (!shortcut.isEmpty()) a->setShortcut(QKeySequence(shortcut));
-        a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
-        a->setCheckable(it.flags & MF_CHECKED);
-        a->setChecked(it.flags & MF_CHECKED);
+        SetItemState(a, it.flags);
         UINT id = it.id;
         QObject::connect(a, &QAction::triggered, [chosen, id] { *chosen = id; });
     }
@@ -140,12 +151,8 @@ void FillQMenu(QMenu* q, HMENU sub, HWND owner) {
             q->addSeparator();
             continue;
         }
-        QString text = QString::fromUtf8(it.text.c_str());
         QString shortcut;
-        if (int tab = static_cast<int>(text.indexOf('\t')); tab >= 0) {
-            shortcut = text.mid(tab + 1);
-            text = text.left(tab);
-        }
+        QString text = ItemText(it, &shortcut);
         if (it.flags & MF_POPUP) {
             QMenu* inner = q->addMenu(text);
             inner->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
@@ -160,9 +167,7 @@ void FillQMenu(QMenu* q, HMENU sub, HWND owner) {
         }
         // The shortcut text is shown only: keys go through the accelerators.
         QAction* a = q->addAction(shortcut.isEmpty() ? text : text + '\t' + shortcut);
-        a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
-        a->setCheckable(it.flags & MF_CHECKED);
-        a->setChecked(it.flags & MF_CHECKED);
+        SetItemState(a, it.flags);
         UINT id = it.id;
         QObject::connect(a, &QAction::triggered, [owner, id] { ::PostMessage(owner, WM_COMMAND, MAKEWPARAM(id, 0), 0); });
     }
