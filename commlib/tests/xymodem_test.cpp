@@ -227,11 +227,13 @@ TEST_F(XyPair, AStreamingSenderStopsAtTheReceiversNak) {
     CYmodemG sender(ca, &ss);
     sender.SetWait(2000);
     std::thread peer([&] {
-        // A receiver that asks for streaming and then refuses the first block.
+        // A receiver that asks for streaming and then refuses the first
+        // block. Like a real one it repeats its start character until a
+        // block comes: a single one could be purged by the sender's start.
         DWORD n = 0;
-        WriteFile(b, "G", 1, &n, nullptr);
         char buf[2048];
         for (int i = 0; i < 2000; ++i) {
+            if (i % 50 == 0) WriteFile(b, "G", 1, &n, nullptr);
             if (ReadFile(b, buf, sizeof buf, &n, nullptr) && n > 0) break;
             Sleep(1);
         }
