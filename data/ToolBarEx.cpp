@@ -1,0 +1,2 @@
+// The data program's copy of the flat tool bar.
+#include "../mapi/ToolBarEx.cpp"
