@@ -1,0 +1,8 @@
+# The phone program's own core: settings, TAPI objects, the application's
+# start-up and options. Tests that need the telephony server or the host
+# start them for real.
+if(TARGET orbdial_core)
+  ntx_add_test(orbdial_core_settings_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_settings_test.cpp
+               LIBS orbdial_core)
+endif()
