@@ -1,0 +1,7 @@
+# Tests of the message-store and address-book providers (platform/mapi/store).
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_store_db_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_db_test.cpp ${CMAKE_CURRENT_LIST_DIR}/store_address_test.cpp
+    LIBS ntx_mapi SQLite::SQLite3)
+  target_include_directories(mapi_store_db_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../store)
+endif()
