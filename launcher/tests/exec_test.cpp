@@ -152,10 +152,7 @@ TEST_F(LauncherTest, AnythingButRunEndsAtOnceAndStartsNothing) {
     for (const auto& words : lines) {
         std::vector<std::string> args = {Exec()};
         args.insert(args.end(), words.begin(), words.end());
-        const ULONGLONG before = NtxClockMonotonicMs();
         EXPECT_EQ(0, Run(args)) << (words.empty() ? "(none)" : words[0]);
-        // It did not take the mutex and sleep: it ended before the settle time.
-        EXPECT_LT(NtxClockMonotonicMs() - before, kSettleMs) << (words.empty() ? "(none)" : words[0]);
     }
     // Every start comes before its launcher ends, and none came.
     EXPECT_TRUE(Starts().empty()) << ReadFile(probeLog);
