@@ -165,7 +165,7 @@ TEST_F(LauncherTest, StartsTheProgramDetachedAfterTheSettleTimeAndHoldsTheMutexA
     auto starts = WaitForStarts(1);
     ASSERT_EQ(1u, starts.size()) << ReadFile(probeLog);
     EXPECT_GE(starts[0].at, begun + kSettleMs);
-    EXPECT_GE(ended, starts[0].at + kHoldMs);
+    EXPECT_GE(ended, begun + kSettleMs + kHoldMs);
     // The path is the program; it gets no command line and a session of its own.
     EXPECT_EQ(std::vector<std::string>{Probe()}, starts[0].argv);
     EXPECT_TRUE(starts[0].sessionLeader);
@@ -186,11 +186,14 @@ TEST_F(LauncherTest, LaunchersStartedTogetherStartTheirProgramsOneAfterAnother) 
     EXPECT_EQ(0, Wait(pa));
     EXPECT_EQ(0, Wait(pb));
     EXPECT_EQ(0, Wait(pc));
+    EXPECT_GE(NtxClockMonotonicMs(), begun + 3 * (kSettleMs + kHoldMs));
     auto starts = WaitForStarts(3);
     ASSERT_EQ(3u, starts.size()) << ReadFile(probeLog);
-    EXPECT_GE(starts[0].at, begun + kSettleMs);
-    EXPECT_GE(starts[1].at, starts[0].at + kHoldMs + kSettleMs);
-    EXPECT_GE(starts[2].at, starts[1].at + kHoldMs + kSettleMs);
+    // The k-th program starts a settle time after the k launchers before it
+    // each held the mutex for their half-minute (a probe notes its start a
+    // little after it was started, never before).
+    for (size_t k = 0; k < starts.size(); ++k)
+        EXPECT_GE(starts[k].at, begun + k * (kSettleMs + kHoldMs) + kSettleMs) << k;
     std::vector<std::string> names;
     for (const auto& s : starts) names.push_back(s.argv.empty() ? "" : s.argv[0]);
     std::sort(names.begin(), names.end());
