@@ -3,3 +3,13 @@
 ntx_add_test(data_term_toolbar LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_toolbar_test.cpp
   LIBS ntxdata_core afxui afxtest)
+
+ntx_add_test(data_term_screen LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_screen_test.cpp
+  LIBS ntxdata_core afxui)
+target_include_directories(data_term_screen PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+
+ntx_add_test(data_term_window LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_window_test.cpp
+  LIBS ntxdata_core afxui afxtest)
+target_include_directories(data_term_window PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)

@@ -1,0 +1,196 @@
+// CModaraDoc and CModaraView: the terminal's document and view host.
+#include "DataDoc.h"
+
+#include "ModaraTapi.h"
+#include "TermScreenDriver.h"
+#include "TermView.h"
+
+// The TAPI layer's calls are taken weakly while a build without the line
+// layer's bodies is still possible: without them TAPI does not start.
+#pragma weak StartTapi
+#pragma weak StopTapi
+#pragma weak ListDataLines
+#pragma weak DropDataCall
+
+namespace {
+ModaraViewHook g_viewHook = nullptr;
+
+BOOL TapiStart() { return &StartTapi != nullptr && StartTapi(); }
+void TapiStop() {
+    if (&StopTapi != nullptr) StopTapi();
+}
+BOOL TapiListLines() { return &ListDataLines != nullptr && ListDataLines(); }
+void TapiDropCall() {
+    if (&DropDataCall != nullptr) DropDataCall();
+}
+}  // namespace
+
+ModaraViewHook SetModaraViewHook(ModaraViewHook hook) {
+    ModaraViewHook old = g_viewHook;
+    g_viewHook = hook;
+    return old;
+}
+
+IMPLEMENT_DYNCREATE(CModaraDoc, CDocument)
+
+BOOL CModaraDoc::OnNewDocument() { return CDocument::OnNewDocument(); }
+
+CConnectionController* CModaraView::s_pController = &g_Controller;
+
+IMPLEMENT_DYNCREATE(CModaraView, CView)
+
+BEGIN_MESSAGE_MAP(CModaraView, CView)
+    ON_WM_CREATE()
+    ON_WM_SIZE()
+    ON_WM_SETFOCUS()
+    ON_WM_RBUTTONDOWN()
+    ON_WM_HSCROLL()
+    ON_WM_VSCROLL()
+    ON_WM_DESTROY()
+    ON_MESSAGE(WM_TERM_SCROLLBARS, OnScrollBars)
+    ON_MESSAGE(WM_TERM_SCROLLSIZES, OnScrollSizes)
+    ON_MESSAGE(WM_TERM_SENDKEY, OnSendKey)
+    ON_MESSAGE(WM_VIEW_CLEAR, OnClearScreen)
+    ON_MESSAGE(WM_VIEW_SETCURSOR, OnSetCursor)
+END_MESSAGE_MAP()
+
+CModaraView::CModaraView() = default;
+
+CModaraView::~CModaraView() {
+    if (s_pController->m_pScreenDriver == m_pDriver) s_pController->m_pScreenDriver = nullptr;
+    delete m_pDriver;
+    if (m_pTermWnd && m_pTermWnd->m_hWnd) m_pTermWnd->DestroyWindow();
+    delete m_pTermWnd;
+}
+
+int CModaraView::OnCreate(LPCREATESTRUCT lpcs) {
+    if (CView::OnCreate(lpcs) == -1) return -1;
+    GetClientRect(&m_rcClient);
+    m_pTermWnd = new CTermView(Ctl());
+    if (!m_pTermWnd->CreateTerm(this)) return -1;
+    m_pTermWnd->ShowWindow(SW_SHOW);
+    m_pTermWnd->UpdateWindow();
+    m_pTermWnd->SetFocus();
+    m_pDriver = new CTermScreenDriver(Ctl());
+    m_pDriver->m_pTermView = m_pTermWnd;
+    return 0;
+}
+
+void CModaraView::OnInitialUpdate() {
+    CView::OnInitialUpdate();
+    if (g_viewHook) g_viewHook(this);
+    if (CDocument* doc = GetDocument()) doc->SetTitle("");
+    Ctl().m_pScreenDriver = m_pDriver;
+    FirstOpen();
+    SetScrollSizes(CSize(Ctl().m_nColumns * 2 * 8, Ctl().m_nRows * 2 * 16), CSize(0, 0), CSize(0, 0));
+    if (m_pTermWnd) m_pTermWnd->Layout();
+}
+
+void CModaraView::FirstOpen() {
+    CConnectionController& c = Ctl();
+    if (TapiStart()) {
+        if (TapiListLines() && g_Tapi.nLineCount > 0) {
+            c.m_bTapiMode = 1;
+            g_Tapi.nSelectedLine = g_Tapi.nLineCount - 1;
+        }
+        TapiStop();
+        return;
+    }
+    if (c.OpenWithMessage() && c.ResetModem()) c.StartReader();
+}
+
+// Text-mode sizes until the terminal tells its own: page half the total,
+// line a hundredth of it.
+void CModaraView::SetScrollSizes(CSize total, CSize page, CSize line) {
+    m_sizeTotal = total;
+    m_sizePage = page.cx || page.cy ? page : CSize(total.cx / 2, total.cy / 2);
+    m_sizeLine = line.cx || line.cy ? line : CSize(total.cx / 100, total.cy / 100);
+}
+
+void CModaraView::OnDraw(CDC* pDC) {
+    if (!m_pTermWnd || !m_pTermWnd->m_hWnd) return;
+    CRect rc = m_pTermWnd->m_rcWindow;
+    static const COLORREF kEdges[4][2] = {
+        {RGB(0, 0, 0), RGB(255, 255, 255)},
+        {RGB(128, 128, 128), RGB(192, 192, 192)},
+        {RGB(192, 192, 192), RGB(128, 128, 128)},
+        {RGB(255, 255, 255), RGB(0, 0, 0)},
+    };
+    for (const auto& e : kEdges) {
+        rc.InflateRect(1, 1);
+        pDC->FillSolidRect(rc.left, rc.top, rc.Width(), 1, e[0]);
+        pDC->FillSolidRect(rc.left, rc.top, 1, rc.Height(), e[0]);
+        pDC->FillSolidRect(rc.right - 1, rc.top, 1, rc.Height(), e[1]);
+        pDC->FillSolidRect(rc.left, rc.bottom - 1, rc.Width(), 1, e[1]);
+    }
+}
+
+void CModaraView::OnSize(UINT, int, int) {
+    GetClientRect(&m_rcClient);
+    if (m_pTermWnd && m_pTermWnd->m_hWnd) m_pTermWnd->SendMessage(WM_SIZE, SIZE_RESTORED, 0);
+}
+
+void CModaraView::OnSetFocus(CWnd*) {
+    if (m_pTermWnd && m_pTermWnd->m_hWnd) m_pTermWnd->SetFocus();
+}
+
+void CModaraView::OnRButtonDown(UINT, CPoint point) {
+    ClientToScreen(&point);
+    CWnd* frame = GetParentFrame();
+    if (!frame) frame = GetTopLevelParent();
+    if (frame && frame->m_hWnd && frame != this)
+        frame->SendMessage(WM_TERM_CONTEXTMENU, 0, static_cast<LPARAM>(point.x) * 65536 + point.y);
+}
+
+void CModaraView::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
+    Invalidate(TRUE);
+    CView::OnHScroll(nSBCode, nPos, pScrollBar);
+}
+
+void CModaraView::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
+    Invalidate(TRUE);
+    CView::OnVScroll(nSBCode, nPos, pScrollBar);
+}
+
+void CModaraView::OnDestroy() {
+    CView::OnDestroy();
+    CConnectionController& c = Ctl();
+    if (c.m_bTapiMode) {
+        TapiDropCall();
+        TapiStop();
+    } else {
+        if (c.m_bReaderRunning) c.StopReader();
+        c.DetachModem();
+        c.Close();
+    }
+}
+
+LRESULT CModaraView::OnScrollBars(WPARAM wParam, LPARAM) {
+    m_nScrollBars = static_cast<int>(wParam);
+    return 0;
+}
+
+LRESULT CModaraView::OnScrollSizes(WPARAM, LPARAM) {
+    if (!m_pTermWnd) return 0;
+    SetScrollSizes(m_pTermWnd->m_rcWindow.Size(), CSize(0, 0),
+                   CSize(m_pTermWnd->m_nCharWidth, m_pTermWnd->m_nCharHeight));
+    return 0;
+}
+
+LRESULT CModaraView::OnSendKey(WPARAM wParam, LPARAM) {
+    CLinkLock lock(Ctl());
+    Ctl().SendKey(static_cast<int>(wParam & 0xFF));
+    return 0;
+}
+
+LRESULT CModaraView::OnClearScreen(WPARAM, LPARAM) {
+    CLinkLock lock(Ctl());
+    if (m_pDriver) m_pDriver->Clear();
+    return 0;
+}
+
+LRESULT CModaraView::OnSetCursor(WPARAM wParam, LPARAM lParam) {
+    CLinkLock lock(Ctl());
+    if (m_pDriver) m_pDriver->SetCursor(static_cast<int>(wParam), static_cast<int>(lParam));
+    return 0;
+}

@@ -1,0 +1,280 @@
+// The terminal window and its view as windows: layout in the parent, what
+// is painted, the caret, typed keys to the link and into the host-mode
+// mailbox, function keys, the context-menu request, and the view's relays.
+#include "DataDoc.h"
+#include "TermScreenDriver.h"
+#include "TermView.h"
+
+#include "fixture.h"
+
+#include <afxtest.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The parent window: records what the terminal window asks of it.
+class CParent : public CWnd {
+public:
+    struct Msg {
+        UINT msg;
+        WPARAM wp;
+        LPARAM lp;
+    };
+    std::vector<Msg> got;
+    std::vector<UINT> Ids() const {
+        std::vector<UINT> ids;
+        for (const Msg& m : got) ids.push_back(m.msg);
+        return ids;
+    }
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+        if (msg == WM_TERM_SCROLLBARS || msg == WM_TERM_SCROLLSIZES || msg == WM_TERM_SENDKEY ||
+            msg == WM_TERM_CONTEXTMENU)
+            got.push_back(Msg{msg, wp, lp});
+        return CWnd::WindowProc(msg, wp, lp);
+    }
+};
+
+std::vector<int> g_quickKeys;
+void RecordQuickKey(int index) { g_quickKeys.push_back(index); }
+
+QColor Q(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+struct WindowFixture : VirtualLinkTest {
+    std::unique_ptr<CConnectionController> ctl;
+    CParent parent;
+    CTermView* view = nullptr;
+    std::unique_ptr<CTermScreenDriver> driver;
+
+    void SetUp() override {
+        VirtualLinkTest::SetUp();
+        afx::test::Init();
+        afx::test::Reset();
+        ctl = std::make_unique<CConnectionController>();
+        ctl->m_nRows = 25;
+        ctl->m_nColumns = 80;
+        ctl->m_lfFont.lfHeight = 16;
+        ctl->m_lfFont.lfWidth = 8;
+        g_quickKeys.clear();
+        SetTermQuickKeyHandler(&RecordQuickKey);
+    }
+    void Make(int w, int h) {
+        ASSERT_TRUE(parent.CreateEx(0, NULL, "view", WS_POPUP | WS_VISIBLE, 0, 0, w, h, NULL, NULL));
+        view = new CTermView(*ctl);
+        ASSERT_TRUE(view->CreateTerm(&parent));
+        driver = std::make_unique<CTermScreenDriver>(*ctl);
+        driver->m_pTermView = view;
+        ctl->m_pScreenDriver = driver.get();
+        view->Layout();
+        afx::test::PumpUntilIdle();
+    }
+    void TearDown() override {
+        if (view && view->m_hWnd) view->DestroyWindow();
+        delete view;
+        if (parent.m_hWnd) parent.DestroyWindow();
+        ctl->m_pScreenDriver = nullptr;
+        driver.reset();
+        delete ctl->m_pTerminal;
+        ctl->m_pTerminal = nullptr;
+        ctl->m_bPortOpen = 0;
+        ctl.reset();
+        SetTermQuickKeyHandler(nullptr);
+        VirtualLinkTest::TearDown();
+    }
+};
+
+TEST_F(WindowFixture, LaysItselfOutInItsParent) {
+    Make(800, 600);
+    parent.got.clear();
+    view->Layout();
+    CRect rc = view->m_rcWindow;
+    EXPECT_EQ(rc.Width(), 640);
+    EXPECT_EQ(rc.Height(), 26 * 16);
+    EXPECT_EQ(rc.left, (800 - 640) / 2);
+    EXPECT_EQ(rc.top, (600 - 416) / 2);
+    EXPECT_EQ(view->m_nVisibleRows, 26);
+    EXPECT_EQ(view->m_nVisibleCols, 80);
+    EXPECT_EQ(view->m_nFirstRow, 1974) << "the newest history row, then the live screen";
+    EXPECT_EQ(parent.Ids(), std::vector<UINT>{WM_TERM_SCROLLSIZES});
+
+    // Too small both ways: both scroll bars, the window at the corner.
+    parent.got.clear();
+    parent.MoveWindow(0, 0, 300, 200);
+    view->Layout();
+    EXPECT_EQ(parent.Ids(), (std::vector<UINT>{WM_TERM_SCROLLBARS, WM_TERM_SCROLLSIZES}));
+    EXPECT_EQ(parent.got[0].wp, 0u);
+    EXPECT_EQ(view->m_rcWindow.TopLeft(), CPoint(0, 0));
+
+    // Wider but too low: centred across, at the top.
+    parent.MoveWindow(0, 0, 700, 200);
+    view->Layout();
+    EXPECT_EQ(view->m_rcWindow.TopLeft(), CPoint(30, 0));
+}
+
+TEST_F(WindowFixture, PaintsCellsInThePaletteColours) {
+    Make(800, 600);
+    driver->SetColors(12, 1);
+    driver->SetCursor(2, 3);
+    driver->PutChar('W');
+    afx::test::PumpUntilIdle();
+    QImage img = afx::test::GrabImage(view->m_hWnd);
+    ASSERT_FALSE(img.isNull());
+    // Screen row 2 is buffer row 1977, the window's fourth row.
+    int x = 3 * 8, y = 3 * 16;
+    EXPECT_EQ(img.pixelColor(x, y), Q(g_TermPalette[1]));
+    bool glyph = false;
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 8; ++i) glyph |= img.pixelColor(x + i, y + j) == Q(g_TermPalette[12]);
+    EXPECT_TRUE(glyph) << "the character in its colour";
+    EXPECT_EQ(img.pixelColor(0, 0), Q(g_TermPalette[0])) << "blank cells in the background colour";
+}
+
+TEST_F(WindowFixture, CaretFollowsTheCursorWhileTheWindowHasTheFocus) {
+    Make(800, 600);
+    view->SetFocus();
+    afx::test::PumpUntilIdle();
+    driver->SetCursor(4, 10);
+    EXPECT_TRUE(view->m_bCaretVisible);
+    EXPECT_EQ(view->m_rcCaret, CRect(80, 5 * 16, 88, 6 * 16));
+    ctl->m_nCursorShape = 1;
+    driver->CursorRight(1);
+    EXPECT_EQ(view->m_rcCaret.Width(), 2) << "the beam";
+    driver->HideCursor();
+    EXPECT_FALSE(view->m_bCaretVisible);
+    driver->ShowCursor();
+    EXPECT_TRUE(view->m_bCaretVisible);
+    parent.SetFocus();
+    afx::test::PumpUntilIdle();
+    EXPECT_FALSE(view->m_bCaretVisible);
+}
+
+TEST_F(WindowFixture, TypedKeysGoToTheViewOnlyWithThePortOpen) {
+    Make(800, 600);
+    parent.got.clear();
+    view->SendMessage(WM_CHAR, 'a');
+    afx::test::PumpUntilIdle();
+    EXPECT_TRUE(parent.got.empty());
+
+    ctl->m_bPortOpen = 1;
+    ctl->m_nLamp[LAMP_TXQUEUE] = LAMP_DARK;
+    view->SendMessage(WM_CHAR, 'b');
+    afx::test::PumpUntilIdle();
+    ASSERT_EQ(parent.Ids(), std::vector<UINT>{WM_TERM_SENDKEY});
+    EXPECT_EQ(parent.got[0].wp, static_cast<WPARAM>('b'));
+    EXPECT_EQ(ctl->m_nLamp[LAMP_TXQUEUE], LAMP_LIT);
+    EXPECT_EQ(ctl->TakeMailboxKey(), -1) << "no mailbox outside host mode";
+}
+
+TEST_F(WindowFixture, HostModeEchoesTheKeyAndFillsTheOneKeyMailbox) {
+    Make(800, 600);
+    ctl->m_bPortOpen = 1;
+    ctl->m_bHostMode = 1;
+    ctl->m_bOnline = 1;
+    view->SendMessage(WM_CHAR, 'y');
+    view->SendMessage(WM_CHAR, 'z');  // the script has not taken 'y': dropped
+    EXPECT_EQ(view->m_szText[view->ScreenBase()][0], 'y');
+    EXPECT_EQ(view->m_szText[view->ScreenBase()][1], 'z');
+    EXPECT_EQ(ctl->TakeMailboxKey(), 'y');
+    EXPECT_EQ(ctl->TakeMailboxKey(), -1);
+    view->SendMessage(WM_CHAR, 'q');
+    EXPECT_EQ(ctl->TakeMailboxKey(), 'q');
+}
+
+TEST_F(WindowFixture, FunctionKeysRunQuickButtons) {
+    Make(800, 600);
+    struct Case {
+        UINT msg;
+        WPARAM vk;
+        std::vector<int> quick;
+        int quickKeyFlag;
+    } cases[] = {
+        {WM_KEYDOWN, VK_F1, {0}, 1},
+        {WM_KEYDOWN, VK_F12, {11}, 1},
+        {WM_KEYDOWN, 'A', {}, 0},
+        {WM_SYSKEYDOWN, VK_F10, {9}, 1},
+        {WM_SYSKEYDOWN, VK_MENU, {}, 1},  // Alt alone runs nothing
+    };
+    for (const Case& c : cases) {
+        g_quickKeys.clear();
+        ctl->m_bQuickKey = 0;
+        view->SendMessage(c.msg, c.vk);
+        EXPECT_EQ(g_quickKeys, c.quick) << c.msg << " " << c.vk;
+        EXPECT_EQ(ctl->m_bQuickKey, c.quickKeyFlag) << c.msg << " " << c.vk;
+    }
+}
+
+TEST_F(WindowFixture, RightButtonAsksTheFrameForTheContextMenu) {
+    Make(800, 600);
+    parent.got.clear();
+    view->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(5, 7));
+    ASSERT_EQ(parent.Ids(), std::vector<UINT>{WM_TERM_CONTEXTMENU});
+    POINT p{5, 7};
+    ::ClientToScreen(view->m_hWnd, &p);
+    EXPECT_EQ(parent.got[0].lp, static_cast<LPARAM>(p.x) * 65536 + p.y);
+}
+
+// ---------------------------------------------------------------------------
+// The view host.
+
+struct ViewFixture : WindowFixture {
+    CModaraView* host = nullptr;
+    void MakeView() {
+        CModaraView::s_pController = ctl.get();
+        ASSERT_TRUE(parent.CreateEx(0, NULL, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, NULL, NULL));
+        host = new CModaraView;
+        ASSERT_TRUE(host->Create(NULL, "", WS_CHILD | WS_VISIBLE, CRect(0, 0, 800, 600), &parent, AFX_IDW_PANE_FIRST));
+        afx::test::PumpUntilIdle();
+    }
+    void TearDown() override {
+        if (host && host->m_hWnd) host->DestroyWindow();  // deletes itself
+        CModaraView::s_pController = &g_Controller;
+        WindowFixture::TearDown();
+    }
+};
+
+TEST_F(ViewFixture, HostsTheTerminalAndRelaysKeysClearAndCursor) {
+    MakeView();
+    ASSERT_NE(host->m_pTermWnd, nullptr);
+    ASSERT_NE(host->m_pDriver, nullptr);
+    EXPECT_TRUE(::IsWindow(host->m_pTermWnd->m_hWnd));
+    EXPECT_EQ(::GetParent(host->m_pTermWnd->m_hWnd), host->m_hWnd);
+    EXPECT_EQ(host->m_sizeTotal, host->m_pTermWnd->m_rcWindow.Size()) << "the terminal told its size";
+    EXPECT_EQ(host->m_sizeLine, CSize(8, 16));
+
+    // A terminal over the virtual link: typed keys reach the peer.
+    ctl->m_pTerminal = new CTtyTerminal(host->m_pDriver, link);
+    ctl->m_bPortOpen = 1;
+    PeerReceive();
+    host->m_pTermWnd->SendMessage(WM_CHAR, 'k');
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(PeerReceive(), "k");
+
+    host->m_pDriver->PutChar('x');
+    host->SendMessage(WM_VIEW_SETCURSOR, 3, 4);
+    EXPECT_EQ(host->m_pTermWnd->m_nCursorRow, 3);
+    EXPECT_EQ(host->m_pTermWnd->m_nCursorCol, 4);
+    host->SendMessage(WM_VIEW_CLEAR);
+    EXPECT_EQ(host->m_pTermWnd->m_szText[host->m_pTermWnd->ScreenBase()][0], ' ');
+    EXPECT_EQ(host->m_pTermWnd->m_nCursorRow, 0);
+}
+
+TEST_F(ViewFixture, FirstOpenWithoutTapiTriesTheComPortAndSaysWhenItCannot) {
+    MakeView();
+    ctl->m_nComPort = 30;  // no such port here
+    ctl->m_pScreenDriver = host->m_pDriver;
+    afx::test::AnswerBoxes(IDOK);
+    host->FirstOpen();
+    EXPECT_FALSE(ctl->m_bTapiMode);
+    EXPECT_EQ(ctl->m_bOpenFailed, 1);
+    EXPECT_FALSE(ctl->m_bPortOpen);
+    EXPECT_FALSE(ctl->m_bReaderRunning);
+    ASSERT_FALSE(afx::test::Boxes().empty());
+    EXPECT_NE(afx::test::Boxes().back().text.Find("31"), -1) << (LPCSTR)afx::test::Boxes().back().text;
+}
+
+}  // namespace
