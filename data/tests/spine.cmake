@@ -1,0 +1,9 @@
+# The data program's spine: the connection controller, the reader thread,
+# the application's settings, the phone-book record and the TAPI layer.
+foreach(n controller reader settings)
+  ntx_add_test(data_spine_${n} LABEL data
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_${n}_test.cpp ${CMAKE_SOURCE_DIR}/commlib/tests/grid_driver.cpp
+    LIBS ntxdata_core afxtest)
+  target_include_directories(data_spine_${n} PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+  add_dependencies(data_spine_${n} NTXDRes)
+endforeach()
