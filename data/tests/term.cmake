@@ -13,3 +13,8 @@ ntx_add_test(data_term_window LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_window_test.cpp
   LIBS ntxdata_core afxui afxtest)
 target_include_directories(data_term_window PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+
+ntx_add_test(data_term_scrbuf LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_scrbuf_test.cpp
+  LIBS ntxdata_core afxui afxtest)
+target_include_directories(data_term_scrbuf PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
