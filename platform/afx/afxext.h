@@ -409,6 +409,49 @@ protected:
     friend class CDocument;
 };
 
+// A view over a larger area: window scroll bars appear when the total size
+// exceeds the client area, scrolling moves the content (and child windows)
+// and OnPrepareDC puts the logical origin at the scroll position. The text
+// mapping mode only: one logical unit a pixel.
+class CScrollView : public CView {
+    DECLARE_DYNAMIC(CScrollView)
+public:
+    static const SIZE sizeDefault;
+
+    void SetScrollSizes(int nMapMode, SIZE sizeTotal, const SIZE& sizePage = sizeDefault,
+                        const SIZE& sizeLine = sizeDefault);
+    CPoint GetScrollPosition() const;
+    CPoint GetDeviceScrollPosition() const;
+    void ScrollToPosition(POINT pt);
+    CSize GetTotalSize() const { return m_totalLog; }
+    void GetDeviceScrollSizes(int& nMapMode, SIZE& sizeTotal, SIZE& sizePage, SIZE& sizeLine) const;
+    void OnPrepareDC(CDC* pDC, void* pInfo = NULL) override;
+    // Scroll code and position of one bar's message; FALSE when nothing moved.
+    virtual BOOL OnScroll(UINT nScrollCode, UINT nPos, BOOL bDoScroll = TRUE);
+    virtual BOOL OnScrollBy(CSize sizeScroll, BOOL bDoScroll = TRUE);
+
+protected:
+    CScrollView() = default;
+    // Shows the bars the total size needs at the present client size, and
+    // keeps the position within range.
+    void UpdateBars();
+
+    int m_nMapMode = 0;
+    CSize m_totalLog{0, 0};
+    CSize m_totalDev{0, 0};
+    CSize m_pageDev{0, 0};
+    CSize m_lineDev{0, 0};
+    BOOL m_bInsideUpdate = FALSE;
+
+    DECLARE_MESSAGE_MAP()
+    afx_msg void OnSize(UINT nType, int cx, int cy);
+    afx_msg void OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar);
+    afx_msg void OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar);
+
+private:
+    BOOL ScrollBar(int nBar, UINT nScrollCode, UINT nPos, BOOL bDoScroll);
+};
+
 // Document strings of a template's resource string, split at '\n'.
 class CDocTemplate : public CCmdTarget {
     DECLARE_DYNAMIC(CDocTemplate)

@@ -36,6 +36,7 @@ struct Saved {
     COLORREF text, bk;
     int bkMode;
     QPoint cur;
+    QPoint viewportOrg, windowOrg;
 };
 
 }  // namespace
@@ -49,7 +50,10 @@ struct DcRec {
     COLORREF text = RGB(0, 0, 0), bk = RGB(255, 255, 255);
     int bkMode = OPAQUE;
     QPoint cur;
+    // Logical (x, y) is drawn at (x, y) - windowOrg + viewportOrg.
+    QPoint viewportOrg, windowOrg;
     std::vector<Saved> saves;
+    QPoint Offset() const { return viewportOrg - windowOrg; }
 };
 
 namespace {
@@ -91,20 +95,38 @@ HDC AddDc(std::unique_ptr<DcRec> d) {
 QColor Qc(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 COLORREF Cr(QRgb c) { return RGB(qRed(c), qGreen(c), qBlue(c)); }
 
-// The fixed colour table of the layer.
-COLORREF SysColor(int i) {
+// The colour table of the layer; SetSysColors changes it for this process.
+constexpr int kSysColors = 32;
+std::mutex g_sysColorLock;
+COLORREF g_sysColors[kSysColors];
+bool g_sysColorsSet = false;
+
+COLORREF DefaultSysColor(int i) {
     switch (i) {
     case COLOR_WINDOW: return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
     case COLOR_BTNFACE: return RGB(212, 208, 200);
     case COLOR_BTNTEXT: return RGB(0, 0, 0);
-    case 16: return RGB(128, 128, 128);   // COLOR_BTNSHADOW
-    case 20: return RGB(255, 255, 255);   // COLOR_BTNHIGHLIGHT
-    case 13: return RGB(10, 36, 106);     // COLOR_HIGHLIGHT
-    case 14: return RGB(255, 255, 255);   // COLOR_HIGHLIGHTTEXT
-    case 17: return RGB(128, 128, 128);   // COLOR_GRAYTEXT
+    case COLOR_BTNSHADOW: return RGB(128, 128, 128);
+    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
+    case COLOR_HIGHLIGHT: return RGB(10, 36, 106);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
+    case COLOR_GRAYTEXT: return RGB(128, 128, 128);
+    case COLOR_3DDKSHADOW: return RGB(64, 64, 64);
+    case COLOR_3DLIGHT: return RGB(212, 208, 200);
+    case COLOR_INFOTEXT: return RGB(0, 0, 0);
+    case COLOR_INFOBK: return RGB(255, 255, 225);
     default: return RGB(192, 192, 192);
     }
+}
+
+COLORREF SysColor(int i) {
+    std::lock_guard<std::mutex> g(g_sysColorLock);
+    if (!g_sysColorsSet) {
+        for (int k = 0; k < kSysColors; ++k) g_sysColors[k] = DefaultSysColor(k);
+        g_sysColorsSet = true;
+    }
+    return i >= 0 && i < kSysColors ? g_sysColors[i] : DefaultSysColor(i);
 }
 
 HGDIOBJ Stock(int i) {
@@ -159,8 +181,9 @@ QImage* Target(DcRec* d) {
     return d->hwnd ? BackingOf(d->hwnd) : nullptr;
 }
 
+// r is in the DC's logical coordinates.
 void Touched(DcRec* d, const QRect& r) {
-    if (!d->memory && d->hwnd && OnGuiThread()) WidgetUpdated(d->hwnd, r);
+    if (!d->memory && d->hwnd && OnGuiThread()) WidgetUpdated(d->hwnd, r.translated(d->Offset()));
 }
 
 // A painter on the DC's target with its clip; inactive when there is none.
@@ -171,7 +194,8 @@ struct Paint {
         img = Target(d);
         if (!img || img->isNull()) return;
         p.begin(img);
-        if (d->hasClip) p.setClipRegion(d->clip);
+        if (d->hasClip) p.setClipRegion(d->clip);  // device coordinates
+        p.translate(d->Offset());
     }
     bool ok() const { return p.isActive(); }
 };
@@ -719,8 +743,9 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF c) {
     DcRec* d = Dc(hdc);
     if (!d) return 0xFFFFFFFF;
     QImage* img = Target(d);
-    if (!img || !img->rect().contains(x, y) || (d->hasClip && !d->clip.contains(QPoint(x, y)))) return 0xFFFFFFFF;
-    img->setPixel(x, y, Qc(c).rgb());
+    QPoint at = QPoint(x, y) + d->Offset();
+    if (!img || !img->rect().contains(at) || (d->hasClip && !d->clip.contains(at))) return 0xFFFFFFFF;
+    img->setPixel(at, Qc(c).rgb());
     Touched(d, QRect(x, y, 1, 1));
     return c;
 }
@@ -729,8 +754,9 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     DcRec* d = Dc(hdc);
     if (!d) return 0xFFFFFFFF;
     QImage* img = Target(d);
-    if (!img || !img->rect().contains(x, y)) return 0xFFFFFFFF;
-    return Cr(img->pixel(x, y));
+    QPoint at = QPoint(x, y) + d->Offset();
+    if (!img || !img->rect().contains(at)) return 0xFFFFFFFF;
+    return Cr(img->pixel(at));
 }
 
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
@@ -741,6 +767,10 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
     if (!dst) return TRUE;
     QImage* from = s ? Target(s) : nullptr;
     BYTE code = static_cast<BYTE>(rop >> 16);
+    if (s) {
+        x1 += s->Offset().x();
+        y1 += s->Offset().y();
+    }
     if (code == 0xCC && from) {
         Paint pt(d);
         pt.p.drawImage(QPoint(x, y), *from, QRect(x1, y1, cx, cy));
@@ -753,7 +783,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
     QRgb pat = brush && !brush->nullBrush ? brush->color.rgb() : 0;
     for (int j = 0; j < cy; ++j) {
         for (int i = 0; i < cx; ++i) {
-            int dx = x + i, dy = y + j;
+            int dx = x + i + d->Offset().x(), dy = y + j + d->Offset().y();
             if (!dst->rect().contains(dx, dy) || (d->hasClip && !d->clip.contains(QPoint(dx, dy)))) continue;
             uint32_t D = dst->pixel(dx, dy) & 0xFFFFFF;
             uint32_t S = (from && from->rect().contains(x1 + i, y1 + j)) ? from->pixel(x1 + i, y1 + j) & 0xFFFFFF : 0;
@@ -788,7 +818,8 @@ int GetDeviceCaps(HDC, int index) {
 int SaveDC(HDC hdc) {
     DcRec* d = Dc(hdc);
     if (!d) return 0;
-    d->saves.push_back(Saved{d->font, d->pen, d->brush, d->bitmap, d->palette, d->text, d->bk, d->bkMode, d->cur});
+    d->saves.push_back(Saved{d->font, d->pen, d->brush, d->bitmap, d->palette, d->text, d->bk, d->bkMode, d->cur,
+                             d->viewportOrg, d->windowOrg});
     return static_cast<int>(d->saves.size());
 }
 
@@ -801,8 +832,128 @@ BOOL RestoreDC(HDC hdc, int n) {
     const Saved& s = d->saves[idx];
     d->font = s.font, d->pen = s.pen, d->brush = s.brush, d->bitmap = s.bitmap, d->palette = s.palette;
     d->text = s.text, d->bk = s.bk, d->bkMode = s.bkMode, d->cur = s.cur;
+    d->viewportOrg = s.viewportOrg, d->windowOrg = s.windowOrg;
     d->saves.resize(idx);
     return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Origins and the mapping mode (the text mode only).
+
+int SetMapMode(HDC hdc, int mode) {
+    DcRec* d = Dc(hdc);
+    if (!d) return 0;
+    if (mode != MM_TEXT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return MM_TEXT;
+}
+
+int GetMapMode(HDC hdc) { return Dc(hdc) ? MM_TEXT : 0; }
+
+namespace {
+BOOL SetOrigin(HDC hdc, QPoint DcRec::*which, int x, int y, LPPOINT old, bool relative) {
+    DcRec* d = Dc(hdc);
+    if (!d) return FALSE;
+    QPoint& o = d->*which;
+    if (old) *old = POINT{o.x(), o.y()};
+    o = relative ? o + QPoint(x, y) : QPoint(x, y);
+    return TRUE;
+}
+BOOL GetOrigin(HDC hdc, QPoint DcRec::*which, LPPOINT out) {
+    DcRec* d = Dc(hdc);
+    if (!d || !out) return FALSE;
+    *out = POINT{(d->*which).x(), (d->*which).y()};
+    return TRUE;
+}
+}  // namespace
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) { return SetOrigin(hdc, &DcRec::viewportOrg, x, y, old, false); }
+BOOL OffsetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) { return SetOrigin(hdc, &DcRec::viewportOrg, x, y, old, true); }
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT out) { return GetOrigin(hdc, &DcRec::viewportOrg, out); }
+BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old) { return SetOrigin(hdc, &DcRec::windowOrg, x, y, old, false); }
+BOOL GetWindowOrgEx(HDC hdc, LPPOINT out) { return GetOrigin(hdc, &DcRec::windowOrg, out); }
+
+BOOL Ellipse(HDC hdc, int l, int t, int r, int b) {
+    DcRec* d = Dc(hdc);
+    if (!d) return FALSE;
+    auto pen = Obj(d->pen);
+    auto brush = Obj(d->brush);
+    Paint pt(d);
+    if (!pt.ok()) return TRUE;
+    QRect rc(QPoint(l, t), QPoint(r - 1, b - 1));
+    pt.p.setRenderHint(QPainter::Antialiasing, false);
+    pt.p.setBrush(brush && !brush->nullBrush ? QBrush(brush->color) : QBrush(Qt::NoBrush));
+    if (pen && pen->penStyle != PS_NULL) pt.p.setPen(QPen(pen->color, pen->width));
+    else pt.p.setPen(Qt::NoPen);
+    pt.p.drawEllipse(rc.adjusted(0, 0, -1, -1));
+    pt.p.end();
+    Touched(d, rc);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// System colours.
+
+BOOL SetSysColors(int n, const INT* which, const COLORREF* values) {
+    if (n < 0 || (n > 0 && (!which || !values))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SysColor(0);  // the table is filled
+    for (int k = 0; k < n; ++k) {
+        int i = which[k];
+        if (i < 0 || i >= kSysColors) continue;
+        {
+            std::lock_guard<std::mutex> g(g_sysColorLock);
+            g_sysColors[i] = values[k] & 0xFFFFFF;
+        }
+        if (auto brush = Obj(Stock(2000 + i))) brush->color = Qc(values[k]);
+    }
+    // Every window of the process shows the new colours; top-level windows
+    // are told, as the platform tells them.
+    for (const auto& w : AllWindows()) {
+        if (w->messageOnly || w->destroying) continue;
+        if (!w->parent) ::SendMessage(w->hwnd, WM_SYSCOLORCHANGE, 0, 0);
+        ::InvalidateRect(w->hwnd, NULL, TRUE);
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps from resources.
+
+HBITMAP LoadBitmap(HINSTANCE inst, LPCSTR name) {
+    return static_cast<HBITMAP>(::LoadImage(inst, name, IMAGE_BITMAP, 0, 0, 0));
+}
+
+HBITMAP NtxLoadMappedBitmap(HINSTANCE inst, LPCSTR name, const COLORMAP* map, int mapSize) {
+    HBITMAP h = LoadBitmap(inst, name);
+    auto o = Obj(h);
+    if (!o || o->kind != GdiKind::Bitmap) return h;
+    std::vector<COLORMAP> pairs;
+    if (map && mapSize > 0) {
+        pairs.assign(map, map + mapSize);
+    } else {
+        pairs = {{RGB(0, 0, 0), SysColor(COLOR_BTNTEXT)},
+                 {RGB(128, 128, 128), SysColor(COLOR_BTNSHADOW)},
+                 {RGB(192, 192, 192), SysColor(COLOR_BTNFACE)},
+                 {RGB(255, 255, 255), SysColor(COLOR_BTNHIGHLIGHT)}};
+    }
+    QImage& img = o->image;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            COLORREF c = Cr(img.pixel(x, y));
+            for (const COLORMAP& m : pairs) {
+                if ((m.from & 0xFFFFFF) == c) {
+                    img.setPixel(x, y, Qc(m.to).rgb());
+                    break;
+                }
+            }
+        }
+    }
+    return h;
 }
 
 // ---------------------------------------------------------------------------
@@ -1048,3 +1199,53 @@ bool BrushColour(HBRUSH h, QColor* out) {
 }
 
 }  // namespace afxui
+
+void CDC::Draw3dRect(LPCRECT rc, COLORREF topLeft, COLORREF bottomRight) {
+    Draw3dRect(rc->left, rc->top, rc->right - rc->left, rc->bottom - rc->top, topLeft, bottomRight);
+}
+
+void CDC::Draw3dRect(int x, int y, int cx, int cy, COLORREF topLeft, COLORREF bottomRight) {
+    FillSolidRect(x, y, cx - 1, 1, topLeft);
+    FillSolidRect(x, y, 1, cy - 1, topLeft);
+    FillSolidRect(x + cx - 1, y, 1, cy, bottomRight);
+    FillSolidRect(x, y + cy - 1, cx, 1, bottomRight);
+}
+
+CPoint CDC::SetViewportOrg(int x, int y) {
+    POINT old{0, 0};
+    ::SetViewportOrgEx(m_hDC, x, y, &old);
+    return CPoint(old);
+}
+
+CPoint CDC::GetViewportOrg() const {
+    POINT p{0, 0};
+    ::GetViewportOrgEx(m_hDC, &p);
+    return CPoint(p);
+}
+
+CPoint CDC::OffsetViewportOrg(int cx, int cy) {
+    POINT old{0, 0};
+    ::OffsetViewportOrgEx(m_hDC, cx, cy, &old);
+    return CPoint(old.x + cx, old.y + cy);
+}
+
+CPoint CDC::SetWindowOrg(int x, int y) {
+    POINT old{0, 0};
+    ::SetWindowOrgEx(m_hDC, x, y, &old);
+    return CPoint(old);
+}
+
+CPoint CDC::GetWindowOrg() const {
+    POINT p{0, 0};
+    ::GetWindowOrgEx(m_hDC, &p);
+    return CPoint(p);
+}
+
+BOOL CBitmap::LoadBitmap(LPCSTR name) {
+    return Attach(::LoadBitmap(AfxFindResourceHandle(name, MAKEINTRESOURCE(2)), name));
+}
+
+BOOL CBitmap::LoadMappedBitmap(UINT id, UINT, LPCOLORMAP map, int mapSize) {
+    LPCSTR name = MAKEINTRESOURCE(id);
+    return Attach(::NtxLoadMappedBitmap(AfxFindResourceHandle(name, MAKEINTRESOURCE(2)), name, map, mapSize));
+}

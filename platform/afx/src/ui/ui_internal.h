@@ -10,6 +10,8 @@
 #include <QRegion>
 #include <QWidget>
 
+class QPainter;
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,7 +77,18 @@ struct WndRec {
     int menuHeight = 0;         // its height: the client area starts below it
     Control* control = nullptr;
     QImage backing;  // custom windows
+    // Window scroll bars, SB_HORZ and SB_VERT; shown while the style has
+    // WS_HSCROLL / WS_VSCROLL.
+    struct ScrollBar {
+        int min = 0, max = 100, pos = 0, track = 0;
+        UINT page = 0;
+        bool enabled = true;
+        QPointer<QWidget> bar;  // GUI thread only
+    } scroll[2];
 };
+
+// The thickness of a window scroll bar.
+inline constexpr int kScrollBarSize = 16;
 
 // The table. Records are reached by handle under the lock; a record stays
 // alive while a shared pointer to it is held.
@@ -102,6 +115,12 @@ int DispatchDepth();
 // Widget helpers.
 QWidget* WidgetOf(HWND h);
 QRect ClientRect(const WndRec& r);
+// Places (and makes, hides) the window's scroll bar widgets; GUI thread.
+void LayoutScrollBars(HWND h);
+// Paints the caret of the window's thread when it belongs to h.
+void PaintCaret(HWND h, QPainter& p, int inset);
+// The pointer's last screen position, from input or SetCursorPos.
+void NoteCursorPos(POINT pt);
 // Where a window's widget sits in its parent's widget (below the parent's
 // menu bar).
 QRect WidgetGeometry(const WndRec& r);

@@ -98,6 +98,7 @@ protected:
         m.wParam = keys;
         m.lParam = MAKELPARAM(p.x(), p.y());
         m.pt = POINT{static_cast<LONG>(e->globalPosition().x()), static_cast<LONG>(e->globalPosition().y())};
+        NoteCursorPos(m.pt);
         NtxQueuePostInput(r->tid, &m);
     }
 
@@ -159,6 +160,7 @@ protected:
         if (!img) return;
         QPainter p(this);
         p.drawImage(0, Inset(), *img);
+        PaintCaret(hwnd_, p, Inset());
     }
 
 private:
@@ -365,7 +367,11 @@ QWidget* WidgetOf(HWND h) {
     return r ? r->widget.data() : nullptr;
 }
 
-QRect ClientRect(const WndRec& r) { return QRect(0, 0, r.rect.width(), std::max(0, r.rect.height() - r.menuHeight)); }
+QRect ClientRect(const WndRec& r) {
+    int w = r.rect.width() - ((r.style & WS_VSCROLL) && !r.control ? kScrollBarSize : 0);
+    int h = r.rect.height() - r.menuHeight - ((r.style & WS_HSCROLL) && !r.control ? kScrollBarSize : 0);
+    return QRect(0, 0, std::max(0, w), std::max(0, h));
+}
 
 QRect WidgetGeometry(const WndRec& r) {
     if (!r.parent) return r.rect;
@@ -401,6 +407,7 @@ void UpdateMenuBar(HWND h) {
     }
     for (HWND c : kids)
         if (auto k = Find(c); k && k->widget) k->widget->setGeometry(WidgetGeometry(*k));
+    LayoutScrollBars(h);
     QRect client = ClientRect(*r);
     ::SendMessage(h, WM_SIZE, 0, MAKELPARAM(client.width(), client.height()));
     InvalidateRect(h, NULL, TRUE);
@@ -667,6 +674,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, i
     // A top-level window's menu bar is there before WM_CREATE (its client
     // area is smaller by it).
     if (!messageOnly && !r->parent && r->menu) UpdateMenuBar(h);
+    if (!messageOnly && (style & (WS_HSCROLL | WS_VSCROLL))) LayoutScrollBars(h);
     AfxHookWindowCreate(h);
     if (!::SendMessage(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         DestroyWindow(h);
@@ -1073,6 +1081,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         r->rect = now;
         if (r->widget) r->widget->setGeometry(WidgetGeometry(*r));
         if (r->menuBar) r->menuBar->setGeometry(0, 0, now.width(), r->menuHeight);
+        LayoutScrollBars(h);
         if (!(flags & SWP_NOZORDER) && r->parent) {
             auto p = Find(r->parent);
             if (p) {
@@ -1167,6 +1176,8 @@ int GetSystemMetrics(int index) {
     case SM_CXICON:
     case SM_CYICON: return 32;
     case SM_CXSMICON: return 16;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return kScrollBarSize;
     default: return 0;
     }
 }
