@@ -58,6 +58,8 @@ public:
     BOOL RunMarshalled(WPARAM wParam, LPARAM lParam);
     // The window the marshalled callbacks are posted to.
     HWND GetMarshalWnd();
+    // Bodies posted and not run yet.
+    int GetPendingMarshalCount();
 
     // Notifications of the callback servers (RPC threads).
     void RefreshDND();
@@ -67,6 +69,9 @@ public:
     void NotifyMail(const char* szUserName, BOOL fNotify);
 
     BOOL DoShellIcon(DWORD dwMessage);
+    // The tray icon's resource id for the flags now (306 attendant off, 307
+    // on with do-not-disturb, 304 on).
+    UINT GetTrayIconID() const;
     // The tray menu at the cursor (the main frame's right click on the icon).
     void ShowTrayMenu();
 
@@ -109,6 +114,12 @@ public:
     const CString& GetHostComputer() const { return m_strHostComputer; }
     CDialDlg* GetDialDlg() const { return m_pDialDlg; }
     void SetDialDlg(CDialDlg* pDlg) { m_pDialDlg = pDlg; }
+    // The dial dialog with its window (the keypad's buttons and the target
+    // of the marshalled callbacks).
+    void SetDialDlg(CDialDlg* pDlg, CWnd* pWnd) {
+        m_pDialDlg = pDlg;
+        m_pDialWnd = pWnd;
+    }
     COptions* GetOptions() const { return m_pOptions; }
     CDialAddrBook* GetAddrBook() const { return m_pAddrBook; }
     HACCEL GetAccelerators() const { return m_hAccel; }
@@ -170,6 +181,7 @@ protected:
 
     CString m_strTitle;
     CString m_strHelpPath;
+    CWnd* m_pDialWnd;
 
     DECLARE_MESSAGE_MAP()
 };

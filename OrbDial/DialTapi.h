@@ -185,7 +185,7 @@ public:
     void InitialUpdate();
     void UpdateStatus();
 
-    CDialLine* GetLine() const { return static_cast<CDialLine*>(m_pLine); }
+    CDialLine* GetLine() const { return dynamic_cast<CDialLine*>(m_pLine); }
 
     void* m_hItem;
     DWORD m_dwNumInUse;
@@ -216,7 +216,7 @@ public:
     void OnCallInfo(DWORD dwInfoState) override;
     void OnCallState(DWORD dwCallState, DWORD dwStateDetail, DWORD dwPrivilege) override;
 
-    CDialLine* GetLine() const { return static_cast<CDialLine*>(m_pLine); }
+    CDialLine* GetLine() const { return dynamic_cast<CDialLine*>(m_pLine); }
     void UpdateStatus();
     void UpdateInfo();
     BOOL DoAnswer();

@@ -6,3 +6,9 @@ if(TARGET orbdial_core)
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_settings_test.cpp
                LIBS orbdial_core)
 endif()
+if(TARGET orbdial_core AND TARGET ntxswitchctl)
+  ntx_add_test(orbdial_core_tapi_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_tapi_test.cpp
+               LIBS orbdial_core ntxswitchctl)
+  add_dependencies(orbdial_core_tapi_test ntxtapisrv)
+endif()

@@ -1,0 +1,56 @@
+// The phone program's main window: a frame of its own window class
+// "NTXDialerWC" (the single-instance mark), created hidden; closing it with
+// the close box only hides it. It is the program's message hub: the
+// callback servers' messages, the tray icon's callbacks and the marshalled
+// TAPI callbacks while there is no dial dialog.
+#pragma once
+
+#include <afxext.h>
+#include <afxwin.h>
+
+#define DIAL_FRAME_CLASS "NTXDialerWC"
+
+class CMainFrame : public CFrameWnd {
+    DECLARE_DYNCREATE(CMainFrame)
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    void EnableManualFax(BOOL bEnable);
+    void InitButtonStates();
+    // The counts of the last recount (fax, voice).
+    LONG GetFaxCount() const { return m_lFax; }
+    LONG GetVoiceCount() const { return m_lVoice; }
+    BOOL IsManualFaxEnabled() const { return m_fManualFax; }
+    // WM_CLOSE's handling: asks before dropping the program's own calls;
+    // FALSE when the user kept them.
+    BOOL CloseWithConfirmation();
+
+    // Call-screening status objects that the callback servers made: only a
+    // registered one is deleted by 0x8002.
+    static void RegisterStatus(void* pStatus);
+    static BOOL UnregisterStatus(void* pStatus);
+
+protected:
+    afx_msg int OnCreate(LPCREATESTRUCT lpcs);
+    afx_msg void OnPaint();
+    afx_msg void OnClose();
+    afx_msg void OnSetFocus(CWnd* pOldWnd);
+    afx_msg LRESULT OnUserCreateDlg(WPARAM, LPARAM);
+    afx_msg LRESULT OnUserDeleteDlg(WPARAM, LPARAM);
+    afx_msg LRESULT OnRecount(WPARAM, LPARAM);
+    afx_msg LRESULT OnTray(WPARAM, LPARAM);
+    afx_msg LRESULT OnTrayDone(WPARAM, LPARAM);
+    afx_msg LRESULT OnMarshalled(WPARAM, LPARAM);
+    afx_msg void OnHide();
+
+    LONG m_lFax;
+    LONG m_lVoice;
+    BOOL m_fCreating;
+    BOOL m_fManualFax;
+
+    DECLARE_MESSAGE_MAP()
+};
