@@ -137,3 +137,65 @@ std::string NtxMakeNorvelAddress(uint32_t medium, std::string_view number, std::
 }
 
 }  // namespace ntx::mapi
+
+// ---------------------------------------------------------------------------
+// The layer's C-style helpers over the parsers (mapiutil.h).
+
+#include "mapiutil.h"
+#include "provider.h"
+
+namespace {
+
+HRESULT dupOut(const std::string& s, LPSTR* out) {
+    if (!out) return S_OK;
+    return ntx::mapi::DupString(s, nullptr, out);
+}
+
+}  // namespace
+
+HRESULT NtxParseOneOff(LPCSTR lpszText, LPSTR* lppszDisplay, LPSTR* lppszType, LPSTR* lppszAddress) {
+    if (!lpszText) return MAPI_E_INVALID_PARAMETER;
+    std::string d, t, a;
+    if (!ntx::mapi::NtxParseOneOff(lpszText, &d, &t, &a)) return MAPI_E_INVALID_PARAMETER;
+    if (d.empty()) d = a;
+    LPSTR pd = nullptr, pt = nullptr, pa = nullptr;
+    HRESULT hr = dupOut(d, lppszDisplay ? &pd : nullptr);
+    if (SUCCEEDED(hr)) hr = dupOut(t, lppszType ? &pt : nullptr);
+    if (SUCCEEDED(hr)) hr = dupOut(a, lppszAddress ? &pa : nullptr);
+    if (FAILED(hr)) {
+        MAPIFreeBuffer(pd);
+        MAPIFreeBuffer(pt);
+        MAPIFreeBuffer(pa);
+        return hr;
+    }
+    if (lppszDisplay) *lppszDisplay = pd;
+    if (lppszType) *lppszType = pt;
+    if (lppszAddress) *lppszAddress = pa;
+    return S_OK;
+}
+
+HRESULT NtxParseNorvelAddress(LPCSTR lpszAddress, ULONG* lpulMedium, LPSTR* lppszNumber, LPSTR* lppszService) {
+    if (!lpszAddress) return MAPI_E_INVALID_PARAMETER;
+    uint32_t m = 0;
+    std::string n, s;
+    if (!ntx::mapi::NtxParseNorvelAddress(lpszAddress, &m, &n, &s)) return MAPI_E_INVALID_PARAMETER;
+    LPSTR pn = nullptr, ps = nullptr;
+    HRESULT hr = dupOut(n, lppszNumber ? &pn : nullptr);
+    if (SUCCEEDED(hr)) hr = dupOut(s, lppszService ? &ps : nullptr);
+    if (FAILED(hr)) {
+        MAPIFreeBuffer(pn);
+        MAPIFreeBuffer(ps);
+        return hr;
+    }
+    if (lpulMedium) *lpulMedium = m;
+    if (lppszNumber) *lppszNumber = pn;
+    if (lppszService) *lppszService = ps;
+    return S_OK;
+}
+
+HRESULT NtxMakeNorvelAddress(ULONG ulMedium, LPCSTR lpszNumber, LPCSTR lpszService, LPSTR* lppszAddress) {
+    if (!lpszNumber || !lppszAddress) return MAPI_E_INVALID_PARAMETER;
+    std::string a = ntx::mapi::NtxMakeNorvelAddress(ulMedium, lpszNumber, lpszService ? lpszService : "");
+    if (a.empty()) return MAPI_E_INVALID_PARAMETER;
+    return ntx::mapi::DupString(a, nullptr, lppszAddress);
+}

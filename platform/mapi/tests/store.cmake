@@ -4,4 +4,7 @@ if(TARGET ntx_mapi)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_db_test.cpp ${CMAKE_CURRENT_LIST_DIR}/store_address_test.cpp
     LIBS ntx_mapi SQLite::SQLite3)
   target_include_directories(mapi_store_db_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../store)
+  ntx_add_test(mapi_store_msg_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_msg_test.cpp
+    LIBS ntx_mapi)
 endif()
