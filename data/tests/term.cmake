@@ -3,6 +3,7 @@
 ntx_add_test(data_term_toolbar LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_toolbar_test.cpp
   LIBS ntxdata_core afxui afxtest)
+add_dependencies(data_term_toolbar NTXDRes)
 
 ntx_add_test(data_term_screen LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_screen_test.cpp
@@ -18,3 +19,8 @@ ntx_add_test(data_term_scrbuf LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_scrbuf_test.cpp
   LIBS ntxdata_core afxui afxtest)
 target_include_directories(data_term_scrbuf PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+
+ntx_add_test(data_term_bars LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_bars_test.cpp
+  LIBS ntxdata_core afxui afxtest)
+add_dependencies(data_term_bars NTXDRes)

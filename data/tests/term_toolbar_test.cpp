@@ -211,3 +211,40 @@ TEST_F(ToolBarExTest, ItemStatesAndSkippingTheDefaultDrawing) {
 }
 
 }  // namespace
+
+// The data program's main tool bar from its resource library.
+#include "MainToolBar.h"
+
+namespace {
+
+TEST(MainToolBar, MadeWithItsBitmapAndFifteenButtons) {
+    afx::test::Init();
+    afx::test::Reset();
+    static HINSTANCE res = LoadLibrary("NTXDRes.dll");
+    ASSERT_NE(res, (HINSTANCE)NULL);
+    AfxSetResourceHandle(res);
+    CWnd frame;
+    ASSERT_TRUE(frame.CreateEx(0, NULL, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 500, 60, NULL, NULL));
+    CMainToolBar bar;
+    ASSERT_TRUE(bar.Create(&frame));
+    EXPECT_EQ(bar.GetDlgCtrlID(), AFX_IDW_TOOLBAR);
+    ASSERT_EQ(bar.SendMessage(TB_BUTTONCOUNT), 15);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(bar.GetItemID(i), CMainToolBar::kButtons[i]) << i;
+    EXPECT_TRUE(bar.GetBarStyle() & CBRS_FLYBY);
+    // No image list of its own: the paint builds one from the bitmap.
+    bar.MoveWindow(0, 0, 500, 30);
+    bar.Invalidate();
+    afx::test::PumpUntilIdle();
+    QImage img = afx::test::GrabImage(bar.m_hWnd);
+    CRect first;
+    bar.GetItemRect(0, &first);
+    bool drawn = false;
+    for (int y = first.top; y < first.bottom; ++y)
+        for (int x = first.left; x < first.right; ++x) drawn |= img.pixelColor(x, y) == QColor(0, 0, 128);
+    EXPECT_TRUE(drawn) << "the first image of bitmap 202";
+    bar.DestroyWindow();
+    frame.DestroyWindow();
+
+}
+
+}  // namespace
