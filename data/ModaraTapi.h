@@ -51,6 +51,10 @@ struct ModaraTapiState {
 // The module state.
 extern ModaraTapiState g_Tapi;
 
+// Called on every call-state change (the Dialing dialog refreshes its status
+// line from dwLastCallState and dwLastStateParam); NULL when none is shown.
+extern void (*g_pfnTapiCallStateChanged)();
+
 BOOL StartTapi();
 BOOL StopTapi();
 BOOL ListDataLines();

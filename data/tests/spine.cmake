@@ -7,3 +7,10 @@ foreach(n controller reader settings)
   target_include_directories(data_spine_${n} PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
   add_dependencies(data_spine_${n} NTXDRes)
 endforeach()
+
+# The TAPI layer against the telephony server it starts.
+ntx_add_test(data_spine_tapi LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_tapi_test.cpp ${CMAKE_SOURCE_DIR}/commlib/tests/grid_driver.cpp
+  LIBS ntxdata_core afxtest ntxswitchctl)
+target_include_directories(data_spine_tapi PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+add_dependencies(data_spine_tapi NTXDRes ntxtapisrv)
