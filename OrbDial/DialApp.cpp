@@ -15,6 +15,7 @@
 #define NTX_DIAL_HAVE_ADMIN_PAGES 1
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -120,6 +121,9 @@ void CDialApp::EndSplash() {}
 BOOL CDialApp::InitInstance() {
     DebugTrace("CDialApp::InitInstance()");
     // 1. One program per user.
+    if (m_hMutex) ::CloseHandle(m_hMutex);
+    if (m_hHandoffEvent) ::CloseHandle(m_hHandoffEvent);
+    m_hHandoffEvent = NULL;
     m_hMutex = ::CreateMutex(NULL, FALSE, "NTXUser");
     if (m_hMutex == NULL) {
         ReportError(__FILE__, __LINE__, "CreateMutex( NULL, FALSE, \"NTXUser\" )", ::GetLastError());
@@ -144,12 +148,17 @@ BOOL CDialApp::InitInstance() {
         DebugTrace("CDialApp::InitInstance(): --- Somebody waits us to make Handoff? Now we will be ready soon!");
     // 6. Accelerators, title, help path, computer name.
     m_hAccel = ::LoadAccelerators(AfxGetResourceHandle(), MAKEINTRESOURCE(405));
+    // The application's name and help path are its own heap copies.
     m_strTitle = GetResString(0xE000);
-    if (!m_strTitle.IsEmpty()) m_pszAppName = m_strTitle;
+    if (!m_strTitle.IsEmpty()) {
+        free(const_cast<char*>(m_pszAppName));
+        m_pszAppName = strdup(m_strTitle);
+    }
     CString strInstall;
     dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
     m_strHelpPath = MakePath(strInstall, "Telvix.hlp");
-    m_pszHelpFilePath = m_strHelpPath;
+    free(const_cast<char*>(m_pszHelpFilePath));
+    m_pszHelpFilePath = strdup(m_strHelpPath);
     m_strComputerName = GetComputerName();
     // 7. MAPI.
     if (DialMapiInitialize() != 0) return FailStart(2168);

@@ -12,3 +12,9 @@ if(TARGET orbdial_core AND TARGET ntxswitchctl)
                LIBS orbdial_core ntxswitchctl)
   add_dependencies(orbdial_core_tapi_test ntxtapisrv)
 endif()
+if(TARGET orbdial_core AND TARGET ntxswitchctl AND TARGET afxtest)
+  ntx_add_test(orbdial_core_app_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_app_test.cpp
+               LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,orbdial_core>" afxtest ntxswitchctl)
+  add_dependencies(orbdial_core_app_test ntxtapisrv NTXRes)
+endif()
