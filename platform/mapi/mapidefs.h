@@ -21,6 +21,14 @@ typedef ULONG_PTR BOOKMARK;
 
 #define MAPI_DIM 1
 
+// The layer's allocator (MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer).
+typedef SCODE (*LPALLOCATEBUFFER)(ULONG cbSize, LPVOID* lppBuffer);
+typedef SCODE (*LPALLOCATEMORE)(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer);
+typedef ULONG (*LPFREEBUFFER)(LPVOID lpBuffer);
+SCODE MAPIAllocateBuffer(ULONG cbSize, LPVOID* lppBuffer);
+SCODE MAPIAllocateMore(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer);
+ULONG MAPIFreeBuffer(LPVOID lpBuffer);
+
 // ---------------------------------------------------------------------------
 // Common flags.
 #define MAPI_MODIFY 0x00000001u

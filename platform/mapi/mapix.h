@@ -33,9 +33,6 @@ void MAPIUninitialize();
 // children to a root (or to another child of it); MAPIFreeBuffer of the root
 // frees all of them. Blocks are zero-filled; at most 256 MiB each.
 #define NTX_MAPI_MAX_BLOCK ((ULONG)(256u << 20))
-typedef SCODE (*LPALLOCATEBUFFER)(ULONG cbSize, LPVOID* lppBuffer);
-typedef SCODE (*LPALLOCATEMORE)(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer);
-typedef ULONG (*LPFREEBUFFER)(LPVOID lpBuffer);
 
 SCODE MAPIAllocateBuffer(ULONG cbSize, LPVOID* lppBuffer);
 SCODE MAPIAllocateMore(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer);
@@ -49,6 +46,7 @@ ULONG MAPIFreeBuffer(LPVOID lpBuffer);
 #define ADDRESS_ONE 0x00000008u
 #define AB_SELECTONLY 0x00000010u
 #define AB_RESOLVE 0x00000020u
+#define MAPI_SEND_NO_RICH_INFO 0x00010000u
 
 typedef void (*LPFNDISMISS)(ULONG_PTR ulUIParam, LPVOID lpvContext);
 typedef BOOL (*LPFNABSDI)(ULONG_PTR ulUIParam, LPVOID lpvmsg);

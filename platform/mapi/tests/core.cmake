@@ -1,0 +1,8 @@
+# Tests of the messaging layer's core: values and memory, tables and
+# restrictions, profiles, services and logon.
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_core_values_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_values_test.cpp LIBS ntx_mapi)
+  ntx_add_test(mapi_core_tables_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_tables_test.cpp LIBS ntx_mapi)
+endif()
