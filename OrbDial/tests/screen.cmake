@@ -5,3 +5,13 @@ if(TARGET orbdial_core)
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_sound_test.cpp
                LIBS orbdial_core)
 endif()
+# The screening status with a site of the test's own, the resource library's
+# texts and panel template, and an attendant served in the test process.
+if(TARGET orbdial_core AND TARGET afxtest)
+  ntx_add_test(orbdial_screen_status_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_status_test.cpp
+               LIBS orbdial_core afxtest)
+  if(TARGET NTXRes)
+    add_dependencies(orbdial_screen_status_test NTXRes)
+  endif()
+endif()
