@@ -15,3 +15,12 @@ if(TARGET orbdial_core AND TARGET afxtest)
     add_dependencies(orbdial_screen_status_test NTXRes)
   endif()
 endif()
+# The callback servers through the real link, in the test process.
+if(TARGET orbdial_core AND TARGET afxtest)
+  ntx_add_test(orbdial_screen_server_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_server_test.cpp
+               LIBS orbdial_core afxtest)
+  if(TARGET NTXRes)
+    add_dependencies(orbdial_screen_server_test NTXRes)
+  endif()
+endif()
