@@ -24,3 +24,12 @@ if(TARGET orbdial_core AND TARGET afxtest)
     add_dependencies(orbdial_screen_server_test NTXRes)
   endif()
 endif()
+# The connect-status panel on its template from the resource library.
+if(TARGET orbdial_core AND TARGET afxtest)
+  ntx_add_test(orbdial_screen_panel_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_panel_test.cpp
+               LIBS orbdial_core afxtest)
+  if(TARGET NTXRes)
+    add_dependencies(orbdial_screen_panel_test NTXRes)
+  endif()
+endif()
