@@ -8,3 +8,8 @@ if(TARGET ntx_mapi)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_msg_test.cpp
     LIBS ntx_mapi)
 endif()
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_store_ab_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_ab_test.cpp
+    LIBS ntx_mapi)
+endif()
