@@ -37,9 +37,9 @@ BOOL CModaraDoc::OnNewDocument() { return CDocument::OnNewDocument(); }
 
 CConnectionController* CModaraView::s_pController = &g_Controller;
 
-IMPLEMENT_DYNCREATE(CModaraView, CView)
+IMPLEMENT_DYNCREATE(CModaraView, CScrollView)
 
-BEGIN_MESSAGE_MAP(CModaraView, CView)
+BEGIN_MESSAGE_MAP(CModaraView, CScrollView)
     ON_WM_CREATE()
     ON_WM_SIZE()
     ON_WM_SETFOCUS()
@@ -64,7 +64,7 @@ CModaraView::~CModaraView() {
 }
 
 int CModaraView::OnCreate(LPCREATESTRUCT lpcs) {
-    if (CView::OnCreate(lpcs) == -1) return -1;
+    if (CScrollView::OnCreate(lpcs) == -1) return -1;
     GetClientRect(&m_rcClient);
     m_pTermWnd = new CTermView(Ctl());
     if (!m_pTermWnd->CreateTerm(this)) return -1;
@@ -77,12 +77,15 @@ int CModaraView::OnCreate(LPCREATESTRUCT lpcs) {
 }
 
 void CModaraView::OnInitialUpdate() {
-    CView::OnInitialUpdate();
+    CScrollView::OnInitialUpdate();
     if (g_viewHook) g_viewHook(this);
     if (CDocument* doc = GetDocument()) doc->SetTitle("");
     Ctl().m_pScreenDriver = m_pDriver;
     FirstOpen();
-    SetScrollSizes(CSize(Ctl().m_nColumns * 2 * 8, Ctl().m_nRows * 2 * 16), CSize(0, 0), CSize(0, 0));
+    // Text-mode sizes until the terminal tells its own: twice the screen,
+    // page half the total, line a hundredth of it.
+    CSize total(m_pTermWnd ? m_pTermWnd->m_rcWindow.Width() * 2 : 0, m_pTermWnd ? m_pTermWnd->m_rcWindow.Height() * 2 : 0);
+    SetScrollSizes(MM_TEXT, total, CSize(total.cx / 2, total.cy / 2), CSize(total.cx / 100, total.cy / 100));
     if (m_pTermWnd) m_pTermWnd->Layout();
 }
 
@@ -97,14 +100,6 @@ void CModaraView::FirstOpen() {
         return;
     }
     if (c.OpenWithMessage() && c.ResetModem()) c.StartReader();
-}
-
-// Text-mode sizes until the terminal tells its own: page half the total,
-// line a hundredth of it.
-void CModaraView::SetScrollSizes(CSize total, CSize page, CSize line) {
-    m_sizeTotal = total;
-    m_sizePage = page.cx || page.cy ? page : CSize(total.cx / 2, total.cy / 2);
-    m_sizeLine = line.cx || line.cy ? line : CSize(total.cx / 100, total.cy / 100);
 }
 
 void CModaraView::OnDraw(CDC* pDC) {
@@ -125,7 +120,8 @@ void CModaraView::OnDraw(CDC* pDC) {
     }
 }
 
-void CModaraView::OnSize(UINT, int, int) {
+void CModaraView::OnSize(UINT nType, int cx, int cy) {
+    CScrollView::OnSize(nType, cx, cy);
     GetClientRect(&m_rcClient);
     if (m_pTermWnd && m_pTermWnd->m_hWnd) m_pTermWnd->SendMessage(WM_SIZE, SIZE_RESTORED, 0);
 }
@@ -144,16 +140,16 @@ void CModaraView::OnRButtonDown(UINT, CPoint point) {
 
 void CModaraView::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
     Invalidate(TRUE);
-    CView::OnHScroll(nSBCode, nPos, pScrollBar);
+    CScrollView::OnHScroll(nSBCode, nPos, pScrollBar);
 }
 
 void CModaraView::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
     Invalidate(TRUE);
-    CView::OnVScroll(nSBCode, nPos, pScrollBar);
+    CScrollView::OnVScroll(nSBCode, nPos, pScrollBar);
 }
 
 void CModaraView::OnDestroy() {
-    CView::OnDestroy();
+    CScrollView::OnDestroy();
     CConnectionController& c = Ctl();
     if (c.m_bTapiMode) {
         TapiDropCall();
@@ -167,12 +163,14 @@ void CModaraView::OnDestroy() {
 
 LRESULT CModaraView::OnScrollBars(WPARAM wParam, LPARAM) {
     m_nScrollBars = static_cast<int>(wParam);
+    ShowScrollBar(SB_HORZ, wParam == 0 || wParam == 1);
+    ShowScrollBar(SB_VERT, wParam == 0 || wParam == 2);
     return 0;
 }
 
 LRESULT CModaraView::OnScrollSizes(WPARAM, LPARAM) {
     if (!m_pTermWnd) return 0;
-    SetScrollSizes(m_pTermWnd->m_rcWindow.Size(), CSize(0, 0),
+    SetScrollSizes(MM_TEXT, m_pTermWnd->m_rcWindow.Size(), sizeDefault,
                    CSize(m_pTermWnd->m_nCharWidth, m_pTermWnd->m_nCharHeight));
     return 0;
 }

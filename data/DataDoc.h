@@ -32,7 +32,7 @@ class CModaraView;
 typedef void (*ModaraViewHook)(CModaraView* pView);
 ModaraViewHook SetModaraViewHook(ModaraViewHook hook);
 
-class CModaraView : public CView {
+class CModaraView : public CScrollView {
     DECLARE_DYNCREATE(CModaraView)
 public:
     CModaraView();
@@ -50,11 +50,9 @@ public:
     CTermView* m_pTermWnd = nullptr;
     CRect m_rcClient;
 
-    // The scroll state the terminal asks for (WM_TERM_SCROLLBARS and
-    // WM_TERM_SCROLLSIZES): the bars wanted, the total, page and line sizes.
+    // The bars the terminal asked for last (WM_TERM_SCROLLBARS): 0 both,
+    // 1 horizontal only, 2 vertical only, 3 none.
     int m_nScrollBars = 3;
-    CSize m_sizeTotal, m_sizePage, m_sizeLine;
-    void SetScrollSizes(CSize total, CSize page, CSize line);
 
     // The controller this view works on (the program's one by default).
     static CConnectionController* s_pController;

@@ -47,7 +47,7 @@ BOOL CDataStatusBar::Create(CWnd* pParentWnd) {
     static const UINT kPanes[PANE_COUNT] = {ID_SEPARATOR, 59147, 59146, 59143, 59145};
     if (!SetIndicators(kPanes, PANE_COUNT)) return FALSE;
     SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(GuiFont()), FALSE);
-    for (int i = 0; i < 10; ++i) m_strTexts[i].LoadString(static_cast<UINT>(IDS_DISCONNECTED + i));
+    for (int i = 0; i < 10; ++i) m_strTexts[i].LoadString(static_cast<UINT>(IDS_SB_DISCONNECTED + i));
     for (int i = PANE_CAPTURE; i < PANE_COUNT; ++i) SetPane(i, "");
     SetTimer(STATUS_TIMER, STATUS_TIMER_MS, NULL);
     return TRUE;
@@ -84,25 +84,25 @@ CString CDataStatusBar::PortText() const {
         return CString(name);
     }
     CString s;
-    s.Format("%s%d:%d-%d-%c-%d", static_cast<LPCSTR>(m_strTexts[IDS_COM - IDS_DISCONNECTED]), c.m_nComPort + 1,
+    s.Format("%s%d:%d-%d-%c-%d", static_cast<LPCSTR>(m_strTexts[IDS_SB_COM - IDS_SB_DISCONNECTED]), c.m_nComPort + 1,
              c.m_nPortBaud.load(), c.m_nPortDataBits.load(), c.m_chPortParity.load(), c.m_nPortStopBits.load());
     return s;
 }
 
 void CDataStatusBar::Update() {
     CConnectionController& c = m_controller;
-    auto text = [&](UINT id) { return m_strTexts[id - IDS_DISCONNECTED]; };
-    SetPane(PANE_STATE, !c.m_bPortOpen ? text(IDS_DISCONNECTED) : c.m_bOnline ? text(IDS_ONLINE) : text(IDS_CONNECTED));
+    auto text = [&](UINT id) { return m_strTexts[id - IDS_SB_DISCONNECTED]; };
+    SetPane(PANE_STATE, !c.m_bPortOpen ? text(IDS_SB_DISCONNECTED) : c.m_bOnline ? text(IDS_SB_ONLINE) : text(IDS_SB_CONNECTED));
     int emulation = c.m_nEmulation >= EMU_ANSI && c.m_nEmulation <= EMU_TTY ? c.m_nEmulation : EMU_ANSI;
-    SetPane(PANE_EMULATION, text(static_cast<UINT>(IDS_EMU_ANSI + emulation)));
+    SetPane(PANE_EMULATION, text(static_cast<UINT>(IDS_SB_EMU_ANSI + emulation)));
     SetPane(PANE_PORT, PortText());
     if (c.m_bCapture)
-        SetPane(PANE_CAPTURE, text(IDS_CAPTURE) + c.m_strCaptureName + " (ON)");
+        SetPane(PANE_CAPTURE, text(IDS_SB_CAPTURE) + c.m_strCaptureName + " (ON)");
     else
-        SetPane(PANE_CAPTURE, text(IDS_CAPTURE_OFF));
+        SetPane(PANE_CAPTURE, text(IDS_SB_CAPTURE_OFF));
 
     if (c.m_bAutoDownloadSeen.exchange(0)) {
-        if (CWnd* frame = Frame()) frame->PostMessage(WM_START_DOWNLOAD);
+        if (CWnd* frame = Frame()) frame->PostMessage(WM_SB_START_DOWNLOAD);
     }
     if (c.m_bHangUpRequest.exchange(0)) {
         c.m_bBusy = 0;
@@ -150,7 +150,7 @@ void CDataStatusBar::OnRButtonDown(UINT, CPoint point) {
     switch (pane) {
     case PANE_EMULATION: ShowPopup(0, screen); break;
     case PANE_PORT:
-        if (CWnd* frame = Frame()) frame->SendMessage(WM_COMMAND, ID_OPTIONS);
+        if (CWnd* frame = Frame()) frame->SendMessage(WM_COMMAND, ID_SB_OPTIONS);
         break;
     case PANE_CAPTURE: ShowPopup(2, screen); break;
     default: break;
@@ -188,7 +188,7 @@ BOOL CModemStatusBar::LoadLamps() {
     res::Dib dib;
     bool found = false;
     for (HINSTANCE h : AfxResourceChain())
-        if ((found = res::GetDib(h, MAKEINTRESOURCE(IDB_LAMPS), &dib))) break;
+        if ((found = res::GetDib(h, MAKEINTRESOURCE(IDB_MODEM_LAMPS), &dib))) break;
     HBITMAP bitmap = found ? NtxCreateDIBitmapBounded(dib.data, dib.size) : NULL;
     CClientDC dc(this);
     if (!m_dcLamps.CreateCompatibleDC(&dc) || !m_dcSpare.CreateCompatibleDC(&dc)) return FALSE;
@@ -298,16 +298,16 @@ BOOL CTimeBar::Create(CWnd* pParentWnd) {
     const DWORD style = WS_CHILD | WS_VISIBLE | CBRS_ALIGN_TOP | CBRS_BORDER_BOTTOM | CBRS_TOOLTIPS | CBRS_FLYBY |
                         CBRS_SIZE_DYNAMIC;
     if (!CToolBar::Create(pParentWnd, style, IDW_DATA_BARS)) return FALSE;
-    const UINT one[1] = {IDC_ELAPSED};
+    const UINT one[1] = {IDC_TIMEBAR_ELAPSED};
     if (!SetButtons(one, 1)) return FALSE;
     SetSizes(CSize(120, 22), CSize(80, 12));
-    m_strLabel.LoadString(IDS_ELAPSED);
+    m_strLabel.LoadString(IDS_SB_ELAPSED);
     if (m_strLabel.IsEmpty()) m_strLabel = "Elapsed:";
-    if (!m_wndTime.Create("Elapsed: 0:00", WS_CHILD | SS_SUNKEN | SS_CENTER, CRect(0, 0, 120, 22), this, IDC_ELAPSED))
+    if (!m_wndTime.Create("Elapsed: 0:00", WS_CHILD | SS_SUNKEN | SS_CENTER, CRect(0, 0, 120, 22), this, IDC_TIMEBAR_ELAPSED))
         return FALSE;
     m_wndTime.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(GuiFont()), FALSE);
     SetBarStyle(GetBarStyle() | CBRS_ALIGN_TOP);
-    SetButtonInfo(0, IDC_ELAPSED, TBBS_SEPARATOR, 120);
+    SetButtonInfo(0, IDC_TIMEBAR_ELAPSED, TBBS_SEPARATOR, 120);
     CRect rc;
     GetItemRect(0, &rc);
     m_wndTime.MoveWindow(&rc);

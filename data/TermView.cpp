@@ -54,6 +54,7 @@ BEGIN_MESSAGE_MAP(CTermView, CView)
     ON_MESSAGE(WM_SYSKEYDOWN, OnSysKeyDown)
     ON_WM_RBUTTONDOWN()
     ON_MESSAGE(WM_TERM_REBUILD, OnRebuild)
+    ON_MESSAGE(WM_TERM_PLACECARET, OnPlaceCaret)
 END_MESSAGE_MAP()
 
 CTermView::CTermView(CConnectionController& controller) : m_controller(controller) {
@@ -130,7 +131,6 @@ void CTermView::OnPaint() {
     CPaintDC dc(this);
     CLinkLock lock(m_controller);
     PaintCells(&dc, CRect(dc.m_ps.rcPaint));
-    DrawCaret(&dc);
 }
 
 // Every covered cell: its background, then its character. Cells are drawn
@@ -164,36 +164,58 @@ void CTermView::PaintCells(CDC* pDC, const CRect& update) {
     pDC->SelectObject(oldFont);
 }
 
-// The caret: the cursor's cell with its colours swapped (block), or a bar
-// two pixels wide in the character colour (beam).
-void CTermView::DrawCaret(CDC* pDC) {
-    if (!m_bCaretVisible) return;
-    int row = ScreenBase() + m_nCursorRow, col = m_nCursorCol;
-    unsigned char attr = m_byAttr[row][col];
-    pDC->FillSolidRect(m_rcCaret, g_TermPalette[attr & 15]);
-    if (m_rcCaret.Width() > 2 && m_szText[row][col] != ' ') {
-        CFont* oldFont = pDC->SelectObject(&m_font);
-        pDC->SetBkMode(TRANSPARENT);
-        pDC->SetTextColor(g_TermPalette[attr >> 4]);
-        pDC->TextOut(m_rcCaret.left, m_rcCaret.top, &m_szText[row][col], 1);
-        pDC->SelectObject(oldFont);
-    }
+bool CTermView::OnOwnThread() const {
+    return m_hWnd && ::GetWindowThreadProcessId(m_hWnd, NULL) == ::GetCurrentThreadId();
+}
+
+// The caret: two pixels wide for the beam shape, else the cell's width.
+void CTermView::CreateTermCaret() {
+    DestroyTermCaret();
+    int width = m_controller.m_nCursorShape == 1 ? 2 : m_nCharWidth;
+    m_bCaretCreated = ::CreateCaret(m_hWnd, NULL, width, m_nCharHeight);
+    m_bCaretVisible = FALSE;
+    m_rcCaret.SetRectEmpty();
+}
+
+void CTermView::DestroyTermCaret() {
+    if (!m_bCaretCreated) return;
+    if (m_bCaretVisible) ::HideCaret(m_hWnd);
+    ::DestroyCaret();
+    m_bCaretCreated = FALSE;
+    m_bCaretVisible = FALSE;
 }
 
 void CTermView::PlaceCaret() {
+    if (!m_hWnd) return;
+    if (!OnOwnThread()) {
+        // One request at a time, however many characters the reader writes.
+        if (!m_bCaretPending.exchange(1)) ::PostMessage(m_hWnd, WM_TERM_PLACECARET, 0, 0);
+        return;
+    }
+    if (!m_bCaretCreated) return;
     int width = m_controller.m_nCursorShape == 1 ? 2 : m_nCharWidth;
     int x = (m_nCursorCol - m_nFirstCol) * m_nCharWidth;
     int y = (ScreenBase() + m_nCursorRow - m_nFirstRow) * m_nCharHeight + m_nRowOffset;
-    CRect rc(x, y, x + width, y + m_nCharHeight);
+    if (width != m_rcCaret.Width() && !m_rcCaret.IsRectEmpty()) {
+        // The shape changed: a caret of the new width.
+        CreateTermCaret();
+    }
+    m_rcCaret = CRect(x, y, x + width, y + m_nCharHeight);
+    ::SetCaretPos(x, y);
     int visibleRow = ScreenBase() + m_nCursorRow - m_nFirstRow;
     int visibleCol = m_nCursorCol - m_nFirstCol;
     BOOL visible = m_bCaretShown && m_bHasFocus && visibleRow >= 0 && visibleRow < m_nVisibleRows && visibleCol >= 0 &&
                    visibleCol < m_nVisibleCols;
-    if (rc == m_rcCaret && visible == m_bCaretVisible) return;
-    if (m_hWnd && m_bCaretVisible) ::InvalidateRect(m_hWnd, &m_rcCaret, FALSE);
-    m_rcCaret = rc;
+    if (visible && !m_bCaretVisible) ::ShowCaret(m_hWnd);
+    if (!visible && m_bCaretVisible) ::HideCaret(m_hWnd);
     m_bCaretVisible = visible;
-    if (m_hWnd && m_bCaretVisible) ::InvalidateRect(m_hWnd, &m_rcCaret, FALSE);
+}
+
+LRESULT CTermView::OnPlaceCaret(WPARAM, LPARAM) {
+    m_bCaretPending = 0;
+    CLinkLock lock(m_controller);
+    PlaceCaret();
+    return 0;
 }
 
 void CTermView::ShowCaret() {
@@ -208,13 +230,13 @@ void CTermView::HideCaret() {
 
 void CTermView::OnSetFocus(CWnd*) {
     m_bHasFocus = 1;
-    m_bCaretShown = 1;
+    CreateTermCaret();
     PlaceCaret();
 }
 
 void CTermView::OnKillFocus(CWnd*) {
     m_bHasFocus = 0;
-    PlaceCaret();
+    DestroyTermCaret();
 }
 
 // ---------------------------------------------------------------------------
@@ -277,6 +299,7 @@ void CTermView::Rebuild() {
     TakeFont();
     std::memset(m_byAttr, m_chBlankAttr, sizeof m_byAttr);
     m_bCaretShown = 1;
+    if (m_bHasFocus && OnOwnThread()) CreateTermCaret();
     Layout();
     if (m_hWnd) Invalidate(FALSE);
 }

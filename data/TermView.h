@@ -25,6 +25,7 @@ enum {
     WM_TERM_SCROLLBARS = 0x4c8,   // to the view: wParam 0 both, 1 horizontal, 2 vertical, 3 none
     WM_TERM_SCROLLSIZES = 0x4c9,  // to the view: the terminal window's size changed
     WM_TERM_SENDKEY = 0x4ca,      // to the view: wParam = the typed key
+    WM_TERM_PLACECARET = 0x4cb,   // to the terminal window itself: place the caret (from another thread)
 };
 
 // The 16-colour palette of the attributes (PC text-mode order).
@@ -62,7 +63,8 @@ public:
     void ShowCaret();
     void HideCaret();
     // Places the caret at the cursor (shown only with the focus and the
-    // cursor's cell in view).
+    // cursor's cell in view). The caret belongs to the user-interface
+    // thread: another thread only asks for it to be placed.
     void PlaceCaret();
 
     // Buffer rows of the live screen start here.
@@ -100,9 +102,11 @@ public:
     CRect m_rcWindow;
 
     // The caret as placed last (client coordinates, size) and whether it is
-    // drawn: the window draws its own caret over its cell.
+    // shown.
     CRect m_rcCaret;
     BOOL m_bCaretVisible = FALSE;
+    BOOL m_bCaretCreated = FALSE;
+    std::atomic<int> m_bCaretPending{0};  // a placement asked for from another thread
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -117,6 +121,7 @@ protected:
     afx_msg LRESULT OnSysKeyDown(WPARAM wParam, LPARAM lParam);
     afx_msg void OnRButtonDown(UINT nFlags, CPoint point);
     afx_msg LRESULT OnRebuild(WPARAM, LPARAM);
+    afx_msg LRESULT OnPlaceCaret(WPARAM, LPARAM);
     void PostNcDestroy() override;
 
     void TakeDisplaySettings();
@@ -126,7 +131,9 @@ protected:
     void CarrierWatch(int ch);
     void RunQuickKey(int nIndex);
     void PaintCells(CDC* pDC, const CRect& update);
-    void DrawCaret(CDC* pDC);
+    void CreateTermCaret();
+    void DestroyTermCaret();
+    bool OnOwnThread() const;
 
     CConnectionController& m_controller;
 };

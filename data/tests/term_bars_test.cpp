@@ -25,7 +25,7 @@ public:
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
-        if (msg == WM_START_DOWNLOAD) messages.push_back(msg);
+        if (msg == WM_SB_START_DOWNLOAD) messages.push_back(msg);
         if (msg == WM_COMMAND) commands.push_back(LOWORD(wp));
         return CWnd::WindowProc(msg, wp, lp);
     }
@@ -128,7 +128,7 @@ TEST_F(StatusBarTest, TimerCarriesOutTheDownloadAndHangUpRequestsOnce) {
     ctl->m_bBusy = 1;
     bar->SendMessage(WM_TIMER, STATUS_TIMER);
     afx::test::PumpUntilIdle();
-    EXPECT_EQ(host.messages, std::vector<UINT>{WM_START_DOWNLOAD});
+    EXPECT_EQ(host.messages, std::vector<UINT>{WM_SB_START_DOWNLOAD});
     EXPECT_EQ(ctl->m_bAutoDownloadSeen, 0);
     EXPECT_EQ(ctl->m_bHangUpRequest, 0);
     EXPECT_EQ(ctl->m_bBusy, 0);
@@ -144,7 +144,7 @@ TEST_F(StatusBarTest, RightClickOnThePortPaneOpensTheOptionsAndOnTheEmulationPan
     bar->GetItemRect(CDataStatusBar::PANE_EMULATION, &emulation);
     bar->GetItemRect(CDataStatusBar::PANE_STATE, &state);
     bar->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(port.CenterPoint().x, port.CenterPoint().y));
-    EXPECT_EQ(host.commands, std::vector<UINT>{ID_OPTIONS});
+    EXPECT_EQ(host.commands, std::vector<UINT>{ID_SB_OPTIONS});
 
     int menus = 0;
     afx::test::OnMenu([&](HMENU) {

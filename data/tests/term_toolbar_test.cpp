@@ -179,6 +179,22 @@ TEST_F(ToolBarExTest, HotTrackingRaisesEnabledButtonsAndEndsOffTheBar) {
     EXPECT_EQ(img.pixelColor(one.left, one.top + 5), Sys(COLOR_BTNFACE)) << "no button stays raised";
 }
 
+TEST_F(ToolBarExTest, ChangedSystemColoursAreUsedAtTheNextPaint) {
+    const INT which[1] = {COLOR_BTNFACE};
+    const COLORREF before = ::GetSysColor(COLOR_BTNFACE);
+    const COLORREF teal = RGB(0, 100, 100);
+    ASSERT_TRUE(::SetSysColors(1, which, &teal));
+    // Top-level windows get the notice; the frame passes it on to its bars.
+    bar.SendMessage(WM_SYSCOLORCHANGE);
+    EXPECT_EQ(bar.m_clrFace, teal);
+    QImage img = Paint();
+    CRect rc = Item(2);
+    EXPECT_EQ(img.pixelColor(rc.left + 1, rc.top + 1), QColor(0, 100, 100));
+    ::SetSysColors(1, which, &before);
+    bar.SendMessage(WM_SYSCOLORCHANGE);
+    EXPECT_EQ(bar.m_clrFace, before);
+}
+
 TEST_F(ToolBarExTest, OwnerGetsItemNoticesOnlyWhenItAsksForThem) {
     struct Case {
         LRESULT prePaint, item;

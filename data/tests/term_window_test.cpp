@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,6 +142,7 @@ TEST_F(WindowFixture, CaretFollowsTheCursorWhileTheWindowHasTheFocus) {
     driver->SetCursor(4, 10);
     EXPECT_TRUE(view->m_bCaretVisible);
     EXPECT_EQ(view->m_rcCaret, CRect(80, 5 * 16, 88, 6 * 16));
+    EXPECT_EQ(CWnd::GetCaretPos(), CPoint(80, 5 * 16));
     ctl->m_nCursorShape = 1;
     driver->CursorRight(1);
     EXPECT_EQ(view->m_rcCaret.Width(), 2) << "the beam";
@@ -151,6 +153,23 @@ TEST_F(WindowFixture, CaretFollowsTheCursorWhileTheWindowHasTheFocus) {
     parent.SetFocus();
     afx::test::PumpUntilIdle();
     EXPECT_FALSE(view->m_bCaretVisible);
+}
+
+TEST_F(WindowFixture, AnotherThreadWritesAndTheCaretFollowsOnTheWindowsThread) {
+    Make(800, 600);
+    view->SetFocus();
+    afx::test::PumpUntilIdle();
+    std::thread reader([&] {
+        CLinkLock lock(*ctl);
+        for (int i = 0; i < 500; ++i) driver->PutChar('a' + i % 26);
+        driver->SetCursor(6, 9);
+    });
+    reader.join();
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(CWnd::GetCaretPos(), CPoint(9 * 8, (1975 + 6 - 1974) * 16));
+    EXPECT_TRUE(view->m_bCaretVisible);
+    EXPECT_EQ(::GetFocus(), view->m_hWnd);
+    EXPECT_EQ(view->m_szText[view->ScreenBase()][0], 'a');
 }
 
 TEST_F(WindowFixture, TypedKeysGoToTheViewOnlyWithThePortOpen) {
@@ -243,8 +262,11 @@ TEST_F(ViewFixture, HostsTheTerminalAndRelaysKeysClearAndCursor) {
     ASSERT_NE(host->m_pDriver, nullptr);
     EXPECT_TRUE(::IsWindow(host->m_pTermWnd->m_hWnd));
     EXPECT_EQ(::GetParent(host->m_pTermWnd->m_hWnd), host->m_hWnd);
-    EXPECT_EQ(host->m_sizeTotal, host->m_pTermWnd->m_rcWindow.Size()) << "the terminal told its size";
-    EXPECT_EQ(host->m_sizeLine, CSize(8, 16));
+    int mode = 0;
+    CSize total, page, line;
+    host->GetDeviceScrollSizes(mode, total, page, line);
+    EXPECT_EQ(total, host->m_pTermWnd->m_rcWindow.Size()) << "the terminal told its size";
+    EXPECT_EQ(line, CSize(8, 16));
 
     // A terminal over the virtual link: typed keys reach the peer.
     ctl->m_pTerminal = new CTtyTerminal(host->m_pDriver, link);
@@ -261,6 +283,19 @@ TEST_F(ViewFixture, HostsTheTerminalAndRelaysKeysClearAndCursor) {
     host->SendMessage(WM_VIEW_CLEAR);
     EXPECT_EQ(host->m_pTermWnd->m_szText[host->m_pTermWnd->ScreenBase()][0], ' ');
     EXPECT_EQ(host->m_pTermWnd->m_nCursorRow, 0);
+}
+
+TEST_F(ViewFixture, ASmallViewShowsBothScrollBarsAndScrollsOverTheTerminal) {
+    MakeView();
+    host->MoveWindow(0, 0, 300, 200);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(host->m_nScrollBars, 0);
+    EXPECT_TRUE(host->GetStyle() & WS_HSCROLL);
+    EXPECT_TRUE(host->GetStyle() & WS_VSCROLL);
+    EXPECT_EQ(host->m_pTermWnd->m_rcWindow.TopLeft(), CPoint(0, 0));
+    host->SendMessage(WM_VSCROLL, SB_LINEDOWN);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(host->GetScrollPosition(), CPoint(0, 16)) << "a line is a terminal row";
 }
 
 TEST_F(ViewFixture, FirstOpenWithoutTapiTriesTheComPortAndSaysWhenItCannot) {
