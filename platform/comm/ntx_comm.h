@@ -7,7 +7,8 @@
 // ---------------------------------------------------------------------------
 // Numbered ports. "\\.\COMn" (n from 1) names the device path of HKLM
 // "Software\NorvelTelvix\Ports" value "COMn" (REG_SZ, an absolute path under
-// /dev or a pty path), else /dev/ttyS<n-1>. The process-local override below
+// /dev or a pty path, or "ntxmodem:NAME" for a virtual port of the modem
+// emulator, see ntx_modem_port.h), else /dev/ttyS<n-1>. The process-local override below
 // wins over both; a NULL path removes it. FALSE with 87 for n outside 1..256
 // or a path that is not absolute.
 BOOL NtxCommSetDevicePath(int n, const char* path);

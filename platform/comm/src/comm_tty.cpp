@@ -2,6 +2,7 @@
 // (the telephony client's data handles, and ports mapped to a pty in tests).
 #include "comm_object.h"
 #include "ntx_files_ext.h"
+#include "ntx_modem_port.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -319,6 +320,10 @@ std::map<int, std::string>& Overrides() {
 }
 
 bool ValidDevicePath(const std::string& p) {
+    // A virtual port of the modem emulator: "ntxmodem:NAME".
+    const size_t prefix = sizeof ntx::modemport::kDevicePrefix - 1;
+    if (p.compare(0, prefix, ntx::modemport::kDevicePrefix) == 0)
+        return ntx::modemport::ValidPortName(p.substr(prefix));
     if (p.empty() || p[0] != '/' || p.size() >= MAX_PATH) return false;
     for (unsigned char c : p)
         if (c < 32 || c == 127) return false;
@@ -420,6 +425,9 @@ HANDLE NtxCommOpenDevice(const char* path, DWORD access, DWORD share, DWORD disp
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    const size_t prefix = sizeof ntx::modemport::kDevicePrefix - 1;
+    if (dev.compare(0, prefix, ntx::modemport::kDevicePrefix) == 0)
+        return NtxCommOpenModemPort(dev.c_str() + prefix, access, share, disposition, flags);
     int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         DWORD err = (errno == ENOENT || errno == ENXIO || errno == ENODEV) ? ERROR_FILE_NOT_FOUND
