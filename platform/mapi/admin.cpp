@@ -63,6 +63,13 @@ HRESULT CheckServicePath(const std::string& path, std::string* why) {
     if (!SafeName(name, 255)) return fail("the file name is not a safe name");
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7F) return fail("the path holds control characters");
+    for (size_t pos = 1; pos <= path.size();) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string_view part(path.data() + pos, end - pos);
+        if (part == "." || part == "..") return fail("the path holds a . or .. part");
+        pos = end + 1;
+    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("the folder does not exist");
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail("the folder is not writable");
