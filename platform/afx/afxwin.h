@@ -75,6 +75,7 @@ typedef struct HDROP__* HDROP;
 #define ON_WM_ENABLE() AFX_WMSG(WM_ENABLE, AfxSig_vb, void (CWnd::*)(BOOL), OnEnable)
 #define ON_WM_CHAR() AFX_WMSG(WM_CHAR, AfxSig_vwww, void (CWnd::*)(UINT, UINT, UINT), OnChar)
 #define ON_WM_KEYDOWN() AFX_WMSG(WM_KEYDOWN, AfxSig_vwww, void (CWnd::*)(UINT, UINT, UINT), OnKeyDown)
+#define ON_WM_KEYUP() AFX_WMSG(WM_KEYUP, AfxSig_vwww, void (CWnd::*)(UINT, UINT, UINT), OnKeyUp)
 #define ON_WM_HSCROLL() AFX_WMSG(WM_HSCROLL, AfxSig_vwwS, void (CWnd::*)(UINT, UINT, CScrollBar*), OnHScroll)
 #define ON_WM_VSCROLL() AFX_WMSG(WM_VSCROLL, AfxSig_vwwS, void (CWnd::*)(UINT, UINT, CScrollBar*), OnVScroll)
 #define ON_WM_GETDLGCODE() AFX_WMSG(WM_GETDLGCODE, AfxSig_wv, UINT (CWnd::*)(), OnGetDlgCode)
@@ -516,6 +517,7 @@ public:
     afx_msg void OnEnable(BOOL bEnable);
     afx_msg void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
     afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
+    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
     afx_msg void OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar);
     afx_msg void OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar);
     afx_msg UINT OnGetDlgCode();
