@@ -101,7 +101,7 @@ void applyNorvelAddress(PropMap& m, const std::string& address) {
     }
 }
 
-struct AbState {
+struct AbState : std::enable_shared_from_this<AbState> {
     AddressBookContext ctx;
     std::shared_ptr<Db> pab;  // NULL without "MSPST AB"
     int64_t container = 0;
@@ -111,7 +111,37 @@ struct AbState {
 
     std::string containerEid() const { return pab ? MakePabEid(pab->guid(), container) : std::string(); }
     std::string entryEid(int64_t id) const { return MakePabEid(pab->guid(), id); }
+    uint64_t watchToken = 0;
+    ~AbState() {
+        if (watchToken) pab->Unwatch(watchToken);
+    }
+    // Changes of other processes reach the tables and sinks of this one.
+    void ensureWatch() {
+        std::lock_guard<std::mutex> g(sourcesMu);
+        if (watchToken) return;
+        std::weak_ptr<AbState> weak = shared_from_this();
+        watchToken = pab->Watch([weak](const std::vector<ChangeRow>& rows, bool reload) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reload) {
+                self->reloadAll();
+                return;
+            }
+            self->changed();
+            self->fireChanges(rows);
+        });
+    }
+    void reloadAll() {
+        std::vector<std::shared_ptr<RowSource>> live;
+        {
+            std::lock_guard<std::mutex> g(sourcesMu);
+            for (auto& w : sources)
+                if (auto s = w.lock()) live.push_back(s);
+        }
+        for (auto& s : live) s->Reload();
+    }
     void addSource(const std::shared_ptr<RowSource>& s) {
+        ensureWatch();
         std::lock_guard<std::mutex> g(sourcesMu);
         sources.erase(std::remove_if(sources.begin(), sources.end(), [](auto& w) { return w.expired(); }),
                       sources.end());
@@ -126,6 +156,7 @@ struct AbState {
         }
         for (auto& s : live) s->Changed();
     }
+    void fireChanges(const std::vector<ChangeRow>&) {}
     // A PAB entry's (or container's) object id; 0 when the ID is not ours.
     int64_t pabObject(ULONG cb, const ENTRYID* eid) const {
         EntryId e;

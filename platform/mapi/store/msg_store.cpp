@@ -142,7 +142,37 @@ struct StoreState : std::enable_shared_from_this<StoreState> {
         *id = e.objectId;
         return S_OK;
     }
+    uint64_t watchToken = 0;
+    ~StoreState() {
+        if (watchToken) db->Unwatch(watchToken);
+    }
+    // Changes of other processes reach the tables and sinks of this one.
+    void ensureWatch() {
+        std::lock_guard<std::mutex> g(sourcesMu);
+        if (watchToken) return;
+        std::weak_ptr<StoreState> weak = shared_from_this();
+        watchToken = db->Watch([weak](const std::vector<ChangeRow>& rows, bool reload) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reload) {
+                self->reloadAll();
+                return;
+            }
+            self->changed();
+            self->fireChanges(rows);
+        });
+    }
+    void reloadAll() {
+        std::vector<std::shared_ptr<RowSource>> live;
+        {
+            std::lock_guard<std::mutex> g(sourcesMu);
+            for (auto& w : sources)
+                if (auto s = w.lock()) live.push_back(s);
+        }
+        for (auto& s : live) s->Reload();
+    }
     void addSource(const std::shared_ptr<RowSource>& s) {
+        ensureWatch();
         std::lock_guard<std::mutex> g(sourcesMu);
         sources.erase(std::remove_if(sources.begin(), sources.end(), [](auto& w) { return w.expired(); }),
                       sources.end());
@@ -157,6 +187,15 @@ struct StoreState : std::enable_shared_from_this<StoreState> {
                 if (auto s = w.lock()) live.push_back(s);
         }
         for (auto& s : live) s->Changed();
+    }
+    void fireChanges(const std::vector<ChangeRow>& rows) {
+        for (const auto& c : rows) {
+            ULONG ev = c.event == kEvCreated ? fnevObjectCreated
+                       : c.event == kEvDeleted ? fnevObjectDeleted
+                       : c.event == kEvMoved ? fnevObjectMoved
+                                              : fnevObjectModified;
+            fireObject(ev, c.object, c.parent, c.kind == kKindFolder ? MAPI_FOLDER : MAPI_MESSAGE);
+        }
     }
     void fireObject(ULONG event, int64_t id, int64_t parent, ULONG objType) {
         if (advise.Empty()) return;
@@ -1592,6 +1631,7 @@ public:
 
     HRESULT Advise(ULONG cb, LPENTRYID eid, ULONG mask, LPMAPIADVISESINK sink, ULONG* conn) override {
         if (!sink || !conn) return MAPI_E_INVALID_PARAMETER;
+        st_->ensureWatch();
         return st_->advise.Advise(mask, sink, conn, eid, cb);
     }
     HRESULT Unadvise(ULONG conn) override { return st_->advise.Unadvise(conn); }

@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -240,6 +242,17 @@ HRESULT PrepareFilePath(const std::string& path, bool create, std::string* why) 
 // Db
 
 Db::~Db() {
+    {
+        std::lock_guard<std::mutex> g(watch_->mu);
+        watch_->alive = false;
+    }
+    watch_->cv.notify_all();
+    if (watcher_.joinable()) {
+        if (watcher_.get_id() == std::this_thread::get_id())
+            watcher_.detach();  // closed from a watch callback: the thread ends by itself
+        else
+            watcher_.join();
+    }
     for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
     if (db_) sqlite3_close_v2(db_);
 }
@@ -436,6 +449,56 @@ int64_t Db::DataVersion() {
 }
 
 std::string Db::LastError() const { return lastError_; }
+
+namespace {
+std::atomic<int> g_watchPeriodMs{200};
+}  // namespace
+
+void Db::SetWatchPeriod(int ms) { g_watchPeriodMs = ms > 0 ? ms : 1; }
+
+uint64_t Db::Watch(WatchFn fn) {
+    std::lock_guard<std::mutex> g(watch_->mu);
+    uint64_t token = watch_->next++;
+    watch_->fns[token] = std::move(fn);
+    if (!watcher_.joinable()) watcher_ = std::thread(&Db::watchLoop, watch_, this);
+    return token;
+}
+
+void Db::Unwatch(uint64_t token) {
+    std::lock_guard<std::mutex> g(watch_->mu);
+    watch_->fns.erase(token);
+}
+
+// The file is used only while core->mu is held and core->alive is set; the
+// callbacks run without it.
+void Db::watchLoop(std::shared_ptr<WatchCore> core, Db* db) {
+    std::unique_lock<std::mutex> lk(core->mu);
+    if (!core->alive) return;
+    int64_t seen = 0, version = db->DataVersion();
+    db->Read([&](Tx& tx) { return tx.LastChange(&seen); });
+    while (core->alive) {
+        core->cv.wait_for(lk, std::chrono::milliseconds(g_watchPeriodMs.load()));
+        if (!core->alive) break;
+        int64_t now = db->DataVersion();
+        if (now == version) continue;
+        version = now;
+        std::vector<ChangeRow> rows;
+        int64_t first = 0;
+        HRESULT hr = db->Read([&](Tx& tx) {
+            HRESULT h = tx.FirstChange(&first);
+            return FAILED(h) ? h : tx.ChangesSince(seen, &rows);
+        });
+        if (FAILED(hr)) continue;
+        bool reload = seen > 0 && first > seen + 1;
+        if (!rows.empty()) seen = rows.back().seq;
+        if (rows.empty() && !reload) continue;
+        std::vector<WatchFn> fns;
+        for (auto& [t, fn] : core->fns) fns.push_back(fn);
+        lk.unlock();
+        for (auto& fn : fns) fn(rows, reload);
+        lk.lock();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Tx

@@ -13,7 +13,10 @@
 #include "store_codes.h"
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,6 +181,16 @@ public:
     int64_t DataVersion();
     std::string LastError() const;
 
+    // Changes committed by other processes: `fn` gets the new change-log rows
+    // (reload = true when the log was pruned past what this process saw) on
+    // the file's watch thread, started by the first Watch, without any lock
+    // of the file held. Answers a token for Unwatch.
+    using WatchFn = std::function<void(const std::vector<ChangeRow>& rows, bool reload)>;
+    uint64_t Watch(WatchFn fn);
+    void Unwatch(uint64_t token);
+    // How often the watch thread looks (milliseconds).
+    static void SetWatchPeriod(int ms);
+
 private:
     friend class Tx;
     Db() = default;
@@ -195,6 +208,19 @@ private:
     std::string path_;
     std::string lastError_;
     int64_t logInserts_ = 0;
+
+    // The watch thread's side, shared with it so that the file may close
+    // from inside a watch callback.
+    struct WatchCore {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool alive = true;
+        uint64_t next = 1;
+        std::map<uint64_t, WatchFn> fns;
+    };
+    static void watchLoop(std::shared_ptr<WatchCore> core, Db* db);
+    std::shared_ptr<WatchCore> watch_ = std::make_shared<WatchCore>();
+    std::thread watcher_;
 };
 
 // Time now as FILETIME (100 ns since 1601), on the process clock.

@@ -5,13 +5,19 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "provider.h"
+#include "store_child.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -350,6 +356,114 @@ TEST_F(AddressBookTest, ResolveNameWithoutDialog) {
         unk->Release();
         FreePadrlist(list);
     }
+}
+
+// Records table events.
+class Sink final : public IMAPIAdviseSink {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    ULONG OnNotify(ULONG n, LPNOTIFICATION notifs) override {
+        std::lock_guard<std::mutex> g(mu_);
+        for (ULONG i = 0; i < n; ++i) {
+            if (notifs[i].ulEventType != fnevTableModified) continue;
+            std::string name;
+            const SRow& row = notifs[i].info.tab.row;
+            for (ULONG k = 0; k < row.cValues; ++k)
+                if (row.lpProps[k].ulPropTag == PR_DISPLAY_NAME) name = row.lpProps[k].Value.lpszA;
+            events_.emplace_back(notifs[i].info.tab.ulTableEvent, name);
+        }
+        return 0;
+    }
+    std::vector<std::pair<ULONG, std::string>> Events() {
+        std::lock_guard<std::mutex> g(mu_);
+        return events_;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::mutex mu_;
+    std::vector<std::pair<ULONG, std::string>> events_;
+};
+
+// Another process's changes reach this process's advised tables.
+TEST_F(AddressBookTest, ChangesOfAnotherProcessReachAdvisedTables) {
+    LPADRBOOK a = nullptr;
+    ASSERT_EQ(openBook(&a), S_OK);
+    Ref<IAddrBook> ab(a);
+    auto book = pab(ab.get());
+    ASSERT_EQ(addOneOff(ab.get(), book.get(), "Stays", "SMTP", "stays@example.com"), S_OK);
+    LPMAPITABLE t = nullptr;
+    ASSERT_EQ(book->GetContentsTable(0, &t), S_OK);
+    Ref<IMAPITable> contents(t);
+    EXPECT_EQ(names(t), (std::vector<std::string>{"Stays"}));
+    auto* sink = new Sink();
+    ULONG conn = 0;
+    ASSERT_EQ(t->Advise(fnevTableModified, sink, &conn), S_OK);
+
+    auto inChild = [&](const std::string& action) {
+        ASSERT_EQ(store_test::RunChild("AddressBookChild.Act", "NTX_AB_CHILD", action + "|" + path_), 0);
+    };
+    auto waitFor = [&](ULONG event, const std::string& name) {
+        for (int i = 0; i < 400; ++i) {  // up to 20 s
+            FlushNotifications();
+            for (auto& [e, n] : sink->Events())
+                if (e == event && n == name) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    inChild("add");
+    EXPECT_TRUE(waitFor(TABLE_ROW_ADDED, "Newcomer"));
+    EXPECT_EQ(names(t), (std::vector<std::string>{"Newcomer", "Stays"}));
+
+    inChild("delete");
+    bool deleted = false;
+    for (int i = 0; i < 400 && !deleted; ++i) {
+        FlushNotifications();
+        for (auto& [e, n] : sink->Events()) deleted |= e == TABLE_ROW_DELETED;
+        if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(names(t), (std::vector<std::string>{"Stays"}));
+    ASSERT_EQ(t->Unadvise(conn), S_OK);
+    sink->Release();
+}
+
+// The other process of the case above: adds or deletes "Newcomer".
+class AddressBookChild : public AddressBookTest {};
+TEST_F(AddressBookChild, Act) {
+    const char* what = std::getenv("NTX_AB_CHILD");
+    if (!what) GTEST_SKIP() << "run by ChangesOfAnotherProcessReachAdvisedTables";
+    std::string w = what;
+    path_ = w.substr(w.find('|') + 1);
+    std::string action = w.substr(0, w.find('|'));
+    LPADRBOOK cab = nullptr;
+    ASSERT_EQ(openBook(&cab), S_OK);
+    Ref<IAddrBook> ab(cab);
+    auto c = pab(cab);
+    if (action == "add") {
+        ASSERT_EQ(addOneOff(cab, c.get(), "Newcomer", "SMTP", "new@example.com"), S_OK);
+        return;
+    }
+    LPMAPITABLE ct = nullptr;
+    ASSERT_EQ(c->GetContentsTable(0, &ct), S_OK);
+    Ref<IMAPITable> ref(ct);
+    for (auto& row : rows(ct, {PR_ENTRYID, PR_DISPLAY_NAME})) {
+        if (std::string(row[1].Value.lpszA) != "Newcomer") continue;
+        ENTRYLIST list{1, &row[0].Value.bin};
+        ASSERT_EQ(c->DeleteEntries(&list, 0), S_OK);
+        return;
+    }
+    FAIL() << "no Newcomer";
 }
 
 TEST_F(AddressBookTest, DamagedPabFileIsRefused) {

@@ -5,6 +5,7 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "provider.h"
+#include "store_child.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -368,20 +368,9 @@ TEST_F(StoreTest, TransactedMessages) {
         EXPECT_EQ(setString(third.get(), PR_SUBJECT, "never saved"), S_OK);
     }
     // Another process does not see the unsaved edit either.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        LPMDB cm = nullptr;
-        if (FAILED(openStore(&cm))) ::_exit(2);
-        ULONG type = 0;
-        LPUNKNOWN unk = nullptr;
-        if (FAILED(cm->OpenEntry(static_cast<ULONG>(eid.size()), (LPENTRYID)eid.data(), nullptr, 0, &type, &unk)))
-            ::_exit(3);
-        ::_exit(getString(static_cast<IMessage*>(unk), PR_SUBJECT) == "draft" ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(store_test::RunChild("StoreChild.ReadSubject", "NTX_STORE_CHILD",
+                                   path_ + "|" + store_test::Hex(eid) + "|draft"),
+              0);
 
     // The first saver wins; the other answers MAPI_E_OBJECT_CHANGED unless forced.
     ASSERT_EQ(msg->SaveChanges(KEEP_OPEN_READONLY), S_OK);
@@ -439,6 +428,23 @@ TEST_F(StoreTest, TransactedMessages) {
     ASSERT_EQ(withAtt->CreateAttach(nullptr, 0, &num, &att), S_OK);
     att->Release();
     EXPECT_EQ(num, 1u);
+}
+
+// The other process of TransactedMessages: reads a message's subject.
+class StoreChild : public StoreTest {};
+TEST_F(StoreChild, ReadSubject) {
+    const char* what = std::getenv("NTX_STORE_CHILD");
+    if (!what) GTEST_SKIP() << "run by TransactedMessages";
+    std::string w = what;
+    size_t a = w.find('|'), b = w.rfind('|');
+    path_ = w.substr(0, a);
+    std::string eid = store_test::Unhex(w.substr(a + 1, b - a - 1));
+    LPMDB m = nullptr;
+    ASSERT_EQ(openStore(&m), S_OK);
+    R<IMsgStore> mdb(m);
+    auto msg = open<IMessage>(m, eid, 0, MAPI_MESSAGE);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(getString(msg.get(), PR_SUBJECT), w.substr(b + 1));
 }
 
 TEST_F(StoreTest, PropertiesOfEveryType) {
