@@ -194,6 +194,40 @@ TEST_F(MapiSupportTest, ArgumentListsReadAndWriteTheirTypesAndRefuseTheOthers) {
               static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(MapiSupportTest, ASessionNamesItsProfileAndUserAndOpensTheDefaultStoreAndItsFolders) {
+    std::string p = Profile("frank");
+    ASSERT_EQ(AddNewProfile(p.c_str(), Pst("frank").c_str(), Pab("frank").c_str()), S_OK);
+    ASSERT_EQ(hrAddOrbService(p.c_str(), "frank", ""), S_OK);
+    IMAPISession* session = nullptr;
+    ASSERT_EQ(MAPILogonEx(0, const_cast<LPSTR>(p.c_str()), NULL, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL,
+                          &session),
+              S_OK);
+    char name[ORB_PROFILE_NAME_BUFFER];
+    EXPECT_EQ(hrGetSessionProfileName(session, name), S_OK);
+    EXPECT_STREQ(name, "frank");
+    CString user;
+    EXPECT_EQ(hrGetProfileUser(session, &user), S_OK);
+    EXPECT_STREQ(user, "frank");
+
+    LPMDB store = nullptr;
+    ASSERT_EQ(hrOpenDefaultStore(session, &store), S_OK);
+    LPMAPIFOLDER subtree = nullptr, inbox = nullptr;
+    EXPECT_EQ(hrOpenStoreFolder(store, PR_IPM_SUBTREE_ENTRYID, &subtree), S_OK);
+    EXPECT_EQ(hrOpenReceiveFolder(store, &inbox), S_OK);
+    CString inboxName;
+    if (inbox) EXPECT_EQ(hrGetMAPIProps(inbox, 1, PR_DISPLAY_NAME, &inboxName), S_OK);
+    EXPECT_FALSE(inboxName.IsEmpty());
+    // A property the store does not hold is no folder.
+    LPMAPIFOLDER none = reinterpret_cast<LPMAPIFOLDER>(1);
+    EXPECT_NE(hrOpenStoreFolder(store, PROP_TAG(PT_BINARY, 0x6690), &none), S_OK);
+    EXPECT_EQ(none, nullptr);
+    if (inbox) inbox->Release();
+    if (subtree) subtree->Release();
+    store->Release();
+    session->Logoff(0, 0, 0);
+    session->Release();
+}
+
 TEST_F(MapiSupportTest, FormsWaitForTheLocalFormContainer) {
     EXPECT_FALSE(IsFormContainerAvailable());
     EXPECT_EQ(hrInstallForm("/nonexistent/voice.cfg"), MAPI_E_NO_SUPPORT);
