@@ -452,7 +452,8 @@ private:
             // MAPI_BEST_ACCESS may have given write access: the store says so.
             LPSPropValue mask = nullptr;
             if (SUCCEEDED(HrGetOneProp(store.get(), PR_STORE_SUPPORT_MASK, &mask)))
-                writable = (mask->Value.ul & STORE_MODIFY_OK) && (flags & MAPI_BEST_ACCESS);
+                writable = (mask->Value.ul & STORE_MODIFY_OK) && !(mask->Value.ul & STORE_READONLY) &&
+                           (flags & MAPI_BEST_ACCESS);
             MAPIFreeBuffer(mask);
         }
         Ref<IMsgStore> old;

@@ -14,3 +14,7 @@ if(TARGET ntx_mapi)
   ntx_add_test(mapi_core_streams_test LABEL mapi
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_streams_test.cpp LIBS ntx_mapi)
 endif()
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_core_session_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_session_test.cpp LIBS ntx_mapi)
+endif()
