@@ -3,8 +3,12 @@
 // logon cases, the session's tables, identity and entry routing (over a
 // stand-in store provider).
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <fstream>
@@ -580,6 +584,74 @@ TEST_F(LogonTest, CallsBeforeInitialisationAreRefused) {
     ASSERT_EQ(MAPIInitialize(nullptr), S_OK);  // for TearDown's count
     MAPIINIT_0 bad = {1, 0};
     EXPECT_EQ(MAPIInitialize(&bad), MAPI_E_VERSION);
+}
+
+// Child side of the next test: run as a separate process of this program.
+TEST(ProfileChild, AdministersProfiles) {
+    const char* k = std::getenv("NTX_MAPI_CHILD");
+    if (!k) {
+        GTEST_SKIP() << "run by TwoProcessesAdministerAtOnce";
+    }
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    Ref<IProfAdmin> admin;
+    ASSERT_EQ(MAPIAdminProfiles(0, admin.put()), S_OK);
+    for (int i = 0; i < 20; ++i) {
+        std::string name = std::string("c") + k + "-" + std::to_string(i);
+        ASSERT_EQ(admin->CreateProfile((LPSTR)name.c_str(), nullptr, 0, 0), S_OK);
+        Ref<IMsgServiceAdmin> svc;
+        ASSERT_EQ(admin->AdminServices((LPSTR)name.c_str(), nullptr, 0, 0, svc.put()), S_OK);
+        ASSERT_EQ(svc->CreateMsgService((LPSTR) "MSPST AB", nullptr, 0, 0), S_OK);
+        if (i % 2) {
+            ASSERT_EQ(admin->DeleteProfile((LPSTR)name.c_str(), 0), S_OK);
+        }
+    }
+    admin.reset();
+    MAPIUninitialize();
+}
+
+TEST_F(LogonTest, TwoProcessesAdministerAtOnce) {
+    const int kChildren = 3;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < kChildren; ++c) {
+        std::string env = "NTX_MAPI_CHILD=" + std::to_string(c);
+        std::vector<std::string> envs = {env};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "NTX_MAPI_CHILD=", 15) != 0) envs.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ProfileChild.AdministersProfiles";
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+    }
+    std::string def;
+    auto names = Profiles(&def);
+    EXPECT_EQ(names.size(), (size_t)kChildren * 10) << "every even profile of every child, nothing else";
+    EXPECT_FALSE(def.empty()) << "exactly one default (Profiles checks the rest)";
+    for (int c = 0; c < kChildren; ++c) {
+        std::vector<std::string> mine;
+        for (const auto& n : names)
+            if (n.rfind("c" + std::to_string(c) + "-", 0) == 0) mine.push_back(n);
+        std::vector<std::string> want;
+        for (int i = 0; i < 20; i += 2) want.push_back("c" + std::to_string(c) + "-" + std::to_string(i));
+        EXPECT_EQ(mine, want) << "in creation order";
+    }
+    int defaults = 0;
+    Ref<IMAPITable> t;
+    ASSERT_EQ(admin->GetProfileTable(0, t.put()), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(t.get(), nullptr, nullptr, nullptr, 0, &rows), S_OK);
+    for (ULONG i = 0; i < rows->cRows; ++i) defaults += rows->aRow[i].lpProps[1].Value.b ? 1 : 0;
+    FreeProws(rows);
+    EXPECT_EQ(defaults, 1);
 }
 
 }  // namespace
