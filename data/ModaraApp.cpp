@@ -3,7 +3,9 @@
 #include "ModaraApp.h"
 
 #include "Controller.h"
+#include "DataDoc.h"
 #include "DataStrings.h"
+#include "MainFrm.h"
 
 #include <afxext.h>
 
@@ -88,7 +90,15 @@ BOOL CModaraApp::InitInstance() {
     free(const_cast<char*>(m_pszProfileName));
     m_pszProfileName = strdup("NTXDATA");
     LoadSettings(g_Controller);
-    return TRUE;
+
+    // 7. The frame, its document and its view.
+    AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CModaraDoc), RUNTIME_CLASS(CMainFrame),
+                                          RUNTIME_CLASS(CModaraView)));
+
+    // 8. A new document and its frame. The command line is the start-up
+    // dial's name and number (the frame reads it), never a document to open.
+    cmdInfo.m_nShellCommand = CCommandLineInfo::FileNew;
+    return ProcessShellCommand(cmdInfo);
 }
 
 int CModaraApp::ExitInstance() {

@@ -1,6 +1,6 @@
 # The data program's spine: the connection controller, the reader thread,
 # the application's settings, the phone-book record and the TAPI layer.
-foreach(n controller reader settings)
+foreach(n controller reader settings frame)
   ntx_add_test(data_spine_${n} LABEL data
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_${n}_test.cpp ${CMAKE_SOURCE_DIR}/commlib/tests/grid_driver.cpp
     LIBS ntxdata_core afxtest)
