@@ -533,12 +533,16 @@ void CDialApp::OnSolvoProperties() {
         return;
     }
     CPropertySheet sheet(2284, m_pMainWnd);
-    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+    sheet.m_dwFlags |= PSH_NOAPPLYNOW;
+#if __has_include("admin/UsersPage.h")
     CUsersPage* pUsers = new CUsersPage(m_pHost);
+#endif
     CSolvoSystemPropsPage* pSystem = new CSolvoSystemPropsPage;
     CSolvoLinePropsPage* pLines = new CSolvoLinePropsPage;
     CSystemXmitPage* pXmit = new CSystemXmitPage;
+#if __has_include("admin/UsersPage.h")
     sheet.AddPage(pUsers);
+#endif
     sheet.AddPage(pSystem);
     sheet.AddPage(pLines);
     sheet.AddPage(pXmit);
@@ -557,7 +561,9 @@ void CDialApp::OnSolvoProperties() {
     delete pXmit;
     delete pLines;
     delete pSystem;
+#if __has_include("admin/UsersPage.h")
     delete pUsers;
+#endif
 #endif
 }
 
