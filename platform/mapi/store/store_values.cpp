@@ -170,6 +170,7 @@ HRESULT WorkingProps::Load(Tx& tx, int64_t id, const std::function<bool(ULONG)>&
         }
         if (r.big) {
             storedBig[PROP_ID(r.tag)] = r.tag;
+            storedBigSize[PROP_ID(r.tag)] = static_cast<uint64_t>(r.size);
             continue;
         }
         ValueHolder h;
@@ -209,7 +210,10 @@ HRESULT WorkingProps::Save(Tx& tx, int64_t id) const {
 }
 
 void WorkingProps::ResetChanges() {
-    for (const auto& [pid, sp] : spills) storedBig[pid] = spillTags[pid];
+    for (const auto& [pid, sp] : spills) {
+        storedBig[pid] = spillTags[pid];
+        storedBigSize[pid] = sp->Size();
+    }
     changedIds.clear();
     removedIds.clear();
     spills.clear();
@@ -223,6 +227,7 @@ void WorkingProps::NoteSet(ULONG tag) {
     spills.erase(pid);
     spillTags.erase(pid);
     storedBig.erase(pid);
+    storedBigSize.erase(pid);
 }
 
 void WorkingProps::NoteRemoved(ULONG tag) {
@@ -232,6 +237,7 @@ void WorkingProps::NoteRemoved(ULONG tag) {
     spills.erase(pid);
     spillTags.erase(pid);
     storedBig.erase(pid);
+    storedBigSize.erase(pid);
     removedIds.insert(pid);
 }
 
@@ -274,7 +280,7 @@ uint64_t WorkingProps::TotalSize() const {
     PropSet snap = values.Snapshot();
     for (ULONG i = 0; i < snap.Count(); ++i) n += PropDataSize(snap.Values()[i]) + 8;
     for (const auto& [pid, sp] : spills) n += sp->Size();
-    // Large stored values are counted by the caller from the file when needed.
+    for (const auto& [pid, size] : storedBigSize) n += size;
     return n;
 }
 

@@ -49,6 +49,7 @@ struct WorkingProps {
     std::map<ULONG, std::shared_ptr<Spill>> spills;  // id → large value set since the load
     std::map<ULONG, ULONG> spillTags;                // id → tag of a spill
     std::map<ULONG, ULONG> storedBig;                // id → tag: large values only in the file
+    std::map<ULONG, uint64_t> storedBigSize;         // id → size of such a value
 
     // Loads every stored property; tags for which isComputed answers true go
     // to `computed` instead (may be NULL: then they are skipped).

@@ -358,6 +358,87 @@ TEST_F(AddressBookTest, ResolveNameWithoutDialog) {
     }
 }
 
+// A UI that picks one candidate by name and records what it was shown.
+class PickUi : public IMapiUi {
+public:
+    explicit PickUi(std::string pick) : pick_(std::move(pick)) {}
+    HRESULT ChooseProfile(ULONG_PTR, const std::vector<std::string>&, size_t, size_t*) override {
+        return MAPI_E_USER_CANCEL;
+    }
+    HRESULT ChooseName(ULONG_PTR, const std::string& caption, const std::string& name,
+                       const std::vector<RowPtr>& candidates, size_t* chosen) override {
+        captions.push_back(caption + ":" + name);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const SPropValue* d = candidates[i]->Find(PR_DISPLAY_NAME);
+            shown.push_back(d ? d->Value.lpszA : "?");
+            if (d && pick_ == d->Value.lpszA) *chosen = i;
+        }
+        return pick_.empty() ? MAPI_E_USER_CANCEL : S_OK;
+    }
+    HRESULT AddressDialog(ULONG_PTR, LPADRPARM, IAddrBook*, LPADRLIST*) override { return MAPI_E_USER_CANCEL; }
+    HRESULT EditEntry(ULONG_PTR, const std::string&, IMAPIProp*, bool) override { return MAPI_E_USER_CANCEL; }
+    HRESULT RecipientOptions(ULONG_PTR, const ADRENTRY*) override { return S_OK; }
+    HRESULT ServiceProperties(ULONG_PTR, const std::string&, PropMap&) override { return MAPI_E_USER_CANCEL; }
+    std::vector<std::string> captions, shown;
+
+private:
+    std::string pick_;
+};
+
+TEST_F(AddressBookTest, ResolveNameWithTheChoiceDialog) {
+    LPADRBOOK a = nullptr;
+    ASSERT_EQ(openBook(&a), S_OK);
+    Ref<IAddrBook> ab(a);
+    auto book = pab(ab.get());
+    for (const char* n : {"Carol", "Caroline", "Dave"})
+        ASSERT_EQ(addOneOff(ab.get(), book.get(), n, "NORVEL", "5550000@VOICE", 0), S_OK);
+    struct Case {
+        const char* text;
+        const char* pick;  // "" cancels
+        HRESULT hr;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"car", "Caroline", S_OK, {"Carol", "Caroline"}},
+        {"nobody", "Dave", S_OK, {"Carol", "Caroline", "Dave"}},  // no match: the whole book
+        {"car", "", MAPI_E_USER_CANCEL, {"Carol", "Caroline"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PickUi ui(c.pick);
+        SetMapiUi(&ui);
+        LPADRLIST list = nullptr;
+        ASSERT_EQ(MAPIAllocateBuffer(CbNewADRLIST(2), reinterpret_cast<void**>(&list)), S_OK);
+        list->cEntries = 2;
+        const char* texts[2] = {"[Fax:5551234]", c.text};
+        LPSPropValue before[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(MAPIAllocateBuffer(sizeof(SPropValue), reinterpret_cast<void**>(&before[i])), S_OK);
+            before[i][0].ulPropTag = PR_DISPLAY_NAME;
+            DupString(texts[i], before[i], &before[i][0].Value.lpszA);
+            list->aEntries[i].cValues = 1;
+            list->aEntries[i].rgPropVals = before[i];
+        }
+        HRESULT hr = ab->ResolveName(0, MAPI_DIALOG, const_cast<LPSTR>("Address Choices"), list);
+        SetMapiUi(nullptr);
+        EXPECT_EQ(hr, c.hr);
+        EXPECT_EQ(ui.shown, c.shown);
+        ASSERT_EQ(ui.captions.size(), 1u);
+        EXPECT_EQ(ui.captions[0], std::string("Address Choices:") + c.text);
+        if (FAILED(c.hr)) {
+            // A cancel leaves every entry as it was, the one-off too.
+            EXPECT_EQ(list->aEntries[0].rgPropVals, before[0]);
+            EXPECT_EQ(list->aEntries[1].rgPropVals, before[1]);
+        } else {
+            std::string name;
+            for (ULONG k = 0; k < list->aEntries[1].cValues; ++k)
+                if (list->aEntries[1].rgPropVals[k].ulPropTag == PR_DISPLAY_NAME)
+                    name = list->aEntries[1].rgPropVals[k].Value.lpszA;
+            EXPECT_EQ(name, c.pick);
+        }
+        FreePadrlist(list);
+    }
+}
+
 // Records table events.
 class Sink final : public IMAPIAdviseSink {
 public:

@@ -586,6 +586,7 @@ TEST_F(StoreTest, StreamsSpillAndLargeValues) {
     EXPECT_EQ(got[0].Value.err, MAPI_E_NOT_ENOUGH_MEMORY);
     MAPIFreeBuffer(got);
 
+    EXPECT_GE(getLong(back.get(), PR_MESSAGE_SIZE), static_cast<LONG>(size));  // the large value counts
     ASSERT_EQ(back->OpenProperty(PR_BODY, &IID_IStream, 0, 0, &unk), S_OK);
     R<IStream> s(static_cast<IStream*>(unk));
     // Read back through CopyTo into a second property stream.
