@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
             done += w;
         }
     }
+    // One note for one hang-up: the SIGTERM that follows the end of the
+    // input is not noted again.
+    std::signal(SIGTERM, SIG_IGN);
     Note("hangup");
     return 0;
 }

@@ -243,6 +243,7 @@ TEST_F(NtxModemTest, TheModemsLinesReachModemStatusAndWakeWaitCommEvent) {
 
 TEST_F(NtxModemTest, ClosingTheLastHandleHangsUpAndTheNextClientGetsAFreshModem) {
     const std::string log = root + "/peer.log";
+    ::unlink(log.c_str());
     ASSERT_TRUE(modem.Start({"line1"}, {"--peer", "exec", Env("NTX_BIN_DIR") + "/ntxmodem_peer_probe", log}));
     HANDLE h = OpenCom();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
@@ -265,6 +266,7 @@ TEST_F(NtxModemTest, ClosingTheLastHandleHangsUpAndTheNextClientGetsAFreshModem)
 
 TEST_F(NtxModemTest, DialOutcomesAndARefusedDialString) {
     const std::string log = root + "/dial-peer.log";
+    ::unlink(log.c_str());
     ASSERT_TRUE(modem.Start({"line1"}, {"--busy", "555-0000", "--noanswer", "5559999", "--peer", "exec",
                                         Env("NTX_BIN_DIR") + "/ntxmodem_peer_probe", log}));
     HANDLE h = OpenCom();
@@ -332,6 +334,9 @@ TEST_F(ComModeTest, TheModemClassAttachesDialsQueriesAndHangsUp) {
     // The emulator echoes commands (E1 after its reset), and Attach sees it.
     ASSERT_EQ(cmodem.Attach(channel, &g_DefaultModem), 0);
     EXPECT_EQ(cmodem.GetEcho(), 1);
+    // The init line's OK (Attach reads only the echo) is in before the query
+    // purges what has come.
+    EXPECT_EQ(ResultStartingWith("OK"), "OK");
     // The register's value without the echo in front.
     const char* s7 = cmodem.QueryRegister(7);
     ASSERT_NE(s7, nullptr);
@@ -355,6 +360,8 @@ TEST_F(ComModeTest, TheModemClassAttachesDialsQueriesAndHangsUp) {
 TEST_F(ComModeTest, ZmodemFromSzAtTheFarEndOfACall) {
     if (::access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz (sz) is not installed";
     const std::string src = root + "/outgoing", dst = root + "/incoming";
+    std::filesystem::remove_all(src);
+    std::filesystem::remove_all(dst);
     ASSERT_EQ(0, ::mkdir(src.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(dst.c_str(), 0755));
     std::string data(150000, '\0');
