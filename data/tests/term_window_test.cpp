@@ -8,6 +8,15 @@
 #include "fixture.h"
 
 #include <afxtest.h>
+#include <ntx_comm.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +319,100 @@ TEST_F(ViewFixture, FirstOpenWithoutTapiTriesTheComPortAndSaysWhenItCannot) {
     EXPECT_FALSE(ctl->m_bReaderRunning);
     ASSERT_FALSE(afx::test::Boxes().empty());
     EXPECT_NE(afx::test::Boxes().back().text.Find("31"), -1) << (LPCSTR)afx::test::Boxes().back().text;
+}
+
+// COM<n> on a pty whose master answers every command line with "OK" (the
+// modem's initialisation) and keeps what else arrives.
+struct ModemPty {
+    int master = -1, slave = -1;
+    int com = 0;
+    std::atomic<bool> stop{false};
+    std::thread answerer;
+    std::mutex mu;
+    std::string received;
+
+    bool Open(int comNumber) {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        com = comNumber;
+        answerer = std::thread([this] {
+            while (!stop) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                std::lock_guard<std::mutex> g(mu);
+                for (ssize_t i = 0; i < n; ++i)
+                    if (buf[i] == '\r' && write(master, "OK\r\n", 4) != 4) break;
+                received.append(buf, static_cast<size_t>(n));
+            }
+        });
+        return NtxCommSetDevicePath(comNumber, name);
+    }
+    void Send(const std::string& s) {
+        std::lock_guard<std::mutex> g(mu);
+        ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    ~ModemPty() {
+        stop = true;
+        if (answerer.joinable()) answerer.join();
+        if (com) NtxCommSetDevicePath(com, nullptr);
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+// Pumps the window layer until `pred` holds (or 10 s of real time pass).
+bool PumpUntil(const std::function<bool()>& pred) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred() && std::chrono::steady_clock::now() < end) {
+        afx::test::PumpUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+TEST_F(ViewFixture, FirstOpenOnTheComPortStartsTheReaderAndClosingStopsIt) {
+    ModemPty pty;
+    ASSERT_TRUE(pty.Open(2));
+    MakeView();
+    ctl->m_nComPort = 1;  // COM2
+    ctl->m_pScreenDriver = host->m_pDriver;
+    afx::test::AnswerBoxes(IDOK);  // no telephony here: TAPI says so and does not start
+    host->FirstOpen();
+    ASSERT_TRUE(ctl->m_bPortOpen);
+    EXPECT_FALSE(ctl->m_bTapiMode);
+    EXPECT_TRUE(ctl->m_bReaderRunning);
+    termios t{};
+    tcgetattr(pty.slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+
+    // What the host sends reaches the terminal window through the reader.
+    pty.Send("hello from the host");
+    CTermView* term = host->m_pTermWnd;
+    auto screen = [&] {
+        CLinkLock lock(*ctl);
+        std::string all;
+        for (int r = term->ScreenBase(); r < TERM_BUFFER_ROWS; ++r) all += std::string(term->m_szText[r], 80) + "|";
+        return all;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return screen().find("hello from the host") != std::string::npos; })) << screen();
+
+    host->DestroyWindow();
+    host = nullptr;
+    EXPECT_FALSE(ctl->m_bReaderRunning);
+    EXPECT_FALSE(ctl->m_bPortOpen);
+    EXPECT_EQ(ctl->m_pScreenDriver, nullptr) << "the driver went with the view";
 }
 
 }  // namespace
