@@ -293,6 +293,36 @@ TEST_F(NtxModemTest, DialOutcomesAndARefusedDialString) {
     CloseHandle(h);
 }
 
+TEST_F(NtxModemTest, TheRegistrysPortValueNamesTheVirtualPort) {
+    ASSERT_TRUE(modem.Start({"line1"}, {"--peer", "echo"}));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\Ports", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char value[] = "ntxmodem:line1";
+    ASSERT_EQ(RegSetValueEx(key, "COM7", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value), ERROR_SUCCESS);
+    RegCloseKey(key);
+    char path[64] = {};
+    ASSERT_TRUE(NtxCommGetDevicePath(7, path, sizeof path));
+    EXPECT_STREQ(path, value);
+    HANDLE h = CreateFile("\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    Command(h, "AT\r", "AT\r" + kOk);
+    CloseHandle(h);
+}
+
+TEST_F(NtxModemTest, AFarEndProgramThatCannotStartIsNoCarrier) {
+    ASSERT_TRUE(modem.Start({"line1"}, {"--peer", "exec", root + "/no-such-program"}));
+    HANDLE h = OpenCom();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    Command(h, "ATE0\r", "ATE0\r" + kOk);
+    Command(h, "ATD5551234\r", "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(Lines(h), (DWORD)(MS_CTS_ON | MS_DSR_ON));
+    // The modem goes on.
+    Command(h, "AT\r", kOk);
+    CloseHandle(h);
+}
+
 // ---- the comm library's modem class on the port ----
 
 struct ComModeTest : NtxModemTest {
