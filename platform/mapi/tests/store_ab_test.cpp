@@ -506,6 +506,10 @@ TEST_F(AddressBookTest, ChangesOfAnotherProcessReachAdvisedTables) {
     EXPECT_TRUE(waitFor(TABLE_ROW_ADDED, "Newcomer"));
     EXPECT_EQ(names(t), (std::vector<std::string>{"Newcomer", "Stays"}));
 
+    inChild("rename");
+    EXPECT_TRUE(waitFor(TABLE_ROW_MODIFIED, "Newcomer Renamed"));
+    EXPECT_EQ(names(t), (std::vector<std::string>{"Newcomer Renamed", "Stays"}));
+
     inChild("delete");
     bool deleted = false;
     for (int i = 0; i < 400 && !deleted; ++i) {
@@ -519,7 +523,7 @@ TEST_F(AddressBookTest, ChangesOfAnotherProcessReachAdvisedTables) {
     sink->Release();
 }
 
-// The other process of the case above: adds or deletes "Newcomer".
+// The other process of the case above: adds, renames or deletes "Newcomer".
 class AddressBookChild : public AddressBookTest {};
 TEST_F(AddressBookChild, Act) {
     const char* what = std::getenv("NTX_AB_CHILD");
@@ -539,7 +543,17 @@ TEST_F(AddressBookChild, Act) {
     ASSERT_EQ(c->GetContentsTable(0, &ct), S_OK);
     Ref<IMAPITable> ref(ct);
     for (auto& row : rows(ct, {PR_ENTRYID, PR_DISPLAY_NAME})) {
-        if (std::string(row[1].Value.lpszA) != "Newcomer") continue;
+        if (std::string(row[1].Value.lpszA).rfind("Newcomer", 0) != 0) continue;
+        if (action == "rename") {
+            ULONG type = 0;
+            LPUNKNOWN unk = nullptr;
+            ASSERT_EQ(ab->OpenEntry(row[0].Value.bin.cb, (LPENTRYID)row[0].Value.bin.lpb, nullptr, MAPI_MODIFY, &type, &unk),
+                      S_OK);
+            Ref<IMailUser> entry(static_cast<IMailUser*>(unk));
+            setString(entry.get(), PR_DISPLAY_NAME, "Newcomer Renamed");
+            ASSERT_EQ(entry->SaveChanges(0), S_OK);
+            return;
+        }
         ENTRYLIST list{1, &row[0].Value.bin};
         ASSERT_EQ(c->DeleteEntries(&list, 0), S_OK);
         return;
