@@ -15,6 +15,10 @@
 #define NTX_DIAL_HAVE_ADMIN_PAGES 1
 #endif
 
+#ifdef NTX_DIAL_HAVE_MAPI
+#include <mapix.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,13 +34,17 @@ const char kHandoffEvent[] = "NTXDialHandoff";
 const char kUserKey[] = "Software\\NorvelTelvix\\User";
 const char kAppPathsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
-// MAPI: the program's own session layer is started here once it is built
-// into the program; until then the step succeeds without one.
+#ifdef NTX_DIAL_HAVE_MAPI
+HRESULT DialMapiInitialize() { return ::MAPIInitialize(NULL); }
+void DialMapiUninitialize() { ::MAPIUninitialize(); }
+#else
+// Without the messaging layer in the build the step succeeds without it.
 HRESULT DialMapiInitialize() {
     DebugTrace("CDialApp::InitInstance(): MAPI layer not built into this program");
     return 0;
 }
 void DialMapiUninitialize() {}
+#endif
 
 // The dial-pad button of a typed character, 0 for none.
 UINT DialPadButton(WPARAM ch) {
@@ -103,7 +111,8 @@ CDialApp::CDialApp()
       m_evUserXp(FALSE, TRUE, "NTXUserXp"),
       m_evUserSync(FALSE, TRUE, "NTXUserSync"),
       m_evJobsDelivered(FALSE, TRUE, "NTXJobsDelivered"),
-      m_pDialWnd(NULL) {}
+      m_pDialWnd(NULL),
+      m_fMapiInitialized(FALSE) {}
 
 CDialApp::~CDialApp() {
     if (m_hHandoffEvent) ::CloseHandle(m_hHandoffEvent);
@@ -162,6 +171,7 @@ BOOL CDialApp::InitInstance() {
     m_strComputerName = GetComputerName();
     // 7. MAPI.
     if (DialMapiInitialize() != 0) return FailStart(2168);
+    m_fMapiInitialized = TRUE;
     // 8. System type.
     DWORD dwType = GetSystemType();
     if (dwType != ORB_FOR_SOLVO && dwType != ORB_FOR_PLEXA) return FailStart(2213);
@@ -239,7 +249,8 @@ int CDialApp::ExitInstance() {
     delete m_pAppBar;
     m_pAppBar = NULL;
     if (m_RpcServer.IsListening()) m_RpcServer.StopListen();
-    DialMapiUninitialize();
+    if (m_fMapiInitialized) DialMapiUninitialize();
+    m_fMapiInitialized = FALSE;
     if (m_pHost) m_pHost->Release();
     m_pHost = NULL;
     if (m_pHostReg) m_pHostReg->Release();

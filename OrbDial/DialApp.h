@@ -182,6 +182,7 @@ protected:
     CString m_strTitle;
     CString m_strHelpPath;
     CWnd* m_pDialWnd;
+    BOOL m_fMapiInitialized;
 
     DECLARE_MESSAGE_MAP()
 };

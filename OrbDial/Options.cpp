@@ -8,20 +8,32 @@
 
 #include <windows.h>
 
+#ifdef NTX_DIAL_HAVE_MAPI
+#include <MapiSupport.h>
+#endif
+
 #include <memory>
 
 // ---------------------------------------------------------------------------
 // COptions
 
 namespace {
-BOOL NoProfiles(CStringArray& names, int* pnDefault) {
+// The messaging layer's profiles and the index of its default one.
+BOOL MapiProfiles(CStringArray& names, int* pnDefault) {
     names.RemoveAll();
     if (pnDefault) *pnDefault = -1;
-    return FALSE;
+#ifdef NTX_DIAL_HAVE_MAPI
+    if (FAILED(hrGetProfiles(&names))) return FALSE;
+    char szDefault[ORB_PROFILE_NAME_BUFFER] = {};
+    if (SUCCEEDED(hrGetDefaultProfile(szDefault, sizeof szDefault)) && pnDefault)
+        for (INT_PTR i = 0; i < names.GetSize(); ++i)
+            if (names[i] == szDefault) *pnDefault = static_cast<int>(i);
+#endif
+    return names.GetSize() > 0;
 }
 }  // namespace
 
-BOOL (*COptions::s_pfnGetProfiles)(CStringArray&, int*) = &NoProfiles;
+BOOL (*COptions::s_pfnGetProfiles)(CStringArray&, int*) = &MapiProfiles;
 
 BEGIN_MESSAGE_MAP(COptions, CDialog)
     ON_BN_CLICKED(1107, OnAsk)

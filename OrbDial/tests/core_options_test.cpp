@@ -17,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#if __has_include(<MapiSupport.h>)
+#include <MapiSupport.h>
+#endif
 
 using ntx::switchctl::Switch;
 
@@ -27,6 +32,9 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Options
+
+// The program's own profile source, before the tests replace it.
+BOOL (*const g_pfnRealProfiles)(CStringArray&, int*) = COptions::s_pfnGetProfiles;
 
 CStringArray* g_pProfiles = nullptr;
 int g_nDefault = -1;
@@ -83,6 +91,21 @@ TEST_F(OptionsTest, StoredChoiceWinsOverTheDefaults) {
     EXPECT_TRUE(o.m_fAsk);
     EXPECT_EQ("Kept", std::string(o.m_strProfile));
 }
+
+#if __has_include(<MapiSupport.h>)
+// Without a choice stored, the messaging layer's only profile is taken.
+TEST_F(OptionsTest, TheMessagingLayersProfileIsTheDefault) {
+    ASSERT_EQ(S_OK, MAPIInitialize(NULL));
+    std::string root = std::getenv("NTX_USER_ROOT");
+    ASSERT_EQ(S_OK, AddNewProfile("Office", (root + "/office.pst").c_str(), (root + "/office.pab").c_str()));
+    COptions::s_pfnGetProfiles = g_pfnRealProfiles;
+    COptions o;
+    o.Load();
+    EXPECT_FALSE(o.m_fAsk);
+    EXPECT_EQ("Office", std::string(o.m_strProfile));
+    MAPIUninitialize();
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // VerifyLinesConfig
