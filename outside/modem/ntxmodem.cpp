@@ -138,7 +138,7 @@ public:
     void Watch(std::vector<struct pollfd>* fds) {
         first_ = fds->size();
         fds->push_back({listen_, POLLIN, 0});
-        fds->push_back({client_, static_cast<short>(client_ >= 0 ? POLLIN : 0), 0});
+        fds->push_back({client_, static_cast<short>(client_ >= 0 ? POLLIN | (statusOwed_ ? POLLOUT : 0) : 0), 0});
         short dte = 0;
         if (master_ >= 0 && fromDte_.empty()) dte |= POLLIN;
         if (master_ >= 0 && dteBlocked_) dte |= POLLOUT;
@@ -151,6 +151,7 @@ public:
         const struct pollfd* p = &fds[first_];
         if (p[0].revents & POLLIN) Accept();
         if (client_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
+        if (client_ >= 0 && statusOwed_ && (p[1].revents & POLLOUT)) SendStatus(core_.Dcd(), core_.Ri());
         if (master_ >= 0 && (p[2].revents & POLLOUT)) dteBlocked_ = false;
         if (master_ >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && fromDte_.empty()) {
             char buf[kReadChunk];
@@ -358,6 +359,7 @@ private:
         if (client_ < 0) return;
         ::close(client_);
         client_ = -1;
+        statusOwed_ = false;
         core_.SetDtr(false, Now());
         EndLeg();
         core_.Reset(Now());
@@ -370,11 +372,13 @@ private:
     static unsigned LineBits(bool dcd, bool ri) {
         return MS_CTS_ON | MS_DSR_ON | (dcd ? MS_RLSD_ON : 0) | (ri ? MS_RING_ON : 0);
     }
+    // A client that does not read its reports has a full socket: it gets the
+    // lines as they are then once it has room again.
     void SendStatus(bool dcd, bool ri) {
         if (client_ < 0) return;
         mp::Message m{mp::kStatus, static_cast<uint8_t>(LineBits(dcd, ri)), 0, 0, core_.Rate()};
         ssize_t r = ::send(client_, &m, sizeof m, MSG_NOSIGNAL);
-        (void)r;
+        statusOwed_ = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
     bool StartPeer() {
@@ -458,6 +462,7 @@ private:
     ModemCore core_;
     std::string path_;
     int listen_ = -1, client_ = -1, master_ = -1;
+    bool statusOwed_ = false;  // the last report did not fit in the client's socket
     size_t first_ = 0;
     std::string fromDte_;     // read from the port, not yet taken by the modem
     bool dteBlocked_ = false;  // the port took less than it was given
