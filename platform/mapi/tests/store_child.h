@@ -15,8 +15,8 @@ extern char** environ;
 
 namespace store_test {
 
-// The child's exit status (0 when its test case passed), or -1.
-inline int RunChild(const std::string& testCase, const std::string& var, const std::string& value) {
+// Starts the child; answers its pid, or -1.
+inline pid_t SpawnChild(const std::string& testCase, const std::string& var, const std::string& value) {
     std::string filter = "--gtest_filter=" + testCase;
     std::string self = "/proc/self/exe";
     std::vector<std::string> env;
@@ -28,6 +28,13 @@ inline int RunChild(const std::string& testCase, const std::string& var, const s
     envp.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+// The child's exit status (0 when its test case passed), or -1.
+inline int RunChild(const std::string& testCase, const std::string& var, const std::string& value) {
+    pid_t pid = SpawnChild(testCase, var, value);
+    if (pid < 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -445,6 +447,84 @@ TEST_F(StoreChild, ReadSubject) {
     auto msg = open<IMessage>(m, eid, 0, MAPI_MESSAGE);
     ASSERT_TRUE(msg);
     EXPECT_EQ(getString(msg.get(), PR_SUBJECT), w.substr(b + 1));
+}
+
+// A process killed during a large save leaves the last committed state and a
+// usable file.
+TEST_F(StoreTest, KilledDuringLargeSaveLeavesLastCommit) {
+    std::string eid;
+    {
+        LPMDB m = nullptr;
+        ASSERT_EQ(openStore(&m), S_OK);
+        R<IMsgStore> mdb(m);
+        auto inbox = open<IMAPIFolder>(m, specials(m).inbox, MAPI_MODIFY, MAPI_FOLDER);
+        auto msg = newMessage(inbox.get(), "v1");
+        eid = getString(msg.get(), PR_ENTRYID);
+    }
+    std::string marker = path_ + ".saving";
+    pid_t pid = store_test::SpawnChild("StoreChild.SaveLarge", "NTX_STORE_CHILD",
+                                       path_ + "|" + store_test::Hex(eid) + "|" + marker);
+    ASSERT_GT(pid, 0);
+    bool saving = false;
+    for (int i = 0; i < 1200 && !saving; ++i) {  // up to 60 s
+        saving = ::access(marker.c_str(), F_OK) == 0;
+        if (!saving) ::usleep(50000);
+    }
+    ASSERT_TRUE(saving);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    LPMDB m = nullptr;
+    ASSERT_EQ(openStore(&m), S_OK);
+    R<IMsgStore> mdb(m);
+    auto msg = open<IMessage>(m, eid, MAPI_MODIFY, MAPI_MESSAGE);
+    ASSERT_TRUE(msg);
+    std::string subject = getString(msg.get(), PR_SUBJECT);
+    LPUNKNOWN unk = nullptr;
+    HRESULT body = msg->OpenProperty(PR_BODY, &IID_IStream, 0, 0, &unk);
+    if (subject == "v2") {
+        // The whole save or nothing of it.
+        ASSERT_EQ(body, S_OK);
+        R<IStream> s(static_cast<IStream*>(unk));
+        STATSTG st{};
+        ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(st.cbSize.QuadPart, 24u << 20);
+    } else {
+        EXPECT_EQ(subject, "v1");
+        EXPECT_EQ(body, MAPI_E_NOT_FOUND);
+    }
+    EXPECT_EQ(setString(msg.get(), PR_SUBJECT, "v3"), S_OK);
+    EXPECT_EQ(msg->SaveChanges(0), S_OK);
+    auto again = open<IMessage>(m, eid, 0, MAPI_MESSAGE);
+    EXPECT_EQ(getString(again.get(), PR_SUBJECT), "v3");
+}
+
+// The process of the case above: a large save, then waiting to be killed.
+TEST_F(StoreChild, SaveLarge) {
+    const char* what = std::getenv("NTX_STORE_CHILD");
+    if (!what) GTEST_SKIP() << "run by KilledDuringLargeSaveLeavesLastCommit";
+    std::string w = what;
+    size_t a = w.find('|'), b = w.rfind('|');
+    path_ = w.substr(0, a);
+    std::string eid = store_test::Unhex(w.substr(a + 1, b - a - 1));
+    std::string marker = w.substr(b + 1);
+    LPMDB m = nullptr;
+    ASSERT_EQ(openStore(&m), S_OK);
+    auto msg = open<IMessage>(m, eid, MAPI_MODIFY, MAPI_MESSAGE);
+    ASSERT_TRUE(msg);
+    ASSERT_EQ(setString(msg.get(), PR_SUBJECT, "v2"), S_OK);
+    LPUNKNOWN unk = nullptr;
+    ASSERT_EQ(msg->OpenProperty(PR_BODY, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY, &unk), S_OK);
+    R<IStream> s(static_cast<IStream*>(unk));
+    std::string chunk(1 << 20, 'b');
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(s->Write(chunk.data(), static_cast<ULONG>(chunk.size()), nullptr), S_OK);
+    ASSERT_EQ(s->Commit(0), S_OK);
+    int fd = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+    ::close(fd);
+    msg->SaveChanges(KEEP_OPEN_READWRITE);
+    for (;;) ::pause();
 }
 
 TEST_F(StoreTest, PropertiesOfEveryType) {
