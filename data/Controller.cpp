@@ -582,19 +582,22 @@ int CConnectionController::RunTransfer() {
         list.resize(std::max<size_t>(list.size() + 1, 8192), '\0');
         result = proto->Send(list.c_str());
     } else {
-        // Received files go into the download folder; the engines keep them
-        // there (a received name is stripped to its last component).
+        // Received files go into the download folder: the batch protocols
+        // take it as their target (a received name is stripped to its last
+        // component there); a named receive is joined to it.
         CString folder;
         if (CModaraApp* app = GetModaraApp()) folder = app->m_szDownloadFolder;
         proto->SetDownloadFolder(folder);
-        if (m_nProtocol >= PROTO_XMODEM && m_nProtocol <= PROTO_XMODEM1KG) {
+        bool named = (m_nProtocol >= PROTO_XMODEM && m_nProtocol <= PROTO_XMODEM1KG) || m_nProtocol == PROTO_ASCII ||
+                     m_nProtocol < PROTO_ZMODEM || m_nProtocol > PROTO_ASCII;
+        if (named) {
             std::string name(m_strReceiveName);
             if (!folder.IsEmpty() && !name.empty() && name[0] != '/')
                 name = std::string(folder) + "/" + name;
             name.resize(std::max<size_t>(name.size() + 1, 8192), '\0');
             result = proto->Receive(name.c_str());
         } else {
-            result = proto->Receive(nullptr);
+            result = proto->Receive(folder);
         }
     }
     m_pTransfer = nullptr;

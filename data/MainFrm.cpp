@@ -518,7 +518,9 @@ void CMainFrame::OnSendFile() {
         MessageBox(DataString(IDS_SEND_PORT_CLOSED), DataString(IDS_MODARA), MB_OK | MB_ICONERROR);
         return;
     }
-    if (!Ctl().m_strSendList.IsEmpty()) StartTransfer(TRUE);
+    // The files to send are chosen in the Send File dialog, which this
+    // build does not have: nothing is chosen, nothing starts.
+    Ctl().m_strSendList.Empty();
 }
 
 void CMainFrame::OnReceiveFile() {
@@ -526,7 +528,8 @@ void CMainFrame::OnReceiveFile() {
         MessageBox(DataString(IDS_RECEIVE_PORT_CLOSED), DataString(IDS_MODARA), MB_OK | MB_ICONERROR);
         return;
     }
-    StartTransfer(FALSE);
+    // The Receive File dialog (protocol, name, virus scan) is not in this
+    // build; a Zmodem sender's request still starts a receive (0x46a).
 }
 
 void CMainFrame::StartTransfer(BOOL bSend) {

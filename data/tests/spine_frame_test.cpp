@@ -7,6 +7,8 @@
 #include "MainFrm.h"
 #include "ModaraTapi.h"
 
+#include "zmodem.h"
+
 #include <afxtest.h>
 
 using namespace spine;
@@ -38,7 +40,8 @@ struct FrameTest : ::testing::Test {
         afx::test::Init();
         afx::test::SetStrict(false);
         afx::test::AnswerBoxes(IDOK);
-        UseInstallFolder();
+        std::string install = UseInstallFolder();
+        std::snprintf(theApp.m_szInstallPath, sizeof theApp.m_szInstallPath, "%s", install.c_str());
         ASSERT_TRUE(com2.Open(1));
         ASSERT_TRUE(com3.Open(2));
     }
@@ -179,6 +182,61 @@ TEST_F(FrameTest, BarsHiddenWhenTheProgramClosedStayHidden) {
     Command(ID_VIEW_TOOLBAR);
     EXPECT_EQ(frame->m_bShowToolBar, 1);
     EXPECT_TRUE(frame->m_wndToolBar.IsWindowVisible());
+}
+
+// A Zmodem sender on the far end: the reader sees its request, the status
+// bar's timer asks the frame, and the frame receives into the download
+// folder, then the reader goes on.
+TEST_F(FrameTest, AZmodemSendersRequestStartsAReceiveIntoTheDownloadFolder) {
+    Start();
+    std::string upload = MakeFolder("far");
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content.push_back(static_cast<char>((i * 31) ^ (i >> 8)));
+    WriteFile(upload + "/report.bin", content);
+    HANDLE h = NtxCreateCommHandle(dup(com2.master), nullptr);
+    ASSERT_NE(h, nullptr);
+    int sendResult = -1;
+    std::thread sender([&] {
+        CWin32HandlePort link(h, 4096, 4096, 0);
+        CLinkChannel channel(&link);
+        CTransferStatus status;
+        CZmodem z(&channel, &status);
+        sendResult = z.Send((upload + "/report.bin").c_str());
+    });
+    std::string target = std::string(theApp.m_szDownloadFolder) + "/report.bin";
+    bool done = PumpUntil([&] { return sendResult != -1 && g_Controller.m_bReaderRunning; });
+    sender.join();
+    CloseHandle(h);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(sendResult, 0);
+    EXPECT_EQ(ReadWholeFile(target), content);
+    EXPECT_EQ(g_Controller.m_nProtocol, PROTO_ZMODEM);
+    EXPECT_EQ(g_Controller.m_bAutoDownloadSeen, 0);
+}
+
+TEST_F(FrameTest, TheEndOfATransferRestartsTheReaderAndTellsHowItWent) {
+    Start();
+    struct Case {
+        WPARAM result;
+        const char* box;
+        LRESULT answer;
+    } cases[] = {
+        {TRANSFER_CANCELLED, "File Transfer: Transfer cancelled by user.", 0},
+        {TRANSFER_FAILED, "File Transfer: Transfer errors occured.", 0},
+        {TRANSFER_DONE, nullptr, 1},
+    };
+    for (const Case& k : cases) {
+        g_Controller.StopReader();
+        size_t before = afx::test::Boxes().size();
+        EXPECT_EQ(frame->SendMessage(WM_FRAME_TRANSFER_END, k.result, 0), k.answer);
+        EXPECT_TRUE(g_Controller.m_bReaderRunning);
+        if (k.box) {
+            ASSERT_EQ(afx::test::Boxes().size(), before + 1);
+            EXPECT_EQ(BoxTexts().back(), k.box);
+        } else {
+            EXPECT_EQ(afx::test::Boxes().size(), before);
+        }
+    }
 }
 
 TEST(FrameHelpers, NumbersNamesAndProtocols) {
