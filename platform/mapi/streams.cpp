@@ -14,13 +14,12 @@
 
 #include "mapix.h"
 #include "provider.h"
+#include "streambase.h"
 #include "windows.h"
 
 namespace ntx::mapi {
 
 namespace {
-
-constexpr ULONG kCopyChunk = 64u << 10;
 
 // Our own marker for GetHGlobalFromStream.
 const IID IID_INtxHGlobalStream = {0x4E540101, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -33,44 +32,7 @@ FILETIME FromTimespec(const struct timespec& ts) {
     return ft;
 }
 
-// The parts both kinds of streams share: CopyTo in chunks, no locking.
-class StreamBase : public ObjectBase<IStream> {
-public:
-    StreamBase() : ObjectBase<IStream>({&IID_ISequentialStream, &IID_IStream}) {}
-
-    HRESULT CopyTo(IStream* dest, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override {
-        if (pcbRead) pcbRead->QuadPart = 0;
-        if (pcbWritten) pcbWritten->QuadPart = 0;
-        if (!dest) return STG_E_INVALIDPOINTER;
-        std::vector<BYTE> buf(kCopyChunk);
-        ULONGLONG left = cb.QuadPart, readTotal = 0, writtenTotal = 0;
-        while (left > 0) {
-            ULONG want = (ULONG)std::min<ULONGLONG>(left, kCopyChunk);
-            ULONG got = 0;
-            HRESULT hr = Read(buf.data(), want, &got);
-            if (FAILED(hr)) return hr;
-            if (got == 0) break;
-            readTotal += got;
-            ULONG put = 0;
-            hr = dest->Write(buf.data(), got, &put);
-            writtenTotal += put;
-            if (pcbRead) pcbRead->QuadPart = readTotal;
-            if (pcbWritten) pcbWritten->QuadPart = writtenTotal;
-            if (FAILED(hr)) return hr;
-            if (put != got) return STG_E_MEDIUMFULL;
-            left -= got;
-        }
-        return S_OK;
-    }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    HRESULT Clone(IStream** out) override {
-        if (out) *out = nullptr;
-        return MAPI_E_NO_SUPPORT;
-    }
-};
-
-class FileStream : public StreamBase {
+class FileStream : public CoreStreamBase {
 public:
     FileStream(int fd, std::string path, DWORD mode, LPALLOCATEBUFFER alloc)
         : fd_(fd), path_(std::move(path)), mode_(mode), alloc_(alloc ? alloc : MAPIAllocateBuffer) {}
@@ -158,7 +120,7 @@ private:
     LPALLOCATEBUFFER alloc_;
 };
 
-class HGlobalStream : public StreamBase {
+class HGlobalStream : public CoreStreamBase {
 public:
     HGlobalStream(HGLOBAL h, BOOL deleteOnRelease) : h_(h), delete_(deleteOnRelease) {
         size_ = GlobalSize(h);
