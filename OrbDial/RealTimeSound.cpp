@@ -158,6 +158,9 @@ void CRealTimeSound::OnWaveOutDone(CWaveOutDevice*) {
 }
 
 CRealTimeSound& TheRealTimeSound() {
-    static CRealTimeSound s_player;
-    return s_player;
+    // Kept to the very end of the process: a player destroyed among the
+    // statics at exit could close its device after the wave layer's own
+    // statics went. The program closes it before it ends.
+    static CRealTimeSound* s_pPlayer = new CRealTimeSound;
+    return *s_pPlayer;
 }

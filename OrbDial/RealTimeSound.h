@@ -18,9 +18,10 @@ class CRealTimeSound : public CObject, public IWaveOutNotify {
 public:
     // The audio format of the blocks: PCM, mono, 8000 Hz, 16 bits.
     static const WAVEFORMATEX s_wfx;
-    // Bounds on what the attendant may hand us: one block, and everything
-    // queued and not yet played (30 seconds). A block beyond either is dropped.
-    enum { MAX_BLOCK_BYTES = 64000, MAX_QUEUED_BYTES = 480000 };
+    // Bounds on what the attendant may hand us: one block (a minute: it also
+    // forwards whole prompts as it plays them), and everything queued and not
+    // yet played (two minutes). A block beyond either is dropped.
+    enum { MAX_BLOCK_BYTES = 960000, MAX_QUEUED_BYTES = 1920000 };
 
     CRealTimeSound();
     ~CRealTimeSound() override;

@@ -33,3 +33,14 @@ if(TARGET orbdial_core AND TARGET afxtest)
     add_dependencies(orbdial_screen_panel_test NTXRes)
   endif()
 endif()
+# The screening side as a program of its own, and the end-to-end test that
+# runs it with the host, the telephony server and the attendant.
+if(TARGET orbdial_core)
+  add_executable(orbdial_screen_phone ${CMAKE_CURRENT_LIST_DIR}/screen_phone.cpp)
+  target_link_libraries(orbdial_screen_phone PRIVATE orbdial_core)
+  set_target_properties(orbdial_screen_phone PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  ntx_add_test(orbdial_screen_e2e_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_e2e_test.cpp
+               LIBS NTXLink ntxutil ntxswitchctl TIMEOUT 300)
+  add_dependencies(orbdial_screen_e2e_test orbdial_screen_phone NTXHost NTXRes ntxsetup ntxreg ntxtapisrv ntxsim NTXAttn)
+endif()
