@@ -18,3 +18,8 @@ if(TARGET ntx_mapi)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_session_test.cpp
     LIBS ntx_mapi)
 endif()
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_store_rtf_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_rtf_test.cpp
+    LIBS ntx_mapi)
+endif()
