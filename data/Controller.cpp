@@ -290,6 +290,14 @@ void CConnectionController::DestroyPort() {
 
 void CConnectionController::Close() {
     CLinkLock lock(*this);
+    // A transfer runs on the terminal (a message dispatched inside its abort
+    // test may get here, as a dropped call does): it is cancelled and the
+    // port closes when it has ended.
+    if (m_pTransfer) {
+        m_bTransferGoOn = 0;
+        m_bCloseAfterTransfer = 1;
+        return;
+    }
     m_bPortOpen = 0;
     m_bModemAttached = 0;
     m_bOnline = 0;
@@ -602,6 +610,11 @@ int CConnectionController::RunTransfer() {
     }
     m_pTransfer = nullptr;
     engine.reset();
+    if (m_bCloseAfterTransfer) {
+        m_bCloseAfterTransfer = 0;
+        Close();
+        if (result == 0) result = XFER_E_CARRIER;
+    }
     if (result == 0) return TRANSFER_DONE;
     if (result == XFER_E_CANCELLED) return TRANSFER_CANCELLED;
     return TRANSFER_FAILED;

@@ -162,7 +162,8 @@ public:
 
     // --- Transfers --------------------------------------------------------
     // One transfer with the current request: TRANSFER_DONE, _CANCELLED or
-    // _FAILED.
+    // _FAILED. A Close while it runs (from a message dispatched inside its
+    // abort test, a dropped call) cancels it; the port closes when it ends.
     int RunTransfer();
     int GetProtocol() const { return m_nProtocol; }
     void SetProtocol(int protocol) { m_nProtocol = protocol; }
@@ -317,6 +318,7 @@ private:
     std::recursive_mutex m_csLink;
     std::mutex m_csCapture;
     void* m_hReader = nullptr;  // the reader thread
+    int m_bCloseAfterTransfer = 0;
     HWND m_hOwner = NULL;
 };
 

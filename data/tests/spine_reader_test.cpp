@@ -181,4 +181,28 @@ TEST_F(ReaderTest, TransferResultsAreDoneCancelledOrFailed) {
     receiver.join();
 }
 
+// A message dispatched inside the abort test closes the port (a call that
+// was dropped): the transfer ends first, then the port closes.
+TEST_F(ReaderTest, ClosingThePortDuringATransferCancelsItFirst) {
+    std::string upload = MakeFolder("upload");
+    WriteFile(upload + "/a.txt", std::string(300, 'a'));
+    struct ClosingStatus : CTransferStatus {
+        CConnectionController* c = nullptr;
+        int calls = 0;
+        int CheckAbort() override {
+            if (++calls == 1) c->Close();
+            return c->CheckTransferAbort();
+        }
+    } status;
+    status.c = &c;
+    c.m_bTransferGoOn = 1;
+    c.m_pTransferStatus = &status;
+    c.m_nProtocol = PROTO_XMODEM;
+    c.m_bSend = 1;
+    c.m_strSendList = (upload + "/a.txt").c_str();
+    EXPECT_EQ(c.RunTransfer(), TRANSFER_CANCELLED);
+    EXPECT_FALSE(c.m_bPortOpen);
+    EXPECT_EQ(c.m_pTerminal, nullptr);
+}
+
 }  // namespace
