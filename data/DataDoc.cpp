@@ -5,24 +5,9 @@
 #include "TermScreenDriver.h"
 #include "TermView.h"
 
-// The TAPI layer's calls are taken weakly while a build without the line
-// layer's bodies is still possible: without them TAPI does not start.
-#pragma weak StartTapi
-#pragma weak StopTapi
-#pragma weak ListDataLines
-#pragma weak DropDataCall
-
 namespace {
 ModaraViewHook g_viewHook = nullptr;
 
-BOOL TapiStart() { return &StartTapi != nullptr && StartTapi(); }
-void TapiStop() {
-    if (&StopTapi != nullptr) StopTapi();
-}
-BOOL TapiListLines() { return &ListDataLines != nullptr && ListDataLines(); }
-void TapiDropCall() {
-    if (&DropDataCall != nullptr) DropDataCall();
-}
 }  // namespace
 
 ModaraViewHook SetModaraViewHook(ModaraViewHook hook) {
@@ -91,12 +76,12 @@ void CModaraView::OnInitialUpdate() {
 
 void CModaraView::FirstOpen() {
     CConnectionController& c = Ctl();
-    if (TapiStart()) {
-        if (TapiListLines() && g_Tapi.nLineCount > 0) {
+    if (StartTapi()) {
+        if (ListDataLines() && g_Tapi.nLineCount > 0) {
             c.m_bTapiMode = 1;
             g_Tapi.nSelectedLine = g_Tapi.nLineCount - 1;
         }
-        TapiStop();
+        StopTapi();
         return;
     }
     if (c.OpenWithMessage() && c.ResetModem()) c.StartReader();
@@ -152,8 +137,8 @@ void CModaraView::OnDestroy() {
     CScrollView::OnDestroy();
     CConnectionController& c = Ctl();
     if (c.m_bTapiMode) {
-        TapiDropCall();
-        TapiStop();
+        DropDataCall();
+        StopTapi();
     } else {
         if (c.m_bReaderRunning) c.StopReader();
         c.DetachModem();

@@ -15,10 +15,6 @@
 #define ANSI_VAR_FONT 12
 #endif
 
-// The TAPI layer's calls, taken weakly as in the view host.
-#pragma weak StopTapi
-#pragma weak DropDataCall
-
 namespace {
 
 HFONT GuiFont() {
@@ -107,8 +103,8 @@ void CDataStatusBar::Update() {
     if (c.m_bHangUpRequest.exchange(0)) {
         c.m_bBusy = 0;
         if (c.m_bTapiMode) {
-            if (&DropDataCall != nullptr) DropDataCall();
-            if (&StopTapi != nullptr) StopTapi();
+            DropDataCall();
+            StopTapi();
         } else {
             c.HangUp();
         }

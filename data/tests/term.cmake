@@ -24,3 +24,9 @@ ntx_add_test(data_term_bars LABEL data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_bars_test.cpp
   LIBS ntxdata_core afxui afxtest)
 add_dependencies(data_term_bars NTXDRes)
+
+# The first opening against the telephony server it starts.
+ntx_add_test(data_term_tapi LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_tapi_test.cpp
+  LIBS ntxdata_core afxui afxtest ntxswitchctl)
+add_dependencies(data_term_tapi NTXDRes ntxtapisrv)

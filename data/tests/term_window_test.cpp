@@ -252,6 +252,8 @@ TEST_F(WindowFixture, RightButtonAsksTheFrameForTheContextMenu) {
 struct ViewFixture : WindowFixture {
     CModaraView* host = nullptr;
     void MakeView() {
+        // No telephony server here, and none started: TAPI does not start.
+        SetEnvironmentVariable("NTX_TAPI_AUTOSTART", "0");
         CModaraView::s_pController = ctl.get();
         ASSERT_TRUE(parent.CreateEx(0, NULL, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, NULL, NULL));
         host = new CModaraView;
@@ -261,6 +263,7 @@ struct ViewFixture : WindowFixture {
     void TearDown() override {
         if (host && host->m_hWnd) host->DestroyWindow();  // deletes itself
         CModaraView::s_pController = &g_Controller;
+        SetEnvironmentVariable("NTX_TAPI_AUTOSTART", NULL);
         WindowFixture::TearDown();
     }
 };
