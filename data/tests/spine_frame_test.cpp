@@ -239,6 +239,42 @@ TEST_F(FrameTest, TheEndOfATransferRestartsTheReaderAndTellsHowItWent) {
     }
 }
 
+TEST_F(FrameTest, DetachClosesThePortAndAttachOpensItAgain) {
+    Start();
+    auto itemText = [&] {
+        char text[64] = {};
+        GetMenuString(::GetMenu(frame->m_hWnd), ID_CONNECT_DETACH, text, sizeof text, MF_BYCOMMAND);
+        return std::string(text);
+    };
+    Command(ID_CONNECT_DETACH);
+    EXPECT_FALSE(g_Controller.m_bPortOpen);
+    EXPECT_FALSE(g_Controller.m_bReaderRunning);
+    EXPECT_FALSE(g_Controller.m_bModemAttached);
+    EXPECT_EQ(itemText(), "&Attach");
+    Command(ID_CONNECT_DETACH);
+    EXPECT_TRUE(g_Controller.m_bPortOpen);
+    EXPECT_TRUE(g_Controller.m_bReaderRunning);
+    EXPECT_TRUE(g_Controller.m_bModemAttached);
+    EXPECT_EQ(itemText(), "&Detach");
+}
+
+// The terminal's right button: menu 210 at the point, its choice runs.
+TEST_F(FrameTest, TheTerminalMenuRunsItsChoice) {
+    Start();
+    g_Controller.m_bOnline = 0;
+    g_Controller.m_bOpenFailed = 1;
+    int items = 0;
+    afx::test::OnMenu([&](HMENU menu) -> UINT {
+        items = GetMenuItemCount(menu);
+        return ID_CTX_DIAL;
+    });
+    frame->SendMessage(WM_FRAME_TERM_MENU, 0, MAKELPARAM(200, 100));
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(items, 6);
+    ASSERT_FALSE(afx::test::Boxes().empty());
+    EXPECT_EQ(BoxTexts().back(), "Dial Error...: Invalid port : Please configure your port and try again");
+}
+
 TEST(FrameHelpers, NumbersNamesAndProtocols) {
     EXPECT_EQ(std::string(CMainFrame::KeypadDigits("555-HOST")), "555-4678");
     EXPECT_EQ(std::string(CMainFrame::KeypadDigits("abc def ghi jkl mno prs tuv wxy qz")),
