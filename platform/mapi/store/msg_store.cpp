@@ -293,6 +293,7 @@ HRESULT addMessageComputed(const StoreState& st, const ObjRow& row, ValueHolder&
     h.AddBinary(PR_RECORD_KEY, st.eid(row.id));
     if (!st.storeEid.empty()) h.AddBinary(PR_STORE_ENTRYID, st.storeEid);
     h.AddLong(PR_MESSAGE_FLAGS, static_cast<LONG>(row.flags));
+    h.AddBool(PR_HASATTACH, (row.flags & MSGFLAG_HASATTACH) != 0);
     h.AddTime(PR_CREATION_TIME, row.created);
     h.AddTime(PR_LAST_MODIFICATION_TIME, row.modified);
     if (table) h.AddBinary(PR_INSTANCE_KEY, keyOf(row.id));
@@ -839,7 +840,11 @@ private:
         bool isNew = id_ == 0;
         int64_t newId = id_;
         int64_t newVersion = 0;
-        uint32_t newFlags = flags_;
+        uint32_t newFlags = (flags_ & ~MSGFLAG_HASATTACH) | (attachments_.empty() ? 0 : MSGFLAG_HASATTACH);
+        // What the folder tables show of the message without opening it.
+        std::string to, cc, bcc;
+        displayLists(&to, &cc, &bcc);
+        uint64_t size = messageSizeLocked();
         if (submit) {
             newFlags |= MSGFLAG_SUBMIT | MSGFLAG_UNSENT;
             if (!props_.HasValue(PR_CLIENT_SUBMIT_TIME)) {
@@ -922,6 +927,19 @@ private:
                 }
                 if (FAILED(h)) return h;
             }
+            for (auto& [tag, text] : {std::pair<ULONG, std::string*>{PR_DISPLAY_TO, &to},
+                                      {PR_DISPLAY_CC, &cc}, {PR_DISPLAY_BCC, &bcc}}) {
+                DbValue d;
+                d.tag = tag;
+                d.data = *text;
+                h = tx.PutProp(newId, d);
+                if (FAILED(h)) return h;
+            }
+            DbValue sz;
+            sz.tag = PR_MESSAGE_SIZE;
+            sz.i = static_cast<int64_t>(std::min<uint64_t>(size, 0x7FFFFFFF));
+            h = tx.PutProp(newId, sz);
+            if (FAILED(h)) return h;
             if (submit) {
                 h = tx.QueueAdd(newId, NowFileTime());
                 if (FAILED(h)) return h;

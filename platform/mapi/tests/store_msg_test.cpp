@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -425,6 +426,15 @@ TEST_F(StoreTest, TransactedMessages) {
     R<IAttach> againRef(again);
     EXPECT_EQ(getString(again, PR_ATTACH_FILENAME), "a.txt");
     EXPECT_TRUE(getLong(peek.get(), PR_MESSAGE_FLAGS) & MSGFLAG_HASATTACH);
+    {
+        LPMAPITABLE ct = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &ct), S_OK);
+        R<IMAPITable> ctable(ct);
+        auto crows = rowsOf(ct, {PR_SUBJECT, PR_HASATTACH, PR_MESSAGE_FLAGS}, &keep_);
+        ASSERT_EQ(crows.size(), 1u);
+        EXPECT_EQ(crows[0][1].Value.b, 1);
+        EXPECT_TRUE(crows[0][2].Value.l & MSGFLAG_HASATTACH);
+    }
     // Numbers are not reused after a delete.
     ASSERT_EQ(withAtt->DeleteAttach(0, 0, nullptr, 0), S_OK);
     ASSERT_EQ(withAtt->CreateAttach(nullptr, 0, &num, &att), S_OK);
@@ -736,6 +746,23 @@ TEST_F(StoreTest, SubmitQueueAndFinishedMessages) {
     ASSERT_EQ(ro->GetRecipientTable(0, &rt), S_OK);
     R<IMAPITable> rtable(rt);
     EXPECT_EQ(rowsOf(rt, {PR_ROWID, PR_DISPLAY_NAME}, &keep_).size(), 3u);
+
+    // The folder's table shows the recipients and the attachment state without opening.
+    {
+        LPMAPITABLE ot = nullptr;
+        ASSERT_EQ(outbox->GetContentsTable(0, &ot), S_OK);
+        R<IMAPITable> otable(ot);
+        ASSERT_EQ(otable->Restrict(nullptr, 0), S_OK);
+        auto orows = rowsOf(ot, {PR_SUBJECT, PR_DISPLAY_TO, PR_DISPLAY_CC, PR_HASATTACH, PR_MESSAGE_SIZE}, &keep_);
+        ASSERT_EQ(orows.size(), 3u);
+        auto it = std::find_if(orows.begin(), orows.end(),
+                               [](const auto& r) { return std::string(r[0].Value.lpszA) == "first"; });
+        ASSERT_NE(it, orows.end());
+        EXPECT_STREQ((*it)[1].Value.lpszA, "Sales; Sales");
+        EXPECT_STREQ((*it)[2].Value.lpszA, "Boss");
+        EXPECT_EQ((*it)[3].Value.b, 0);
+        EXPECT_GT((*it)[4].Value.l, 0);
+    }
 
     // The queue is in submit order.
     LPMAPITABLE q = nullptr;
