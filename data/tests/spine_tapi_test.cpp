@@ -173,6 +173,47 @@ TEST_F(TapiLayerTest, TwoReinitResultsAtStartAreShownOnceAndLeaveNoSession) {
     EXPECT_TRUE(StartTapi()) << "the next start works";
 }
 
+// Twelve lines that carry data calls: the list keeps the first ten.
+struct TapiTwelveLinesTest : TapiLayerTest {
+    void configure() override { SetDword("Software\\NorvelTelvix\\Telephony", "LineCount", 12); }
+};
+
+TEST_F(TapiTwelveLinesTest, OnlyTheFirstTenAreListed) {
+    ASSERT_TRUE(ListDataLines());
+    EXPECT_EQ(g_Tapi.nLineCount, TAPI_MAX_LINES);
+    EXPECT_EQ(g_Tapi.dwNumDevs, 12u);
+    for (int i = 0; i < g_Tapi.nLineCount; ++i) EXPECT_EQ(g_Tapi.lines[i].dwDeviceID, static_cast<DWORD>(i));
+}
+
+TEST_F(TapiLayerTest, OnlyTheAwaitedReplyEndsTheWait) {
+    ListAndSelect();
+    ASSERT_TRUE(SetTapiDialNumber("5555000"));
+    ASSERT_TRUE(PlaceDataCall());  // a session and a call for the notices to belong to
+    g_Tapi.lAwaitedRequest = 5;
+    g_Tapi.bReplyArrived = FALSE;
+    lineCallbackFunc(0, LINE_REPLY, 0, 7, 0, 0);
+    EXPECT_FALSE(g_Tapi.bReplyArrived);
+    lineCallbackFunc(0, LINE_REPLY, 0, 5, static_cast<DWORD_PTR>(LINEERR_OPERATIONFAILED), 0);
+    EXPECT_TRUE(g_Tapi.bReplyArrived);
+    EXPECT_EQ(g_Tapi.lReplyResult, LINEERR_OPERATIONFAILED);
+    DropDataCall();
+}
+
+TEST_F(TapiLayerTest, AConnectedCallWithoutACommHandleIsDropped) {
+    ListAndSelect();
+    ASSERT_TRUE(SetTapiDialNumber("5559999"));  // rings on, never answers
+    ASSERT_TRUE(PlaceDataCall());
+    ASSERT_NE(g_Tapi.hCall, 0u);
+    // A CONNECTED notice for a call whose handle lineGetID cannot give.
+    HCALL real = g_Tapi.hCall;
+    g_Tapi.hCall = real + 1000;
+    lineCallbackFunc(g_Tapi.hCall, LINE_CALLSTATE, 0, LINECALLSTATE_CONNECTED, 0, 0);
+    EXPECT_FALSE(g_Tapi.bConnected);
+    EXPECT_EQ(g_Tapi.hComm, nullptr);
+    EXPECT_FALSE(g_Controller.m_bPortOpen);
+    EXPECT_FALSE(g_Tapi.bCallInProgress);
+}
+
 TEST(TapiDialBuffer, TakesOnlyNumbersThatFitAndDial) {
     EXPECT_TRUE(SetTapiDialNumber("+1 (555) 555-4678"));
     EXPECT_STREQ(g_Tapi.szDialBuffer, "+1 (555) 555-4678");
