@@ -465,6 +465,22 @@ BOOL CDialLine::HasOwnCall() {
     return FALSE;
 }
 
+int CDialLine::GetOwnCalls(CArray<CDialCall*, CDialCall*>& calls) {
+    CSingleLock lock(&m_csCalls, TRUE);
+    POSITION pos = m_calls.GetStartPosition();
+    while (pos) {
+        HCALL h;
+        CCall* pCall = NULL;
+        m_calls.GetNextAssoc(pos, h, pCall);
+        CDialCall* p = static_cast<CDialCall*>(pCall);
+        if (p && p->m_fOwn) {
+            p->AddRef();
+            calls.Add(p);
+        }
+    }
+    return static_cast<int>(calls.GetSize());
+}
+
 CDialAddr* CDialLine::GetSingleAddress() {
     return GetAddressCount() == 1 ? static_cast<CDialAddr*>(GetAddress(0)) : NULL;
 }

@@ -121,6 +121,9 @@ public:
 
     // Any call of the line that the program dialled or answered.
     BOOL HasOwnCall();
+    // Adds those calls, each with a reference for the caller to release;
+    // answers their number.
+    int GetOwnCalls(CArray<CDialCall*, CDialCall*>& calls);
 
     // Speakerphone (on the phone's speaker hook switch).
     BOOL IsSpeakerOn();

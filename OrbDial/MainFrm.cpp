@@ -5,21 +5,9 @@
 #include <Util.h>
 
 #include <afxcmn.h>
+#include <ntx_process_ext.h>
 #include <windows.h>
 
-// Messages and styles the window layer does not name (the platform's values).
-#ifndef WM_SYSCOMMAND
-#define WM_SYSCOMMAND 0x0112
-#endif
-#ifndef SC_CLOSE
-#define SC_CLOSE 0xF060
-#endif
-#ifndef WM_ENDSESSION
-#define WM_ENDSESSION 0x0016
-#endif
-#ifndef WS_EX_WINDOWEDGE
-#define WS_EX_WINDOWEDGE 0x00000100L
-#endif
 
 #include <mutex>
 #include <set>
@@ -64,6 +52,12 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_DIAL_TRAY_DONE, OnTrayDone)
     ON_MESSAGE(WM_APP, OnMarshalled)
     ON_COMMAND(34061, OnHide)
+    ON_COMMAND(34052, OnRunLauncher)
+    ON_COMMAND(34053, OnViewMessages)
+    ON_COMMAND(34054, OnRunViewer)
+    ON_COMMAND(34055, OnRunData)
+    ON_COMMAND(34069, OnCallLog)
+    ON_UPDATE_COMMAND_UI(34062, OnUpdateManualFax)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() : m_lFax(0), m_lVoice(0), m_fCreating(FALSE), m_fManualFax(FALSE) {}
@@ -123,12 +117,11 @@ BOOL CMainFrame::CloseWithConfirmation() {
         for (int i = 0; i < tapi.GetLineCount(); ++i) {
             CDialLine* pLine = tapi.GetLine(i);
             if (pLine == NULL) continue;
-            while (CDialCall* pCall = pLine->FindActiveCall()) {
-                if (!pCall->m_fOwn) break;
-                pCall->AddRef();
-                pCall->DoDrop();
-                pCall->m_fOwn = FALSE;
-                pCall->Release();
+            CArray<CDialCall*, CDialCall*> calls;
+            pLine->GetOwnCalls(calls);
+            for (INT_PTR j = 0; j < calls.GetSize(); ++j) {
+                calls[j]->DoDrop();
+                calls[j]->Release();
             }
         }
     }
@@ -225,3 +218,101 @@ void CMainFrame::EnableManualFax(BOOL bEnable) {
 }
 
 void CMainFrame::InitButtonStates() {}
+
+void CMainFrame::OnUpdateManualFax(CCmdUI* pCmdUI) { pCmdUI->Enable(m_fManualFax); }
+
+// ---------------------------------------------------------------------------
+// The suite's other programs
+
+CString CMainFrame::InstallPath(const char* szName) {
+    CString strInstall;
+    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
+    return MakePath(strInstall, szName);
+}
+
+BOOL CMainFrame::LaunchProgram(const char* szPath, const char* szClass, const char* szWindow) {
+    if (szClass) {
+        if (HWND hWnd = ::FindWindowEx(NULL, NULL, szClass, szWindow)) {
+            ::BringWindowToTop(hWnd);
+            ::ShowWindow(hWnd, SW_SHOWNORMAL);
+            ::SetForegroundWindow(hWnd);
+            return TRUE;
+        }
+    }
+    // The program's path is one argument, whatever it holds.
+    PROCESS_INFORMATION pi{};
+    const char* argv[] = {szPath, NULL};
+    if (!NtxCreateProcessArgv(szPath, argv, NORMAL_PRIORITY_CLASS, NULL, SW_SHOWNORMAL, &pi)) {
+        // Our own text with one %s for the program.
+        CString strFormat = GetResString(59394), strText;
+        if (strFormat.Find("%s") >= 0)
+            strText.Format(strFormat, szPath);
+        else
+            strText = szPath;
+        AfxMessageBox(strText, MB_ICONERROR);
+        return FALSE;
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return TRUE;
+}
+
+void CMainFrame::OnRunLauncher() {
+    if (HWND hWnd = ::FindWindow("NTXRun", NULL)) {
+        DebugTrace("NTXRun found, post message");
+        ::SetForegroundWindow(hWnd);
+        ::PostMessage(hWnd, WM_APP, 0x8001, 0);
+        return;
+    }
+    DebugTrace("NTXRun not found, execute it");
+    LaunchProgram(InstallPath("NTXRun.exe"), "NTXRun", NULL);
+}
+
+void CMainFrame::OnRunViewer() { LaunchProgram(InstallPath("NTXView.exe"), NULL, NULL); }
+
+void CMainFrame::OnRunData() { LaunchProgram(InstallPath("NTXData.exe"), "NTXDataClass", NULL); }
+
+void CMainFrame::OnViewMessages() {
+    CString strClient;
+    dwRegGetValue(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\User", "MapiClientPath", strClient);
+    DebugTrace("COrbUserApp::OnViewMessages() \t strMapiClientPath = %s", (const char*)strClient);
+    if (strClient.IsEmpty()) return;
+    // There are no short names here; a client file that does not exist
+    // (yet) keeps its path.
+    CString strShort = GetShortPathName(strClient);
+    if (strShort.IsEmpty()) strShort = strClient;
+    CString strInstall;
+    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
+    CString strOldPath = GetEnvironmentVariable("Path");
+    CString strNewPath = CDialApp::AppendFolderToPath(strOldPath, strInstall);
+    BOOL fChanged = strNewPath != strOldPath;
+    if (fChanged) {
+        ::SetEnvironmentVariable("Path", strNewPath);
+        DebugTrace("COrbUserApp::OnViewMessages() \t MODIFIED Path = %s", (const char*)strNewPath);
+    } else {
+        DebugTrace("COrbUserApp::OnViewMessages() \t OK Path = %s", (const char*)strOldPath);
+    }
+    CString strFolder;
+    int n = strShort.ReverseFind('/');
+    if (n > 0) strFolder = strShort.Left(n);
+    PROCESS_INFORMATION pi{};
+    const char* argv[] = {strShort, NULL};
+    if (NtxCreateProcessArgv(strShort, argv, NORMAL_PRIORITY_CLASS, strFolder.IsEmpty() ? NULL : (const char*)strFolder,
+                             SW_SHOWNORMAL, &pi)) {
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    if (fChanged) ::SetEnvironmentVariable("Path", strOldPath);
+}
+
+void CMainFrame::OnCallLog() {
+    CString strLog = InstallPath("CallLog.b");
+    HANDLE h = ::CreateFile(strLog, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        AfxMessageBox(3000, MB_OK);
+        return;
+    }
+    ::CloseHandle(h);
+    // The call-log window is not part of this program yet.
+    DebugTrace("CMainFrame::OnCallLog() \t no call-log window in this program");
+}

@@ -10,6 +10,20 @@
 
 #define DIAL_FRAME_CLASS "NTXDialerWC"
 
+// Messages and styles the window layer does not name (the platform's values).
+#ifndef WM_SYSCOMMAND
+#define WM_SYSCOMMAND 0x0112
+#endif
+#ifndef SC_CLOSE
+#define SC_CLOSE 0xF060
+#endif
+#ifndef WM_ENDSESSION
+#define WM_ENDSESSION 0x0016
+#endif
+#ifndef WS_EX_WINDOWEDGE
+#define WS_EX_WINDOWEDGE 0x00000100L
+#endif
+
 class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
@@ -46,6 +60,21 @@ protected:
     afx_msg LRESULT OnTrayDone(WPARAM, LPARAM);
     afx_msg LRESULT OnMarshalled(WPARAM, LPARAM);
     afx_msg void OnHide();
+    afx_msg void OnRunLauncher();
+    afx_msg void OnViewMessages();
+    afx_msg void OnRunViewer();
+    afx_msg void OnRunData();
+    afx_msg void OnCallLog();
+    afx_msg void OnUpdateManualFax(CCmdUI* pCmdUI);
+
+public:
+    // Brings a running program's window (by class) forward, else starts
+    // the program; a start that fails shows message 59394.
+    static BOOL LaunchProgram(const char* szPath, const char* szClass, const char* szWindow);
+    // A file of the install folder.
+    static CString InstallPath(const char* szName);
+
+protected:
 
     LONG m_lFax;
     LONG m_lVoice;

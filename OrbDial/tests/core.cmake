@@ -34,3 +34,9 @@ if(TARGET orbdial_core AND TARGET ntxswitchctl AND TARGET afxtest)
   target_include_directories(orbdial_core_host_test PRIVATE ${CMAKE_SOURCE_DIR}/OrbHost/tests)
   add_dependencies(orbdial_core_host_test ntxtapisrv NTXRes NTXHost ntxsetup)
 endif()
+if(TARGET orbdial_core AND TARGET ntxswitchctl AND TARGET afxtest)
+  ntx_add_test(orbdial_core_frame_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_frame_test.cpp
+               LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,orbdial_core>" afxtest ntxswitchctl)
+  add_dependencies(orbdial_core_frame_test ntxtapisrv NTXRes)
+endif()
