@@ -142,15 +142,29 @@ constexpr ErrorText kWin32Texts[] = {
     {1818, "The remote procedure call was cancelled."},
 };
 
-// System HRESULTs outside the Win32 facility.
+// System HRESULTs outside the Win32 facility (success codes of a facility
+// too).
 constexpr ErrorText kHresultTexts[] = {
+    {0x00040181u, "The verb cannot be carried out now; try again later."},
     {0x80004001u, "Not implemented."},
     {0x80004002u, "The interface is not supported."},
     {0x80004003u, "The pointer is not valid."},
     {0x80004004u, "The operation was aborted."},
     {0x80004005u, "An unspecified failure occurred."},
     {0x8000FFFFu, "A catastrophic failure occurred."},
+    {0x80010108u, "The object has been disconnected from its clients."},
     {0x8002802Bu, "The element was not found."},
+    {0x80030001u, "The storage cannot carry out this function."},
+    {0x80030002u, "The storage file was not found."},
+    {0x80030005u, "Access to the storage was denied."},
+    {0x80030008u, "There is not enough memory for the storage operation."},
+    {0x80030009u, "The storage pointer is not valid."},
+    {0x8003001Du, "Writing to the storage failed."},
+    {0x8003001Eu, "Reading from the storage failed."},
+    {0x80030057u, "A parameter of the storage operation is not valid."},
+    {0x80030070u, "The medium is full."},
+    {0x80030102u, "The storage was changed since it was last committed."},
+    {0x80080005u, "The server program could not be started."},
 };
 
 template <size_t N>
@@ -175,7 +189,7 @@ const char* lookup(const ErrorText* table, size_t n, DWORD code) {
 
 const char* systemText(DWORD code) {
     if ((code & 0xFFFF0000u) == 0x80070000u) return lookup(kWin32Texts, std::size(kWin32Texts), code & 0xFFFFu);
-    if (code & 0x80000000u) return lookup(kHresultTexts, std::size(kHresultTexts), code);
+    if (code & 0xFFFF0000u) return lookup(kHresultTexts, std::size(kHresultTexts), code);
     return lookup(kWin32Texts, std::size(kWin32Texts), code);
 }
 
