@@ -272,7 +272,12 @@ void CToolBarEx::OnTimer(UINT_PTR nIDEvent) {
         CToolBar::OnTimer(nIDEvent);
         return;
     }
-    if (m_bPointerInside) return;
+    // The pointer is over the bar while its moves say so (until the bar's
+    // WM_MOUSELEAVE) and the pointer position lies in the bar's rectangle.
+    POINT pt{0, 0};
+    CRect bar;
+    GetWindowRect(&bar);
+    if (m_bPointerInside && (!::GetCursorPos(&pt) || bar.PtInRect(pt))) return;
     InvalidateButton(m_nHotButton);
     m_nHotButton = -1;
     KillTimer(m_nTimer);

@@ -102,8 +102,8 @@ protected:
     CSize m_sizeButton{23, 22};
     CSize m_sizeImage{16, 15};
     UINT m_nBitmapID = 0;
-    // The layer gives no pointer position outside mouse messages: the bar
-    // knows the pointer is over it from its moves until WM_MOUSELEAVE.
+    // The pointer rests on the bar: set by its moves, cleared when it
+    // leaves (WM_MOUSELEAVE), beside the pointer position itself.
     BOOL m_bPointerInside = FALSE;
     friend class CToolBarCustomDraw;
 };

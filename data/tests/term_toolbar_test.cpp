@@ -168,6 +168,13 @@ TEST_F(ToolBarExTest, HotTrackingRaisesEnabledButtonsAndEndsOffTheBar) {
     // A tick while the pointer is still over the bar keeps the button hot.
     bar.SendMessage(WM_TIMER, CToolBarEx::HOT_TIMER);
     EXPECT_EQ(bar.m_nHotButton, 0);
+    // The pointer elsewhere on the screen ends it at the next tick too.
+    ::SetCursorPos(900, 700);
+    bar.SendMessage(WM_TIMER, CToolBarEx::HOT_TIMER);
+    EXPECT_EQ(bar.m_nHotButton, -1);
+    afx::test::MoveTo(bar.m_hWnd, one.CenterPoint().x, one.CenterPoint().y);
+    afx::test::PumpUntilIdle();
+    ASSERT_EQ(bar.m_nHotButton, 0);
 
     afx::test::Leave(bar.m_hWnd);
     afx::test::PumpUntilIdle();

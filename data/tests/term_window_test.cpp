@@ -297,6 +297,27 @@ TEST_F(ViewFixture, HostsTheTerminalAndRelaysKeysClearAndCursor) {
     EXPECT_EQ(host->m_pTermWnd->m_nCursorRow, 0);
 }
 
+TEST_F(ViewFixture, DrawsASunkenBorderRoundTheTerminal) {
+    MakeView();
+    host->Invalidate();
+    afx::test::PumpUntilIdle();
+    QImage img = afx::test::GrabImage(host->m_hWnd);
+    ASSERT_FALSE(img.isNull());
+    CRect rc = host->m_pTermWnd->m_rcWindow;
+    int y = rc.top + 10, x = rc.left + 10;
+    const QColor black(0, 0, 0), white(255, 255, 255), dark(128, 128, 128), light(192, 192, 192);
+    // Innermost line first: top and left in the first colour, right and
+    // bottom in the second.
+    EXPECT_EQ(img.pixelColor(rc.left - 1, y), black);
+    EXPECT_EQ(img.pixelColor(rc.left - 2, y), dark);
+    EXPECT_EQ(img.pixelColor(rc.left - 3, y), light);
+    EXPECT_EQ(img.pixelColor(rc.left - 4, y), white);
+    EXPECT_EQ(img.pixelColor(rc.right, y), white);
+    EXPECT_EQ(img.pixelColor(rc.right + 3, y), black);
+    EXPECT_EQ(img.pixelColor(x, rc.top - 1), black);
+    EXPECT_EQ(img.pixelColor(x, rc.bottom + 1), light);
+}
+
 TEST_F(ViewFixture, ASmallViewShowsBothScrollBarsAndScrollsOverTheTerminal) {
     MakeView();
     host->MoveWindow(0, 0, 300, 200);
