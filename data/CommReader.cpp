@@ -89,7 +89,9 @@ void CConnectionController::ReaderLoop() {
 
 int CConnectionController::ReadInput() {
     CLinkLock lock(*this);
-    if ((!m_bPortOpen && !TapiCommHandle()) || !m_pTerminal) return 0;
+    // A terminal exists exactly while a port (numbered, or the call's handle) is
+    // open; the TAPI layer's state belongs to the user-interface thread.
+    if (!m_pTerminal) return 0;
     int c = COMM_E_NOCHAR;
     for (int i = 0; i < kPassLimit; ++i) {
         c = m_pTerminal->ReadChar(0);

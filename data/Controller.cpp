@@ -490,14 +490,16 @@ void CConnectionController::HangUp() {
 
 void CConnectionController::SendKey(int ch) {
     CLinkLock lock(*this);
-    if ((!m_bPortOpen && !TapiCommHandle()) || !m_pTerminal) return;
+    // A terminal exists exactly while a port (numbered, or the call's handle) is open.
+    if (!m_pTerminal) return;
     m_pTerminal->WriteChar(ch & 0xFF);
 }
 
 void CConnectionController::SendText(const char* text) {
     if (!text) return;
     CLinkLock lock(*this);
-    if ((!m_bPortOpen && !TapiCommHandle()) || !m_pTerminal) return;
+    // A terminal exists exactly while a port (numbered, or the call's handle) is open.
+    if (!m_pTerminal) return;
     for (const char* p = text; *p; ++p) m_pTerminal->WriteChar(static_cast<unsigned char>(*p));
     if (m_bHostMode && m_bOnline && m_pScreenDriver) {
         for (const char* p = text; *p; ++p) m_pScreenDriver->PutChar(static_cast<unsigned char>(*p));
@@ -508,7 +510,8 @@ void CConnectionController::ReadPending(char* buffer, int capacity) {
     if (!buffer || capacity <= 0) return;
     buffer[0] = 0;
     CLinkLock lock(*this);
-    if ((!m_bPortOpen && !TapiCommHandle()) || !m_pTerminal) return;
+    // A terminal exists exactly while a port (numbered, or the call's handle) is open.
+    if (!m_pTerminal) return;
     int n = 0;
     while (n < capacity - 1) {
         int c = m_pTerminal->ReadChar(0);
