@@ -495,6 +495,11 @@ public:
 // restores the headless policy; the object must outlive its use.
 IMapiUi* CurrentMapiUi();
 void SetMapiUi(IMapiUi* ui);
+// The headless policy itself (for drivers that answer only some requests).
+IMapiUi* CurrentHeadless();
+// The scripted driver named by NTX_MAPI_UI_SCRIPT (requests logged to
+// "<script>.log"), or NULL; CurrentMapiUi() takes it when no UI was set.
+IMapiUi* EnvironmentScriptUi();
 
 // ---------------------------------------------------------------------------
 // Fault injection points (tests set them through ntx_mapi_testing.h).

@@ -402,10 +402,15 @@ std::atomic<IMapiUi*> g_ui{nullptr};
 
 }  // namespace
 
-IMapiUi* CurrentMapiUi() {
+IMapiUi* CurrentHeadless() {
     static HeadlessUi headless;
+    return &headless;
+}
+
+IMapiUi* CurrentMapiUi() {
     IMapiUi* ui = g_ui.load();
-    return ui ? ui : &headless;
+    if (!ui) ui = EnvironmentScriptUi();
+    return ui ? ui : CurrentHeadless();
 }
 
 void SetMapiUi(IMapiUi* ui) { g_ui.store(ui); }

@@ -22,3 +22,7 @@ if(TARGET ntx_mapi)
   ntx_add_test(mapi_core_rtf_test LABEL mapi
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_rtf_test.cpp LIBS ntx_mapi)
 endif()
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_core_testing_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_testing_test.cpp LIBS ntx_mapi)
+endif()
