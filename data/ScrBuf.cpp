@@ -117,10 +117,16 @@ CString CScrBufWnd::BufferText(const CTermView& term) {
     std::string text;
     int top = term.m_nHistoryTop;
     if (top < 0) top = 0;
+    // A NUL the host sent is shown as a blank: as text it would end the
+    // clipboard's copy there and lose every line after it.
+    auto shown = [&](int row, int col) {
+        char c = term.m_szText[row][col];
+        return c == '\0' ? ' ' : c;
+    };
     for (int row = top; row < TERM_BUFFER_ROWS; ++row) {
         int n = kShownColumns;
-        while (n > 0 && term.m_szText[row][n - 1] == ' ') --n;
-        text.append(term.m_szText[row], static_cast<size_t>(n));
+        while (n > 0 && shown(row, n - 1) == ' ') --n;
+        for (int col = 0; col < n; ++col) text += shown(row, col);
         text += "\r\n";
     }
     return CString(text.c_str());

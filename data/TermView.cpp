@@ -156,7 +156,7 @@ void CTermView::PaintCells(CDC* pDC, const CRect& update) {
             pDC->FillSolidRect(x, y, (end - col + 1) * m_nCharWidth, m_nCharHeight, g_TermPalette[attr >> 4]);
             pDC->SetTextColor(g_TermPalette[attr & 15]);
             for (int c = col; c <= end; ++c)
-                if (m_szText[row][c] != ' ')
+                if (m_szText[row][c] != ' ' && m_szText[row][c] != '\0')
                     pDC->TextOut((c - m_nFirstCol) * m_nCharWidth, y, &m_szText[row][c], 1);
             col = end + 1;
         }

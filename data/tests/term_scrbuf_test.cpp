@@ -119,6 +119,13 @@ TEST_F(ScrBufFixture, ALineOf132CharactersShowsItsFirst131) {
     EXPECT_EQ(text.substr(2, 133), full.substr(0, 131) + "\r\n");
 }
 
+TEST_F(ScrBufFixture, ANulFromTheHostDoesNotCutTheText) {
+    Text(std::string("ab\0cd", 5) + "\r\nnext line");
+    std::string text(CScrBufWnd::BufferText(*term));
+    EXPECT_NE(text.find("ab cd\r\nnext line\r\n"), std::string::npos);
+    EXPECT_EQ(text.size(), 2 + std::string("ab cd\r\nnext line\r\n").size() + 23 * 2);
+}
+
 TEST_F(ScrBufFixture, RefreshReadsTheBuffersAgainAndTheViewShowsThem) {
     Text("first");
     ASSERT_TRUE(wnd.Open(term.get(), *ctl));
