@@ -189,13 +189,39 @@ struct StoreState : std::enable_shared_from_this<StoreState> {
         for (auto& s : live) s->Changed();
     }
     void fireChanges(const std::vector<ChangeRow>& rows) {
+        if (advise.Empty()) return;
         for (const auto& c : rows) {
+            if (c.event == kEvNewMail) {
+                fireNewMail(c.object, c.parent);
+                continue;
+            }
             ULONG ev = c.event == kEvCreated ? fnevObjectCreated
                        : c.event == kEvDeleted ? fnevObjectDeleted
                        : c.event == kEvMoved ? fnevObjectMoved
                                               : fnevObjectModified;
             fireObject(ev, c.object, c.parent, c.kind == kKindFolder ? MAPI_FOLDER : MAPI_MESSAGE);
         }
+    }
+    // fnevNewMail for a message of the file, with its class and flags.
+    void fireNewMail(int64_t id, int64_t parent) {
+        ObjRow row;
+        DbValue cls;
+        HRESULT hr = db->Read([&](Tx& tx) {
+            HRESULT h = tx.Get(id, &row);
+            if (SUCCEEDED(h) && FAILED(tx.Prop(id, PR_MESSAGE_CLASS, 1024, &cls))) cls.data = "IPM";
+            return h;
+        });
+        if (FAILED(hr)) return;
+        std::string e = eid(id), p = eid(parent ? parent : row.parent);
+        NOTIFICATION n{};
+        n.ulEventType = fnevNewMail;
+        n.info.newmail.cbEntryID = static_cast<ULONG>(e.size());
+        n.info.newmail.lpEntryID = reinterpret_cast<LPENTRYID>(e.data());
+        n.info.newmail.cbParentID = static_cast<ULONG>(p.size());
+        n.info.newmail.lpParentID = reinterpret_cast<LPENTRYID>(p.data());
+        n.info.newmail.lpszMessageClass = cls.data.data();
+        n.info.newmail.ulMessageFlags = row.flags;
+        advise.Fire(1, &n);
     }
     void fireObject(ULONG event, int64_t id, int64_t parent, ULONG objType) {
         if (advise.Empty()) return;
@@ -1768,11 +1794,24 @@ public:
         if (SUCCEEDED(hr)) st_->changed();
         return hr;
     }
+    // From the mail service: the new message reaches the sinks of every
+    // process that has the store open (through the change log).
     HRESULT NotifyNewMail(LPNOTIFICATION n) override {
-        if (!n) return MAPI_E_INVALID_PARAMETER;
-        NOTIFICATION copy = *n;
-        copy.ulEventType = fnevNewMail;
-        st_->advise.Fire(1, &copy);
+        if (!n || n->ulEventType != fnevNewMail) return MAPI_E_INVALID_PARAMETER;
+        int64_t id = 0;
+        HRESULT hr = st_->parse(n->info.newmail.cbEntryID, n->info.newmail.lpEntryID, &id);
+        if (FAILED(hr)) return hr;
+        if (!st_->readOnly) {
+            hr = st_->db->Write([&](Tx& tx) -> HRESULT {
+                ObjRow row;
+                HRESULT h = tx.Get(id, &row);
+                if (h == kENotFound || (SUCCEEDED(h) && row.kind != kKindMessage)) return MAPI_E_NOT_FOUND;
+                if (FAILED(h)) return h;
+                return tx.Log(id, row.parent, kKindMessage, kEvNewMail);
+            });
+            if (FAILED(hr)) return hr;
+        }
+        st_->fireNewMail(id, 0);
         return S_OK;
     }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +38,7 @@ const char kSchema[] =
     " seq INTEGER NOT NULL, submitted INTEGER NOT NULL);"
     "CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, object INTEGER NOT NULL,"
     " parent INTEGER NOT NULL, kind INTEGER NOT NULL, event INTEGER NOT NULL,"
-    " at INTEGER NOT NULL);";
+    " at INTEGER NOT NULL, origin INTEGER NOT NULL DEFAULT 0);";
 
 constexpr int64_t kLogKeepRows = 10000;
 constexpr int64_t kLogKeepTime = 3600LL * 10000000LL;  // one hour in FILETIME units
@@ -280,6 +281,10 @@ HRESULT Db::Open(const std::string& path, FileKind kind, const OpenOptions& opt,
 }
 
 HRESULT Db::init(const std::string& path, FileKind kind, const OpenOptions& opt, std::string* why) {
+    Guid g = NewGuid();
+    std::memcpy(&origin_, g.data(), sizeof origin_);
+    origin_ &= 0x7FFFFFFFFFFFFFFFLL;
+    if (origin_ == 0) origin_ = 1;
     path_ = path;
     kind_ = kind;
     readOnly_ = opt.readOnly;
@@ -491,6 +496,9 @@ void Db::watchLoop(std::shared_ptr<WatchCore> core, Db* db) {
         if (FAILED(hr)) continue;
         bool reload = seen > 0 && first > seen + 1;
         if (!rows.empty()) seen = rows.back().seq;
+        if (rows.size() >= 20000) version = -1;  // more to read at the next look
+        // This connection's own changes were delivered when they were made.
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const ChangeRow& c) { return c.mine; }), rows.end());
         if (rows.empty() && !reload) continue;
         std::vector<WatchFn> fns;
         for (auto& [t, fn] : core->fns) fns.push_back(fn);
@@ -867,12 +875,13 @@ HRESULT Tx::QueueHas(int64_t message, bool* has) {
 HRESULT Tx::Log(int64_t object, int64_t parent, int kind, int event) {
     int64_t now = NowFileTime();
     {
-        NTX_STMT(s, "INSERT INTO changes(object, parent, kind, event, at) VALUES(?, ?, ?, ?, ?)");
+        NTX_STMT(s, "INSERT INTO changes(object, parent, kind, event, at, origin) VALUES(?, ?, ?, ?, ?, ?)");
         sqlite3_bind_int64(s, 1, object);
         sqlite3_bind_int64(s, 2, parent);
         sqlite3_bind_int(s, 3, kind);
         sqlite3_bind_int(s, 4, event);
         sqlite3_bind_int64(s, 5, now);
+        sqlite3_bind_int64(s, 6, db_->origin_);
         int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) return fail(rc);
     }
@@ -889,7 +898,7 @@ HRESULT Tx::Log(int64_t object, int64_t parent, int kind, int event) {
 
 HRESULT Tx::ChangesSince(int64_t seq, std::vector<ChangeRow>* out) {
     out->clear();
-    NTX_STMT(s, "SELECT seq, object, parent, kind, event FROM changes WHERE seq > ? ORDER BY seq LIMIT 20000");
+    NTX_STMT(s, "SELECT seq, object, parent, kind, event, origin FROM changes WHERE seq > ? ORDER BY seq LIMIT 20000");
     sqlite3_bind_int64(s, 1, seq);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -899,6 +908,7 @@ HRESULT Tx::ChangesSince(int64_t seq, std::vector<ChangeRow>* out) {
         c.parent = sqlite3_column_int64(s, 2);
         c.kind = sqlite3_column_int(s, 3);
         c.event = sqlite3_column_int(s, 4);
+        c.mine = sqlite3_column_int64(s, 5) == db_->origin_;
         out->push_back(c);
     }
     return rc == SQLITE_DONE ? kOk : fail(rc);

@@ -87,6 +87,7 @@ struct ChangeRow {
     int64_t parent = 0;
     int kind = 0;
     int event = 0;
+    bool mine = false;  // written through this connection
 };
 
 struct OpenOptions {
@@ -208,6 +209,7 @@ private:
     std::string path_;
     std::string lastError_;
     int64_t logInserts_ = 0;
+    int64_t origin_ = 0;  // marks this connection's change-log rows
 
     // The watch thread's side, shared with it so that the file may close
     // from inside a watch callback.

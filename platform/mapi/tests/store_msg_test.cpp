@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -457,6 +459,110 @@ TEST_F(StoreChild, ReadSubject) {
     auto msg = open<IMessage>(m, eid, 0, MAPI_MESSAGE);
     ASSERT_TRUE(msg);
     EXPECT_EQ(getString(msg.get(), PR_SUBJECT), w.substr(b + 1));
+}
+
+// Records new-mail notifications by the message's entry ID.
+class MailSink final : public IMAPIAdviseSink {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    ULONG OnNotify(ULONG n, LPNOTIFICATION notifs) override {
+        std::lock_guard<std::mutex> g(mu_);
+        for (ULONG i = 0; i < n; ++i) {
+            if (notifs[i].ulEventType != fnevNewMail) continue;
+            const auto& m = notifs[i].info.newmail;
+            seen_.push_back(std::string(reinterpret_cast<char*>(m.lpEntryID), m.cbEntryID) + "|" +
+                            (m.lpszMessageClass ? m.lpszMessageClass : ""));
+        }
+        return 0;
+    }
+    size_t Count(const std::string& key) {
+        std::lock_guard<std::mutex> g(mu_);
+        return static_cast<size_t>(std::count(seen_.begin(), seen_.end(), key));
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::mutex mu_;
+    std::vector<std::string> seen_;
+};
+
+// New mail announced in any process reaches every process's store sinks, once.
+TEST_F(StoreTest, NewMailReachesOtherProcesses) {
+    LPMDB m = nullptr;
+    ASSERT_EQ(openStore(&m), S_OK);
+    R<IMsgStore> mdb(m);
+    Specials s = specials(m);
+    auto inbox = open<IMAPIFolder>(m, s.inbox, MAPI_MODIFY, MAPI_FOLDER);
+    auto* sink = new MailSink();
+    ULONG conn = 0;
+    ASSERT_EQ(m->Advise(0, nullptr, fnevNewMail, sink, &conn), S_OK);
+
+    auto mine = newMessage(inbox.get(), "here");
+    ASSERT_EQ(setString(mine.get(), PR_MESSAGE_CLASS, "IPM.ORB.FAX"), S_OK);
+    ASSERT_EQ(mine->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    std::string e1 = getString(mine.get(), PR_ENTRYID);
+    NOTIFICATION n{};
+    n.ulEventType = fnevNewMail;
+    n.info.newmail.cbEntryID = static_cast<ULONG>(e1.size());
+    n.info.newmail.lpEntryID = (LPENTRYID)e1.data();
+    ASSERT_EQ(m->NotifyNewMail(&n), S_OK);
+    FlushNotifications();
+    EXPECT_EQ(sink->Count(e1 + "|IPM.ORB.FAX"), 1u);
+
+    ASSERT_EQ(store_test::RunChild("StoreChild.DeliverMail", "NTX_STORE_CHILD", path_), 0);
+    // The child's message: found by its class, as this process does not know its ID.
+    std::string e2;
+    for (int i = 0; i < 400 && e2.empty(); ++i) {  // up to 20 s
+        FlushNotifications();
+        LPMAPITABLE t = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
+        R<IMAPITable> table(t);
+        for (auto& r : rowsOf(t, {PR_ENTRYID, PR_MESSAGE_CLASS}, &keep_))
+            if (r[1].ulPropTag == PR_MESSAGE_CLASS && std::string(r[1].Value.lpszA) == "IPM.ORB.VOICE" &&
+                sink->Count(bin(r[0]) + "|IPM.ORB.VOICE") > 0)
+                e2 = bin(r[0]);
+        if (e2.empty()) ::usleep(50000);
+    }
+    ASSERT_FALSE(e2.empty());
+    FlushNotifications();
+    EXPECT_EQ(sink->Count(e2 + "|IPM.ORB.VOICE"), 1u);
+    EXPECT_EQ(sink->Count(e1 + "|IPM.ORB.FAX"), 1u);  // not delivered twice
+    ASSERT_EQ(m->Unadvise(conn), S_OK);
+    sink->Release();
+}
+
+// The other process of the case above: files a message and announces it.
+TEST_F(StoreChild, DeliverMail) {
+    const char* what = std::getenv("NTX_STORE_CHILD");
+    if (!what) GTEST_SKIP() << "run by NewMailReachesOtherProcesses";
+    path_ = what;
+    LPMDB m = nullptr;
+    ASSERT_EQ(openStore(&m), S_OK);
+    R<IMsgStore> mdb(m);
+    auto inbox = open<IMAPIFolder>(m, specials(m).inbox, MAPI_MODIFY, MAPI_FOLDER);
+    auto msg = newMessage(inbox.get(), "voice", false);
+    ASSERT_EQ(setString(msg.get(), PR_MESSAGE_CLASS, "IPM.ORB.VOICE"), S_OK);
+    SPropValue unread{};
+    unread.ulPropTag = PR_MESSAGE_FLAGS;
+    unread.Value.l = 0;
+    ASSERT_EQ(msg->SetProps(1, &unread, nullptr), S_OK);
+    ASSERT_EQ(msg->SaveChanges(KEEP_OPEN_READONLY), S_OK);
+    std::string e = getString(msg.get(), PR_ENTRYID);
+    EXPECT_EQ(getLong(msg.get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ, 0);
+    NOTIFICATION n{};
+    n.ulEventType = fnevNewMail;
+    n.info.newmail.cbEntryID = static_cast<ULONG>(e.size());
+    n.info.newmail.lpEntryID = (LPENTRYID)e.data();
+    ASSERT_EQ(m->NotifyNewMail(&n), S_OK);
 }
 
 // A process killed during a large save leaves the last committed state and a
