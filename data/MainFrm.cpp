@@ -42,6 +42,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_WM_SIZE()
     ON_WM_TIMER()
     ON_WM_CLOSE()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, OnSysColorChange)
     ON_MESSAGE(WM_FRAME_TERM_MENU, OnTermMenu)
     ON_MESSAGE(WM_FRAME_SCRIPT_SEND, OnScriptSend)
     ON_MESSAGE(WM_FRAME_SCRIPT_RECEIVE, OnScriptReceive)
@@ -500,6 +501,14 @@ void CMainFrame::OnCapture() {
     if (!c.OpenCapture(dlg.GetPathName())) return;
     c.m_strCaptureName = dlg.GetFileName();
     if (menu) menu->ModifyMenu(ID_FILE_CAPTURE, MF_BYCOMMAND | MF_STRING, ID_FILE_CAPTURE, DataString(IDS_CAPTURE_END));
+}
+
+// The new colours reach the bars too (only top-level windows are told).
+LRESULT CMainFrame::OnSysColorChange(WPARAM wParam, LPARAM lParam) {
+    CControlBar* bars[] = {&m_wndToolBar, &m_wndTimeBar, &m_wndModemBar, &m_wndStatusBar};
+    for (CControlBar* bar : bars)
+        if (bar->m_hWnd) bar->SendMessage(WM_SYSCOLORCHANGE, wParam, lParam);
+    return Default();
 }
 
 LRESULT CMainFrame::OnTermMenu(WPARAM, LPARAM lParam) {

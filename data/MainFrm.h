@@ -139,6 +139,7 @@ protected:
     afx_msg void OnSize(UINT nType, int cx, int cy);
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnClose();
+    afx_msg LRESULT OnSysColorChange(WPARAM, LPARAM);
     afx_msg LRESULT OnTermMenu(WPARAM, LPARAM);
     afx_msg LRESULT OnScriptSend(WPARAM, LPARAM);
     afx_msg LRESULT OnScriptReceive(WPARAM, LPARAM);

@@ -85,6 +85,13 @@ BOOL CModaraApp::InitInstance() {
     ParseCommandLine(cmdInfo);
     Enable3dControls();
 
+    // 4. The grid library the phone book draws in: its entry by ordinal 5.
+    m_hGridLibrary = LoadLibrary("ntxgrid");
+    if (m_hGridLibrary) {
+        auto init = reinterpret_cast<void (*)(unsigned)>(GetProcAddress(m_hGridLibrary, MAKEINTRESOURCE(5)));
+        if (init) init(1056);
+    }
+
     // 5, 6. The user's settings under "Software\NorvelTelvix\NTXDATA".
     SetRegistryKey("NorvelTelvix");
     free(const_cast<char*>(m_pszProfileName));
@@ -103,6 +110,10 @@ BOOL CModaraApp::InitInstance() {
 
 int CModaraApp::ExitInstance() {
     if (m_pszRegistryKey) SaveSettings(g_Controller);
+    if (m_hGridLibrary) {
+        auto term = reinterpret_cast<void (*)()>(GetProcAddress(m_hGridLibrary, MAKEINTRESOURCE(13)));
+        if (term) term();
+    }
     return CWinApp::ExitInstance();
 }
 

@@ -47,6 +47,7 @@ public:
     HINSTANCE m_hResources = NULL;
 
 protected:
+    HMODULE m_hGridLibrary = NULL;
     DECLARE_MESSAGE_MAP()
 };
 

@@ -7,6 +7,9 @@ foreach(n controller reader settings frame)
   target_include_directories(data_spine_${n} PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
   add_dependencies(data_spine_${n} NTXDRes)
 endforeach()
+if(TARGET ntxgrid)
+  add_dependencies(data_spine_frame ntxgrid)
+endif()
 
 # The TAPI layer against the telephony server it starts.
 ntx_add_test(data_spine_tapi LABEL data

@@ -79,6 +79,8 @@ TEST_F(FrameTest, StartsOnTheConfiguredPortInItsOwnWindowClass) {
     char cls[64] = {};
     GetClassName(frame->m_hWnd, cls, sizeof cls);
     EXPECT_STREQ(cls, "NTXDataClass");
+    WNDCLASS grid{};
+    EXPECT_TRUE(GetClassInfo(AfxGetInstanceHandle(), "GXWND", &grid)) << "the grid library was started";
     EXPECT_EQ(g_Controller.m_nComPort, 1);
     EXPECT_TRUE(g_Controller.m_bModemAttached);
     CRect r;
