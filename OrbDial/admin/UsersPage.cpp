@@ -3,6 +3,10 @@
 
 #include "AdminIds.h"
 #include "SetWizPage.h"
+#include "UserPages.h"
+#include "WizardPages.h"
+
+#include <memory>
 
 #include <Host.h>
 #include <DebugTrace.h>
@@ -193,10 +197,147 @@ void CUsersPage::OnDeleteUser() {
     UpdateButtons(m_tree.GetSelectedItem());
 }
 
+namespace {
+// The nine user pages of one sheet, owned for the sheet's time.
+class CUserPageSet {
+public:
+    // FALSE when the program lacks one of them.
+    BOOL Make(int nWizard) {
+        UserPageFactory pfn = GetUserPageFactory();
+        if (!pfn) return FALSE;
+        for (int i = 0; i < USER_PAGE_COUNT; ++i) {
+            m_pages[i].reset(pfn(static_cast<EUserPage>(i), nWizard));
+            if (!m_pages[i]) return FALSE;
+        }
+        return TRUE;
+    }
+    CUserPage* operator[](EUserPage e) const { return m_pages[e].get(); }
+
+private:
+    std::unique_ptr<CUserPage> m_pages[USER_PAGE_COUNT];
+};
+
+// What is saved for each kind, in order; the first page creates a new mailbox.
+std::vector<EUserPage> SaveOrder(long lKind) {
+    switch (lKind) {
+    case MAILBOX_MESSAGES:
+        return {USER_PAGE_GENERAL, USER_PAGE_GREETINGS, USER_PAGE_INFORMATION, USER_PAGE_MSG_OPTIONS,
+                USER_PAGE_NOTIFICATION};
+    case MAILBOX_VOICE_ON_DEMAND: return {USER_PAGE_VOD, USER_PAGE_GREETINGS, USER_PAGE_VOD_CONFIG};
+    case MAILBOX_FAX_ON_DEMAND:
+        return {USER_PAGE_FOD, USER_PAGE_GREETINGS, USER_PAGE_INFORMATION, USER_PAGE_MSG_OPTIONS,
+                USER_PAGE_FOD_CONFIG};
+    default: return {};
+    }
+}
+
+// Writes the pages of the kind. For a new mailbox (no name yet) the first
+// page creates it: when that fails nothing more is written (FALSE).
+BOOL SavePages(const CUserPageSet& pages, long lKind, CHost* pHost, CString& strUser) {
+    const bool bCreating = strUser.IsEmpty();
+    std::vector<EUserPage> order = SaveOrder(lKind);
+    for (size_t i = 0; i < order.size(); ++i) {
+        BOOL bSaved = pages[order[i]]->SaveToHost(pHost, strUser);
+        if (i == 0 && bCreating && (!bSaved || strUser.IsEmpty())) return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
 void CUsersPage::OnNewUser() {
     DebugTrace("CUsersPage::OnNewUser()");
+    if (!m_pHost) return;
+    CUserPageSet pages;
+    if (!pages.Make(TRUE)) {
+        DebugTrace("CUsersPage::OnNewUser()	the mailbox pages are missing");
+        return;
+    }
+    CWizWelcomePage welcome;
+    CMailboxPage kind;
+    CPtrArray list;
+    const CPropertyPage* entries[] = {&welcome,
+                                      &kind,
+                                      pages[USER_PAGE_GENERAL],
+                                      pages[USER_PAGE_GREETINGS],
+                                      pages[USER_PAGE_INFORMATION],
+                                      pages[USER_PAGE_MSG_OPTIONS],
+                                      pages[USER_PAGE_FOD],
+                                      pages[USER_PAGE_GREETINGS],
+                                      pages[USER_PAGE_FOD_CONFIG],
+                                      pages[USER_PAGE_VOD],
+                                      pages[USER_PAGE_GREETINGS],
+                                      pages[USER_PAGE_VOD_CONFIG],
+                                      pages[USER_PAGE_NOTIFICATION]};
+    CString strCaption;
+    strCaption.LoadString(IDS_MAILBOX_SHEET);
+    CPropertySheet sheet(strCaption);
+    for (const CPropertyPage* p : entries) {
+        sheet.AddPage(const_cast<CPropertyPage*>(p));
+        list.Add(const_cast<CPropertyPage*>(p));
+    }
+    sheet.SetWizardMode();
+    for (EUserPage e : {USER_PAGE_GENERAL, USER_PAGE_INFORMATION, USER_PAGE_GREETINGS, USER_PAGE_MSG_OPTIONS,
+                        USER_PAGE_FOD, USER_PAGE_FOD_CONFIG, USER_PAGE_VOD, USER_PAGE_VOD_CONFIG,
+                        USER_PAGE_NOTIFICATION})
+        pages[e]->LoadFromHost(m_pHost, NULL);
+
+    m_pPages = &list;
+    INT_PTR nResult = sheet.DoModal();
+    m_pPages = nullptr;
+    if (nResult != ID_WIZFINISH) return;
+
+    long lKind = kind.m_lKind;
+    CString strUser;
+    if (!SavePages(pages, lKind, m_pHost, strUser)) {
+        DebugTrace("CUsersPage::OnNewUser()	the mailbox was not created");
+        return;
+    }
+    HTREEITEM h = AddUserItem(strUser, lKind);
+    if (h) m_tree.SelectItem(h);
 }
 
 void CUsersPage::EditUserProperties(const char* szUser) {
     DebugTrace("CUsersPage::EditUserProperties( %s )", szUser ? szUser : "");
+    if (!m_pHost || !szUser || !*szUser) return;
+    CUserPageSet pages;
+    if (!pages.Make(FALSE)) {
+        DebugTrace("CUsersPage::EditUserProperties()	the mailbox pages are missing");
+        return;
+    }
+    for (EUserPage e : {USER_PAGE_GENERAL, USER_PAGE_VOD, USER_PAGE_FOD}) pages[e]->SetUserExists(TRUE);
+    // A kind that cannot be read leaves the one held before.
+    LONG lKind = g_lMailboxType;
+    if (m_pHost->GetUserProps(szUser, {{RD_TYPEOF_MAILBOX, &lKind}}) == 0) g_lMailboxType = lKind;
+
+    std::vector<EUserPage> load, add;
+    switch (g_lMailboxType) {
+    case MAILBOX_MESSAGES:
+        load = {USER_PAGE_GENERAL, USER_PAGE_INFORMATION, USER_PAGE_GREETINGS, USER_PAGE_MSG_OPTIONS,
+                USER_PAGE_NOTIFICATION};
+        add = SaveOrder(MAILBOX_MESSAGES);
+        break;
+    case MAILBOX_VOICE_ON_DEMAND:
+    case MAILBOX_FAX_ON_DEMAND:
+        load = add = SaveOrder(g_lMailboxType);
+        break;
+    default:
+        DebugTrace("CUsersPage::EditUserProperties()	mailbox kind %ld has no pages", g_lMailboxType);
+        return;
+    }
+    CString strCaption;
+    strCaption.LoadString(IDS_MAILBOX_SHEET);
+    CPropertySheet sheet(strCaption);
+    sheet.m_dwFlags |= PSH_NOAPPLYNOW;
+    CPtrArray list;
+    for (EUserPage e : load) pages[e]->LoadFromHost(m_pHost, szUser);
+    for (EUserPage e : add) {
+        sheet.AddPage(pages[e]);
+        list.Add(pages[e]);
+    }
+    m_pPages = &list;
+    INT_PTR nResult = sheet.DoModal();
+    m_pPages = nullptr;
+    if (nResult != IDOK) return;
+    CString strUser = szUser;
+    SavePages(pages, g_lMailboxType, m_pHost, strUser);
 }
