@@ -12,6 +12,7 @@
 #include "profiledb.h"
 #include "propobject.h"
 #include "provider.h"
+#include "windows.h"
 
 namespace ntx::mapi {
 
@@ -483,5 +484,23 @@ HRESULT MAPIAdminProfiles(ULONG ulFlags, LPPROFADMIN* lppProfAdmin) {
     auto* a = new (std::nothrow) ProfAdmin();
     if (!a) return MAPI_E_NOT_ENOUGH_MEMORY;
     *lppProfAdmin = a;
+    return S_OK;
+}
+
+HRESULT NtxWriteServiceCatalogueFile(LPCSTR lpszPath) {
+    std::string path;
+    if (lpszPath && *lpszPath) {
+        path = lpszPath;
+    } else {
+        char dir[MAX_PATH] = {};
+        UINT n = GetSystemDirectory(dir, sizeof dir);
+        if (n == 0 || n >= sizeof dir) return MAPI_E_CALL_FAILED;
+        path = std::string(dir) + "\\MAPISVC.INF";
+    }
+    for (const auto& e : ServiceCatalogue())
+        if (!WritePrivateProfileString("Services", e.serviceName, e.displayName, path.c_str())) {
+            Log("the service catalogue could not be written to " + path);
+            return MAPI_E_NO_ACCESS;
+        }
     return S_OK;
 }

@@ -124,3 +124,9 @@ HRESULT NtxMakeOneOffEntryID(LPCSTR lpszDisplay, LPCSTR lpszType, LPCSTR lpszAdd
                              ULONG* lpcbEntryID, LPENTRYID* lppEntryID);
 HRESULT NtxParseOneOffEntryID(ULONG cbEntryID, const ENTRYID* lpEntryID, LPSTR* lppszDisplay, LPSTR* lppszType,
                               LPSTR* lppszAddress);
+
+// ---------------------------------------------------------------------------
+// Installation: writes the built-in service catalogue as the [Services]
+// section ("name=display name", in catalogue order) of the file; NULL names
+// "MAPISVC.INF" in the system folder.
+HRESULT NtxWriteServiceCatalogueFile(LPCSTR lpszPath);

@@ -20,6 +20,7 @@
 #include "ntx_roots.h"
 #include "propobject.h"
 #include "provider.h"
+#include "windows.h"
 
 using namespace ntx::mapi;
 
@@ -401,6 +402,27 @@ TEST_F(LogonTest, LogonCases) {
     ntx::mapi::testing::InjectFault("MAPILogonEx", 1, MAPI_E_USER_CANCEL);
     Ref<IMAPISession> cancelled;
     EXPECT_EQ(MAPILogonEx(0, (LPSTR) "Alpha", nullptr, MAPI_EXTENDED, cancelled.put()), MAPI_E_USER_CANCEL);
+}
+
+TEST_F(LogonTest, TheCatalogueFileListsTheServicesInOrder) {
+    std::string path = dir + "/MAPISVC.INF";
+    ASSERT_EQ(NtxWriteServiceCatalogueFile(path.c_str()), S_OK);
+    ASSERT_EQ(NtxWriteServiceCatalogueFile(path.c_str()), S_OK) << "a second write changes nothing";
+    char buf[5120] = {};
+    DWORD n = GetPrivateProfileSection("Services", buf, sizeof buf, path.c_str());
+    std::vector<std::string> lines;
+    for (const char* p = buf; p < buf + n && *p; p += std::strlen(p) + 1) lines.push_back(p);
+    EXPECT_EQ(lines, (std::vector<std::string>{"MSPST MS=Personal Folders", "MSPST AB=Personal Address Book",
+                                               "Norvel Telvix=Norvel Telvix Mail Service"}));
+
+    // By default in the system folder, where the services dialog reads it.
+    ASSERT_EQ(NtxWriteServiceCatalogueFile(nullptr), S_OK);
+    char sys[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectory(sys, sizeof sys), 0u);
+    std::string inf = std::string(sys) + "\\MAPISVC.INF";
+    char display[64] = {};
+    GetPrivateProfileString("Services", "MSPST MS", "", display, sizeof display, inf.c_str());
+    EXPECT_STREQ(display, "Personal Folders");
 }
 
 TEST_F(LogonTest, SharedSessionAndUnconfiguredServices) {
