@@ -230,7 +230,8 @@ BOOL CConnectionController::AppendDialList(const char* name, const char* number)
 
 int CConnectionController::Open(CScreenDriver* driver) {
     CLinkLock lock(*this);
-    if (m_bPortOpen) DestroyPort();
+    if (m_pLink) Close();  // the modem goes with the terminal it works on
+    if (m_pLink) return 1;  // a transfer still runs on it
     // Link.
     CSerialLink* link = nullptr;
     if (m_bTapiMode) {
