@@ -7,6 +7,7 @@
 #include "mapix.h"
 #include "ntx_address.h"
 #include "object_db.h"
+#include "pab_testing.h"
 #include "provider.h"
 #include "store_values.h"
 
@@ -411,6 +412,49 @@ private:
     WorkingProps props_;
 };
 
+// A private distribution list of the book, read only (its members are not
+// kept: expansion and editing are not offered).
+class PabDistList : public ObjectBase<IDistList> {
+public:
+    PabDistList(AbPtr st, int64_t id)
+        : ObjectBase<IDistList>({&IID_IMAPIProp, &IID_IMAPIContainer, &IID_IDistList}), st_(std::move(st)), id_(id) {}
+    HRESULT Load() {
+        return st_->pab->Read([&](Tx& tx) { return props_.Load(tx, id_, entryComputed, nullptr); });
+    }
+
+    NTX_AB_PROP_UNSUPPORTED
+
+    HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
+        if (!count || !out) return MAPI_E_INVALID_PARAMETER;
+        PropMap c;
+        std::string eid = st_->entryEid(id_);
+        c.SetBinary(PR_ENTRYID, eid.data(), static_cast<ULONG>(eid.size()));
+        c.SetLong(PR_OBJECT_TYPE, MAPI_DISTLIST);
+        c.SetLong(PR_DISPLAY_TYPE, DT_PRIVATE_DISTLIST);
+        c.SetLong(PR_ACCESS_LEVEL, 0);
+        return props_.GetProps(tags, flags, count, out, &c);
+    }
+    HRESULT GetPropList(ULONG flags, LPSPropTagArray* out) override { return props_.values.GetPropList(flags, out); }
+    HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return MAPI_E_NO_ACCESS; }
+    HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_ACCESS; }
+    HRESULT SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
+    HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT CreateEntry(ULONG, LPENTRYID, ULONG, LPMAPIPROP*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT CopyEntries(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT DeleteEntries(LPENTRYLIST, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT ResolveNames(LPSPropTagArray, ULONG, LPADRLIST, LPFlagList) override { return MAPI_E_NO_SUPPORT; }
+
+private:
+    AbPtr st_;
+    int64_t id_;
+    WorkingProps props_;
+};
+
 // ---------------------------------------------------------------------------
 // Containers.
 
@@ -620,6 +664,21 @@ HRESULT openAbEntry(const AbPtr& st, ULONG cb, const ENTRYID* eid, ULONG flags, 
     if (id == st->container) {
         if (type) *type = MAPI_ABCONT;
         *out = static_cast<IABContainer*>(new PabContainer(st));
+        return S_OK;
+    }
+    ObjRow row;
+    HRESULT found = st->pab->Read([&](Tx& tx) { return tx.Get(id, &row); });
+    if (FAILED(found)) return found == kENotFound ? MAPI_E_NOT_FOUND : found;
+    if (row.kind == kKindDistList) {
+        if (flags & MAPI_MODIFY) return MAPI_E_NO_ACCESS;
+        auto* list = new PabDistList(st, id);
+        HRESULT hr = list->Load();
+        if (FAILED(hr)) {
+            list->Release();
+            return hr;
+        }
+        if (type) *type = MAPI_DISTLIST;
+        *out = static_cast<IDistList*>(list);
         return S_OK;
     }
     bool modify = (flags & MAPI_MODIFY) || ((flags & MAPI_BEST_ACCESS) && !readOnly);
@@ -921,6 +980,31 @@ HRESULT AddrBook::ResolveName(ULONG_PTR ui, ULONG flags, LPSTR caption, LPADRLIS
 std::mutex g_pabMu;
 std::map<std::string, std::weak_ptr<Db>> g_pabs;
 
+HRESULT ensureContainer(Tx& tx, int64_t* container) {
+    HRESULT h = tx.FindSpecial(1, container);
+    if (h != kENotFound) return h;
+    h = tx.Create(0, kKindContainer, 0, 0, container);
+    if (FAILED(h)) return h;
+    h = tx.SetSpecial(*container, 1);
+    if (FAILED(h)) return h;
+    DbValue v;
+    v.tag = PR_DISPLAY_NAME;
+    v.data = kPabName;
+    return tx.PutProp(*container, v);
+}
+
+HRESULT openPab(const std::string& path, std::shared_ptr<Db>* out, std::string* why) {
+    std::lock_guard<std::mutex> g(g_pabMu);
+    std::string key = std::to_string(::getpid()) + ":" + path;
+    auto it = g_pabs.find(key);
+    if (it != g_pabs.end()) *out = it->second.lock();
+    if (*out) return S_OK;
+    HRESULT hr = Db::Open(path, FileKind::kPab, OpenOptions{}, out, why);
+    if (FAILED(hr)) return hr;
+    g_pabs[key] = *out;
+    return S_OK;
+}
+
 HRESULT MakeAddressBook(const AddressBookContext& ctx, LPADRBOOK* out) {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
@@ -931,32 +1015,12 @@ HRESULT MakeAddressBook(const AddressBookContext& ctx, LPADRBOOK* out) {
         std::string path = svc.config.String(PR_PAB_PATH);
         if (path.empty()) return MAPI_E_UNCONFIGURED;
         std::string why;
-        {
-            std::lock_guard<std::mutex> g(g_pabMu);
-            std::string key = std::to_string(::getpid()) + ":" + path;
-            auto it = g_pabs.find(key);
-            if (it != g_pabs.end()) st->pab = it->second.lock();
-            if (!st->pab) {
-                HRESULT hr = Db::Open(path, FileKind::kPab, OpenOptions{}, &st->pab, &why);
-                if (FAILED(hr)) {
-                    Log("personal address book " + path + ": " + why);
-                    return hr;
-                }
-                g_pabs[key] = st->pab;
-            }
+        HRESULT hr = openPab(path, &st->pab, &why);
+        if (FAILED(hr)) {
+            Log("personal address book " + path + ": " + why);
+            return hr;
         }
-        HRESULT hr = st->pab->Write([&](Tx& tx) -> HRESULT {
-            HRESULT h = tx.FindSpecial(1, &st->container);
-            if (h != kENotFound) return h;
-            h = tx.Create(0, kKindContainer, 0, 0, &st->container);
-            if (FAILED(h)) return h;
-            h = tx.SetSpecial(st->container, 1);
-            if (FAILED(h)) return h;
-            DbValue v;
-            v.tag = PR_DISPLAY_NAME;
-            v.data = kPabName;
-            return tx.PutProp(st->container, v);
-        });
+        hr = st->pab->Write([&](Tx& tx) { return ensureContainer(tx, &st->container); });
         if (FAILED(hr)) return hr;
         break;  // one personal address book
     }
@@ -967,5 +1031,30 @@ HRESULT MakeAddressBook(const AddressBookContext& ctx, LPADRBOOK* out) {
 AddressBookRegistrar g_registrar(&MakeAddressBook);
 
 }  // namespace
+
+namespace testing {
+
+HRESULT AddPabDistList(const std::string& path, const std::string& name) {
+    std::shared_ptr<Db> db;
+    std::string why;
+    HRESULT hr = openPab(path, &db, &why);
+    if (FAILED(hr)) return hr;
+    return db->Write([&](Tx& tx) -> HRESULT {
+        int64_t container = 0, id = 0;
+        HRESULT h = ensureContainer(tx, &container);
+        if (SUCCEEDED(h)) h = tx.Create(container, kKindDistList, 0, 0, &id);
+        if (FAILED(h)) return h;
+        for (auto& [tag, text] : {std::pair<ULONG, std::string>{PR_DISPLAY_NAME, name}, {PR_ADDRTYPE, "MAPIPDL"}}) {
+            DbValue v;
+            v.tag = tag;
+            v.data = text;
+            h = tx.PutProp(id, v);
+            if (FAILED(h)) return h;
+        }
+        return tx.Log(id, container, kKindDistList, kEvCreated);
+    });
+}
+
+}  // namespace testing
 
 }  // namespace ntx::mapi::store

@@ -12,6 +12,7 @@ if(TARGET ntx_mapi)
   ntx_add_test(mapi_store_ab_test LABEL mapi
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_ab_test.cpp
     LIBS ntx_mapi)
+  target_include_directories(mapi_store_ab_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../store)
 endif()
 if(TARGET ntx_mapi)
   ntx_add_test(mapi_store_session_test LABEL mapi

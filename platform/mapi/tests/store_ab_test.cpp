@@ -4,6 +4,7 @@
 #include "mapitags.h"
 #include "mapiutil.h"
 #include "mapix.h"
+#include "pab_testing.h"
 #include "provider.h"
 #include "store_child.h"
 
@@ -227,11 +228,32 @@ TEST_F(AddressBookTest, EntriesNorvelMappingDuplicatesAndDeletes) {
     ASSERT_EQ(addOneOff(ab.get(), book.get(), "Sales", "NORVEL", "5551234@FAX", 0), S_OK);  // not checked
     ASSERT_EQ(addOneOff(ab.get(), book.get(), "alice", "SMTP", "alice@example.com"), S_OK);
 
+    // A private list made by the test kit: shown, but read only.
+    ASSERT_EQ(ntx::mapi::store::testing::AddPabDistList(path_, "Team"), S_OK);
+
     LPMAPITABLE t = nullptr;
     ASSERT_EQ(book->GetContentsTable(0, &t), S_OK);
     Ref<IMAPITable> contents(t);
     // Sorted by display name without regard to case.
-    EXPECT_EQ(names(t), (std::vector<std::string>{"alice", "Paging Pat", "Sales", "Sales"}));
+    EXPECT_EQ(names(t), (std::vector<std::string>{"alice", "Paging Pat", "Sales", "Sales", "Team"}));
+    {
+        auto r = rows(t, {PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE});
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_EQ(r[4][1].Value.l, static_cast<LONG>(MAPI_DISTLIST));
+        EXPECT_EQ(r[4][2].Value.l, static_cast<LONG>(DT_PRIVATE_DISTLIST));
+        ULONG type = 0;
+        LPUNKNOWN unk = nullptr;
+        EXPECT_EQ(ab->OpenEntry(r[4][0].Value.bin.cb, (LPENTRYID)r[4][0].Value.bin.lpb, nullptr, MAPI_MODIFY, &type, &unk),
+                  MAPI_E_NO_ACCESS);
+        ASSERT_EQ(ab->OpenEntry(r[4][0].Value.bin.cb, (LPENTRYID)r[4][0].Value.bin.lpb, nullptr, MAPI_BEST_ACCESS, &type,
+                                &unk),
+                  S_OK);
+        EXPECT_EQ(type, MAPI_DISTLIST);
+        Ref<IDistList> list(static_cast<IDistList*>(unk));
+        EXPECT_EQ(getString(list.get(), PR_ADDRTYPE), "MAPIPDL");
+        LPMAPITABLE members = nullptr;
+        EXPECT_EQ(list->GetContentsTable(0, &members), MAPI_E_NO_SUPPORT);
+    }
     auto all = rows(t, {PR_DISPLAY_NAME, PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_NORVEL_MEDIUM, PR_PRIMARY_FAX_NUMBER,
                         PR_OBJECT_TYPE, PR_ENTRYID});
     EXPECT_STREQ(all[2][4].Value.lpszA, "5551234");
@@ -248,7 +270,7 @@ TEST_F(AddressBookTest, EntriesNorvelMappingDuplicatesAndDeletes) {
         {PR_ADDRTYPE, "SMTP", 0, 1},
         {PR_ADDRTYPE, "norvel", 0, 0},  // RELOP_EQ compares strings case-sensitively
         {PR_OBJECT_TYPE, nullptr, MAPI_MAILUSER, 4},
-        {PR_OBJECT_TYPE, nullptr, MAPI_DISTLIST, 0},
+        {PR_OBJECT_TYPE, nullptr, MAPI_DISTLIST, 1},
     };
     for (const auto& c : cases) {
         SPropValue v{};
@@ -284,7 +306,7 @@ TEST_F(AddressBookTest, EntriesNorvelMappingDuplicatesAndDeletes) {
                       {static_cast<ULONG>(bogus.size()), (LPBYTE)bogus.data()}};
     ENTRYLIST list{2, ids};
     EXPECT_EQ(book->DeleteEntries(&list, 0), MAPI_W_PARTIAL_COMPLETION);
-    EXPECT_EQ(names(t), (std::vector<std::string>{"alice", "Sales", "Sales"}));
+    EXPECT_EQ(names(t), (std::vector<std::string>{"alice", "Sales", "Sales", "Team"}));
     // An entry deleted under an opener cannot be saved.
     setString(again.get(), PR_COMPANY_NAME, "Gone Inc");
     EXPECT_EQ(again->SaveChanges(0), MAPI_E_OBJECT_DELETED);
