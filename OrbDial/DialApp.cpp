@@ -18,6 +18,9 @@
 #ifdef NTX_DIAL_HAVE_MAPI
 #include <mapix.h>
 #endif
+#ifdef NTX_DIAL_HAVE_ABOUT
+#include <AboutDlg.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +167,7 @@ BOOL CDialApp::InitInstance() {
         m_pszAppName = strdup(m_strTitle);
     }
     CString strInstall;
-    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
+    DialRegGetString(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall, MAX_PATH);
     m_strHelpPath = MakePath(strInstall, "Telvix.hlp");
     free(const_cast<char*>(m_pszHelpFilePath));
     m_pszHelpFilePath = strdup(m_strHelpPath);
@@ -202,9 +205,10 @@ BOOL CDialApp::InitInstance() {
     m_pMainWnd = pFrame;
     pFrame->ShowWindow(SW_HIDE);
     // 14. Host, user and password.
-    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "HostComputer", m_strHostComputer);
-    dwRegGetValue(HKEY_CURRENT_USER, kUserKey, "UserName", m_strUserName);
-    dwRegGetValue(HKEY_CURRENT_USER, kUserKey, "Password", m_strPassword);
+    // Names of at most 259 characters, as the links carry them.
+    DialRegGetString(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "HostComputer", m_strHostComputer, 259);
+    DialRegGetString(HKEY_CURRENT_USER, kUserKey, "UserName", m_strUserName, 259);
+    DialRegGetString(HKEY_CURRENT_USER, kUserKey, "Password", m_strPassword, 259);
     if (m_strHostComputer.IsEmpty()) m_strHostComputer = m_strComputerName;
     // 15. A single-machine system keeps a host connection.
     if (m_nSystemType == ORB_FOR_SOLVO) {
@@ -295,8 +299,12 @@ void CDialApp::AddInstallFolderToMailPath() {
     CString strKey = CString(kAppPathsKey) + "\\OUTLOOK.EXE";
     if (!RegKeyExists(HKEY_LOCAL_MACHINE, strKey)) return;
     CString strInstall, strPath;
-    if (dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall) != ERROR_SUCCESS) return;
-    dwRegGetValue(HKEY_LOCAL_MACHINE, strKey, "Path", strPath);
+    if (DialRegGetString(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall, MAX_PATH) != ERROR_SUCCESS ||
+        strInstall.IsEmpty())
+        return;
+    // A search path that is no string, or longer than a search path may be,
+    // is left as it is.
+    if (DialRegGetString(HKEY_LOCAL_MACHINE, strKey, "Path", strPath, 32767) == ERROR_INVALID_DATA) return;
     CString strNew = AppendFolderToPath(strPath, strInstall);
     if (strNew != strPath) dwRegSetValue(HKEY_LOCAL_MACHINE, strKey, "Path", strNew);
 }
@@ -523,7 +531,10 @@ void CDialApp::ShowTrayMenu() {
 // Commands
 
 void CDialApp::OnAppAbout() {
-    DebugTrace("CDialApp::OnAppAbout()");
+#ifdef NTX_DIAL_HAVE_ABOUT
+    CAboutDlg dlg(m_pMainWnd);
+    dlg.DoModal();
+#endif
 }
 
 void CDialApp::OnOptions() {

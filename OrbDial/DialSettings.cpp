@@ -36,9 +36,9 @@ BOOL MixerKey(const char* szLine, CString& strKey) {
 
 // Type and size of a value, 0 or the Win32 error (logged by the reader
 // that follows, or here).
-DWORD QueryValueShape(const char* szSubKey, const char* szValue, DWORD* pdwType, DWORD* pcb) {
+DWORD QueryValueShape(HKEY hkeyRoot, const char* szSubKey, const char* szValue, DWORD* pdwType, DWORD* pcb) {
     HKEY hkey = NULL;
-    DWORD dwError = ::RegOpenKeyEx(HKEY_CURRENT_USER, szSubKey, 0, KEY_QUERY_VALUE, &hkey);
+    DWORD dwError = ::RegOpenKeyEx(hkeyRoot, szSubKey, 0, KEY_QUERY_VALUE, &hkey);
     if (dwError == ERROR_SUCCESS) {
         dwError = ::RegQueryValueEx(hkey, szValue, NULL, pdwType, NULL, pcb);
         ::RegCloseKey(hkey);
@@ -50,7 +50,7 @@ DWORD QueryValueShape(const char* szSubKey, const char* szValue, DWORD* pdwType,
 
 DWORD DialRegGetDWORD(const char* szSubKey, const char* szValue, DWORD* pdwValue) {
     DWORD dwType = 0, cb = 0;
-    DWORD dwError = QueryValueShape(szSubKey, szValue, &dwType, &cb);
+    DWORD dwError = QueryValueShape(HKEY_CURRENT_USER, szSubKey, szValue, &dwType, &cb);
     if (dwError == ERROR_SUCCESS && (dwType != REG_DWORD || cb != sizeof(DWORD))) {
         DebugTrace("dwRegGetValue( hkey, '%s', '%s', & ) \t FAILED : not a DWORD (type %u, %u bytes)", szSubKey,
                    szValue, dwType, cb);
@@ -61,15 +61,19 @@ DWORD DialRegGetDWORD(const char* szSubKey, const char* szValue, DWORD* pdwValue
 }
 
 DWORD DialRegGetString(const char* szSubKey, const char* szValue, CString& strValue, DWORD cchMax) {
+    return DialRegGetString(HKEY_CURRENT_USER, szSubKey, szValue, strValue, cchMax);
+}
+
+DWORD DialRegGetString(HKEY hkeyRoot, const char* szSubKey, const char* szValue, CString& strValue, DWORD cchMax) {
     DWORD dwType = 0, cb = 0;
-    DWORD dwError = QueryValueShape(szSubKey, szValue, &dwType, &cb);
+    DWORD dwError = QueryValueShape(hkeyRoot, szSubKey, szValue, &dwType, &cb);
     if (dwError == ERROR_SUCCESS && ((dwType != REG_SZ && dwType != REG_EXPAND_SZ) || cb > cchMax + 1)) {
         DebugTrace("dwRegGetValue( hkey, '%s', '%s', & ) \t FAILED : not a string of at most %u characters (type %u, "
                    "%u bytes)",
                    szSubKey, szValue, cchMax, dwType, cb);
         return ERROR_INVALID_DATA;
     }
-    return dwRegGetValue(HKEY_CURRENT_USER, szSubKey, szValue, strValue);
+    return dwRegGetValue(hkeyRoot, szSubKey, szValue, strValue);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,3 +40,5 @@ int FindMixer(const char* szName);
 // leaves the target as it was; a missing one answers its Win32 error.
 DWORD DialRegGetDWORD(const char* szSubKey, const char* szValue, DWORD* pdwValue);
 DWORD DialRegGetString(const char* szSubKey, const char* szValue, CString& strValue, DWORD cchMax = 1024);
+// The same under another root key.
+DWORD DialRegGetString(HKEY hkeyRoot, const char* szSubKey, const char* szValue, CString& strValue, DWORD cchMax);

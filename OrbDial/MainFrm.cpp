@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "DialApp.h"
+#include "DialSettings.h"
 
 #include <Util.h>
 
@@ -226,7 +227,7 @@ void CMainFrame::OnUpdateManualFax(CCmdUI* pCmdUI) { pCmdUI->Enable(m_fManualFax
 
 CString CMainFrame::InstallPath(const char* szName) {
     CString strInstall;
-    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
+    DialRegGetString(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall, MAX_PATH);
     return MakePath(strInstall, szName);
 }
 
@@ -274,7 +275,7 @@ void CMainFrame::OnRunData() { LaunchProgram(InstallPath("NTXData.exe"), "NTXDat
 
 void CMainFrame::OnViewMessages() {
     CString strClient;
-    dwRegGetValue(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\User", "MapiClientPath", strClient);
+    DialRegGetString(HKEY_LOCAL_MACHINE, "Software\\NorvelTelvix\\User", "MapiClientPath", strClient, MAX_PATH);
     DebugTrace("COrbUserApp::OnViewMessages() \t strMapiClientPath = %s", (const char*)strClient);
     if (strClient.IsEmpty()) return;
     // There are no short names here; a client file that does not exist
@@ -282,7 +283,7 @@ void CMainFrame::OnViewMessages() {
     CString strShort = GetShortPathName(strClient);
     if (strShort.IsEmpty()) strShort = strClient;
     CString strInstall;
-    dwRegGetValue(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall);
+    DialRegGetString(HKEY_LOCAL_MACHINE, g_szOrbRegRoot, "Path", strInstall, MAX_PATH);
     CString strOldPath = GetEnvironmentVariable("Path");
     CString strNewPath = CDialApp::AppendFolderToPath(strOldPath, strInstall);
     BOOL fChanged = strNewPath != strOldPath;

@@ -62,6 +62,13 @@ TEST(DialAppPath, MailClientPathIsChangedOnlyWhenItsKeyExists) {
     CDialApp::AddInstallFolderToMailPath();
     ASSERT_EQ(0u, dwRegGetValue(HKEY_LOCAL_MACHINE, kKey, "Path", s));
     EXPECT_EQ("/usr/mail;/opt/ntx", std::string(s));
+
+    // A value that is no string is left as it is.
+    ASSERT_EQ(0u, dwRegSetValue(HKEY_LOCAL_MACHINE, kKey, "Path", DWORD(7)));
+    CDialApp::AddInstallFolderToMailPath();
+    DWORD dw = 0;
+    ASSERT_EQ(0u, dwRegGetValue(HKEY_LOCAL_MACHINE, kKey, "Path", &dw));
+    EXPECT_EQ(7u, dw);
     dwRegDelKey(HKEY_LOCAL_MACHINE, kKey);
 }
 

@@ -2,7 +2,9 @@
 // start, checks the attendant's lines, takes the attendant and
 // do-not-disturb flags from the host, and its two commands change them there.
 #include <DialApp.h>
+#include <DialSettings.h>
 #include <MainFrm.h>
+#include <Options.h>
 
 #include <TapiSupport.h>
 #include <Util.h>
@@ -53,6 +55,13 @@ protected:
         ASSERT_EQ(0u, s_link->SetSystemProps({{RD_SYS_DND, LONG(1)}}));
         // The machine's lines are new to the attendant.
         s_link->AttnUninstall("Default");
+        // Two new lines are found: the check list is shown.
+        afx::test::OnModal({211, 0, ""}, [](afx::test::ModalContext& c) {
+            c.End(IDOK);
+            return true;
+        });
+        s_fStarted = theApp.InitInstance();
+        s_nCheckListLeft = afx::test::PendingModalHandlers();
     }
     static void TearDownTestSuite() {
         if (theApp.m_pMainWnd) {
@@ -83,22 +92,21 @@ protected:
         }
         return v;
     }
+    void SetUp() override { ASSERT_TRUE(s_fStarted); }
     static hosttest::HostProgram* s_host;
     static Switch* s_sw;
     static CHost* s_link;
+    static BOOL s_fStarted;
+    static size_t s_nCheckListLeft;
 };
+BOOL SingleMachine::s_fStarted = FALSE;
+size_t SingleMachine::s_nCheckListLeft = 1;
 hosttest::HostProgram* SingleMachine::s_host = nullptr;
 Switch* SingleMachine::s_sw = nullptr;
 CHost* SingleMachine::s_link = nullptr;
 
 TEST_F(SingleMachine, StartTakesTheFlagsFromTheHostAndTheCommandsChangeThem) {
-    // Two new lines are found: the check list would be shown.
-    afx::test::OnModal({211, 0, ""}, [](afx::test::ModalContext& c) {
-        c.End(IDOK);
-        return true;
-    });
-    ASSERT_TRUE(theApp.InitInstance());
-    EXPECT_EQ(0u, afx::test::PendingModalHandlers());
+    EXPECT_EQ(0u, s_nCheckListLeft);
     ASSERT_NE(nullptr, theApp.GetHost());
     EXPECT_TRUE(theApp.IsLinesVerified());
     // New lines are written active, so the attendant answers.
@@ -141,5 +149,51 @@ TEST_F(SingleMachine, StartTakesTheFlagsFromTheHostAndTheCommandsChangeThem) {
     EXPECT_EQ(0, pFrame->GetFaxCount());
     EXPECT_EQ(0, pFrame->GetVoiceCount());
 }
+
+TEST_F(SingleMachine, OptionsDialogSavesOnOkAndReloadsOnCancel) {
+    ASSERT_NE(nullptr, theApp.GetOptions());
+    COptions* pOptions = theApp.GetOptions();
+    pOptions->m_fAsk = FALSE;
+    pOptions->m_strProfile = "Office";
+    pOptions->Save();
+
+    // Cancel: what the dialog changed goes back to the stored choice.
+    afx::test::OnModal({218, 0, ""}, [](afx::test::ModalContext& c) {
+        c.Press(1107);
+        c.End(IDCANCEL);
+        return true;
+    });
+    theApp.OnOptions();
+    EXPECT_EQ(0u, afx::test::PendingModalHandlers());
+    EXPECT_FALSE(pOptions->m_fAsk);
+
+    // OK: the choice to ask is stored.
+    afx::test::OnModal({218, 0, ""}, [](afx::test::ModalContext& c) {
+        c.Press(1107);
+        c.End(IDOK);
+        return true;
+    });
+    theApp.OnOptions();
+    EXPECT_EQ(0u, afx::test::PendingModalHandlers());
+    int ask = 0;
+    CString profile;
+    ASSERT_TRUE(LoadProfile(&ask, profile));
+    EXPECT_EQ(1, ask);
+}
+
+#if __has_include("admin/AdminPages.h")
+TEST_F(SingleMachine, SystemSheetOpensOverTheHostAndIsOffWhileShown) {
+    bool sawSheet = false;
+    afx::test::OnModal({0, 0, ""}, [&](afx::test::ModalContext& c) {
+        sawSheet = theApp.m_pPropSheet != NULL;
+        c.End(IDCANCEL);
+        return true;
+    });
+    theApp.OnSolvoProperties();
+    EXPECT_EQ(0u, afx::test::PendingModalHandlers());
+    EXPECT_TRUE(sawSheet);
+    EXPECT_EQ(nullptr, theApp.m_pPropSheet);
+}
+#endif
 
 }  // namespace
