@@ -551,6 +551,8 @@ void CMainFrame::StartTransfer(BOOL bSend) {
     c.StopReader();
     c.m_bTransferGoOn = 1;
     int result = c.RunTransfer();
+    // A Zmodem request the reader saw before it stopped was this transfer's.
+    c.m_bAutoDownloadSeen = 0;
     m_bTransferRunning = FALSE;
     PostMessage(WM_FRAME_TRANSFER_END, static_cast<WPARAM>(result), 0);
 }

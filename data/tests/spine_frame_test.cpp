@@ -216,6 +216,43 @@ TEST_F(FrameTest, AZmodemSendersRequestStartsAReceiveIntoTheDownloadFolder) {
     EXPECT_EQ(g_Controller.m_bAutoDownloadSeen, 0);
 }
 
+// A script's receive request with protocol "6" is a Zmodem receive into the
+// download folder; its send request takes only a file of the upload folder.
+TEST_F(FrameTest, ScriptTransferRequestsStayInTheProgramsFolders) {
+    Start();
+    std::string far = MakeFolder("far");
+    WriteFile(far + "/data.txt", std::string(5000, 'd'));
+    HANDLE h = NtxCreateCommHandle(dup(com2.master), nullptr);
+    ASSERT_NE(h, nullptr);
+    int sendResult = -1;
+    std::thread sender([&] {
+        CWin32HandlePort link(h, 4096, 4096, 0);
+        CLinkChannel channel(&link);
+        CTransferStatus status;
+        CZmodem z(&channel, &status);
+        sendResult = z.Send((far + "/data.txt").c_str());
+    });
+    EXPECT_EQ(frame->SendMessage(WM_FRAME_SCRIPT_RECEIVE, reinterpret_cast<WPARAM>("data.txt"),
+                                 reinterpret_cast<LPARAM>("6")),
+              1);
+    sender.join();
+    CloseHandle(h);
+    EXPECT_EQ(sendResult, 0);
+    EXPECT_EQ(g_Controller.m_nProtocol, PROTO_ZMODEM);
+    EXPECT_EQ(ReadWholeFile(std::string(theApp.m_szDownloadFolder) + "/data.txt"), std::string(5000, 'd'));
+
+    // Send requests: a name that leaves the upload folder, or a file that is
+    // not there, sends nothing.
+    WriteFile(std::string(theApp.m_szInstallPath) + "/secret.txt", "secret");
+    for (const char* name : {"../secret.txt", "/etc/passwd", "missing.txt"}) {
+        EXPECT_EQ(frame->SendMessage(WM_FRAME_SCRIPT_SEND, reinterpret_cast<WPARAM>(name),
+                                     reinterpret_cast<LPARAM>("7")),
+                  1);
+        EXPECT_TRUE(g_Controller.m_strSendList.IsEmpty()) << name;
+        EXPECT_EQ(g_Controller.m_nProtocol, PROTO_KERMIT);
+    }
+}
+
 TEST_F(FrameTest, TheEndOfATransferRestartsTheReaderAndTellsHowItWent) {
     Start();
     struct Case {
