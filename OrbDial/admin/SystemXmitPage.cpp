@@ -198,7 +198,12 @@ void CSystemXmitPage::OnRepeat() {
 
 void CSystemXmitPage::OnOK() {
     if (m_uGreetingDelay > m_uMessageDelay) {
+        // The box takes the focus: no delay check may read the controls
+        // back meanwhile.
+        BOOL bChecking = m_bChecking;
+        m_bChecking = TRUE;
         AfxMessageBox(IDS_DELAY_RESET, MB_OK);
+        m_bChecking = bChecking;
         m_uGreetingDelay = kDefGreetingDelay;
         m_uMessageDelay = kDefMessageDelay;
         return;

@@ -229,6 +229,9 @@ TEST_F(XmitTest, AGreetingDelayLongerThanTheMessageDelayIsRefusedAndResetAtOk) {
         EXPECT_EQ(BoxIds(), std::vector<UINT>{IDS_DELAY_ORDER});
         EXPECT_EQ(GetFocus(), GetDlgItem(w, IDC_XMIT_GREETING_DELAY));
         afx::test::ExpectBox(IDS_DELAY_RESET, IDOK);
+        // OK with the focus in the message delay: one message, the reset.
+        SetFocus(GetDlgItem(w, IDC_XMIT_MESSAGE_DELAY));
+        afx::test::PumpUntilIdle();
         Press(sheet, PSBTN_OK);
     });
     EXPECT_EQ(r, IDOK);  // the sheet closes all the same
