@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -272,6 +274,35 @@ TEST_F(DialServerTest, TheHostsNoticesPostTheRecountAndSetTheEvents) {
     EXPECT_EQ(0u, user->Logoff("bob", nullptr, TRUE));
     EXPECT_EQ(0, CountPosts(frame->m_hWnd, WM_DIAL_RECOUNT));
     user->Release();
+    theApp.m_pMainWnd = nullptr;
+    frame->DestroyWindow();
+}
+
+// Pumps the test thread's windows until pred holds (bounded in real time).
+bool PumpUntil(const std::function<bool()>& pred) {
+    for (int i = 0; i < 15000; ++i) {
+        afx::test::PumpUntilIdle();
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+TEST_F(DialServerTest, TheRundownHasTheMainWindowDeleteTheStatusObjectOnItsThread) {
+    g_pfnDialDeleteStatus = &DialDeleteStatusDefault;
+    CMainFrame* frame = new CMainFrame;  // deletes itself when destroyed
+    ASSERT_TRUE(frame->LoadFrame(406, WS_OVERLAPPEDWINDOW));
+    theApp.m_pMainWnd = frame;
+    CCallScreen* screen = CCallScreen::Connect();
+    ASSERT_NE(nullptr, screen);
+    ASSERT_EQ(0u, screen->BeginNotification("Default", "0000002A", FALSE));
+    CDialStatus* st = line1.m_pDialStatus;
+    ASSERT_NE(nullptr, st);
+    // The attendant goes without ending the notice: the object is deleted
+    // by the window's thread, which clears the line's pointer.
+    screen->Release();
+    EXPECT_TRUE(PumpUntil([&] { return line1.m_pDialStatus == nullptr; }));
+    EXPECT_FALSE(CMainFrame::UnregisterStatus(st)) << "deleted by the main frame";
     theApp.m_pMainWnd = nullptr;
     frame->DestroyWindow();
 }
