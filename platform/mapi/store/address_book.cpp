@@ -906,7 +906,7 @@ HRESULT AddrBook::ResolveName(ULONG_PTR ui, ULONG flags, LPSTR caption, LPADRLIS
             if (e.rgPropVals[k].ulPropTag == PR_DISPLAY_NAME) name = &e.rgPropVals[k];
         }
         if (resolved) continue;
-        if (!name || !name->Value.lpszA) {
+        if (!name || !name->Value.lpszA || !*name->Value.lpszA) {
             if (failure == S_OK) failure = MAPI_E_NOT_FOUND;
             continue;
         }

@@ -333,6 +333,7 @@ TEST_F(AddressBookTest, ResolveNameWithoutDialog) {
         {"bo", true, "Bob Brown", "NORVEL", "5550000@VOICE"},  // unique prefix
         {"car", false, nullptr, nullptr, nullptr},             // ambiguous
         {"zed", false, nullptr, nullptr, nullptr},             // nothing
+        {"", false, nullptr, nullptr, nullptr},                // an empty name matches nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -351,9 +352,12 @@ TEST_F(AddressBookTest, ResolveNameWithoutDialog) {
         if (!c.ok) {
             EXPECT_EQ(hr, std::string(c.text) == "car" ? MAPI_E_AMBIGUOUS_RECIP : MAPI_E_NOT_FOUND);
             EXPECT_EQ(list->aEntries[0].rgPropVals, v);  // untouched
-            // With the dialog, the headless policy cancels and leaves the entry as it was.
-            EXPECT_EQ(ab->ResolveName(0, MAPI_DIALOG, const_cast<LPSTR>("Address Choices"), list), MAPI_E_USER_CANCEL);
-            EXPECT_EQ(list->aEntries[0].rgPropVals, v);
+            if (*c.text) {
+                // With the dialog, the headless policy cancels and leaves the entry as it was.
+                EXPECT_EQ(ab->ResolveName(0, MAPI_DIALOG, const_cast<LPSTR>("Address Choices"), list),
+                          MAPI_E_USER_CANCEL);
+                EXPECT_EQ(list->aEntries[0].rgPropVals, v);
+            }
             FreePadrlist(list);
             continue;
         }
