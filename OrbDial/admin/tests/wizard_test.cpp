@@ -307,4 +307,32 @@ TEST_F(WizardTest, ThePropertiesSheetHoldsThePagesOfTheUsersKind) {
     });
 }
 
+TEST_F(WizardTest, ThePropertiesButtonAndADoubleClickOpenTheSelectedUsersSheet) {
+    StartHost();
+    ASSERT_EQ(0u, m_pHost->AddUser("vera"));
+    ASSERT_EQ(0u, m_pHost->SetUserProps("vera", {{RD_TYPEOF_MAILBOX, 2}}));
+    CUsersPage page(m_pHost);
+    RunSheet({&page}, [&](HWND admin) {
+        HWND tree = GetDlgItem(page.m_hWnd, IDC_USERS_TREE);
+        const std::function<void()> opens[] = {
+            [&] { SendMessage(GetDlgItem(page.m_hWnd, IDC_USERS_PROPERTIES), BM_CLICK, 0, 0); },
+            [&] {
+                NMHDR nm{tree, IDC_USERS_TREE, static_cast<UINT>(NM_DBLCLK)};
+                SendMessage(page.m_hWnd, WM_NOTIFY, IDC_USERS_TREE, reinterpret_cast<LPARAM>(&nm));
+            },
+        };
+        for (const auto& open : opens) {
+            g_log.clear();
+            afx::test::OnModal({0, afx::kModalDialog, "Mailbox"}, [&](afx::test::ModalContext& ctx) {
+                Press(ctx.hwnd, PSBTN_CANCEL);
+                return true;
+            });
+            open();
+            afx::test::PumpUntilIdle();
+            EXPECT_EQ(g_log, (std::vector<std::string>{"load vod vera", "load greetings vera", "load vod-config vera"}));
+        }
+        Press(admin, PSBTN_OK);
+    });
+}
+
 }  // namespace
