@@ -81,6 +81,20 @@ TEST_F(Frame, HasItsOwnClassAndTheCloseBoxOnlyHides) {
     EXPECT_FALSE(::IsWindowVisible(hFrame));
 }
 
+TEST_F(Frame, RightClickOnTheTrayIconShowsTheTrayMenu) {
+    std::vector<UINT> ids;
+    afx::test::OnMenu([&](HMENU h) -> UINT {
+        for (int i = 0; i < ::GetMenuItemCount(h); ++i) ids.push_back(::GetMenuItemID(h, i));
+        return 34051;
+    });
+    ::SendMessage(hFrame, WM_DIAL_TRAY, 0, WM_RBUTTONDOWN);
+    afx::test::PumpUntilIdle();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(34051u, ids[0]);
+    // The chosen command shows the phone.
+    EXPECT_TRUE(::IsWindowVisible(hFrame));
+}
+
 TEST_F(Frame, DeleteStatusTakesOnlyObjectsTheLinkRegistered) {
     // Any other value (another program can post this message) is left alone.
     int notAStatus = 0;

@@ -150,6 +150,24 @@ TEST_F(SingleMachine, StartTakesTheFlagsFromTheHostAndTheCommandsChangeThem) {
     EXPECT_EQ(0, pFrame->GetVoiceCount());
 }
 
+TEST_F(SingleMachine, RecountAddsUpNewVoiceAndFaxMessagesOfAllUsers) {
+    struct Msg {
+        const char* user;
+        LONG media;
+    };
+    for (const char* u : {"ann", "bob"}) ASSERT_EQ(0u, s_link->AddUser(u));
+    for (const Msg& m : {Msg{"ann", 1}, Msg{"ann", 2}, Msg{"bob", 2}, Msg{"bob", 2}}) {
+        CString strMsg;
+        ASSERT_EQ(0u, s_link->CreateMessage(&strMsg));
+        ASSERT_EQ(0u, s_link->SetMessageProps(strMsg, {{RD_MEDIA_TYPE, m.media}}));
+        ASSERT_EQ(0u, s_link->SubmitMessage(strMsg, m.user));
+    }
+    auto* pFrame = static_cast<CMainFrame*>(theApp.m_pMainWnd);
+    pFrame->SendMessage(WM_DIAL_RECOUNT, 0, 0);
+    EXPECT_EQ(3, pFrame->GetFaxCount());
+    EXPECT_EQ(1, pFrame->GetVoiceCount());
+}
+
 TEST_F(SingleMachine, OptionsDialogSavesOnOkAndReloadsOnCancel) {
     ASSERT_NE(nullptr, theApp.GetOptions());
     COptions* pOptions = theApp.GetOptions();
