@@ -339,8 +339,14 @@ public:
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
         HRESULT injected = InjectedFault("QueryIdentity");
         if (FAILED(injected)) return Fail(injected, "injected");
+        return Identity(injected == MAPI_W_NO_SERVICE, lpcbEntryID, lppEntryID);
+    }
+
+    // The identity entry: the mail service's mailbox, else a one-off named
+    // after the profile (MAPI_W_NO_SERVICE).
+    HRESULT Identity(bool ignoreService, ULONG* lpcbEntryID, LPENTRYID* lppEntryID) {
         std::string mailbox;
-        if (injected != MAPI_W_NO_SERVICE) {
+        if (!ignoreService) {
             std::lock_guard<std::mutex> lock(mu_);
             for (const auto& s : services_)
                 if (s.kinds & kProvidesIdentity) mailbox = s.ctx.config.String(PR_NORVEL_MAILBOX);
@@ -486,7 +492,7 @@ private:
         }
         ULONG cb = 0;
         LPENTRYID eid = nullptr;
-        if (SUCCEEDED(QueryIdentity(&cb, &eid)) && eid) ctx.identityEntryId.assign((BYTE*)eid, (BYTE*)eid + cb);
+        if (SUCCEEDED(Identity(false, &cb, &eid)) && eid) ctx.identityEntryId.assign((BYTE*)eid, (BYTE*)eid + cb);
         MAPIFreeBuffer(eid);
         AddressBookFactory factory = FindAddressBook();
         if (!factory) return Fail(MAPI_E_NO_SUPPORT, "no address book provider is present");

@@ -697,7 +697,7 @@ HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags, LPSRestr
     if (!lpTable || crowsMax < 0) return MAPI_E_INVALID_PARAMETER;
     HRESULT hr;
     if (lpPropTags && FAILED(hr = lpTable->SetColumns(lpPropTags, TBL_BATCH))) return hr;
-    if (FAILED(hr = lpTable->Restrict(lpRestriction, TBL_BATCH))) return hr;
+    if (lpRestriction && FAILED(hr = lpTable->Restrict(lpRestriction, TBL_BATCH))) return hr;
     if (lpSortOrderSet && FAILED(hr = lpTable->SortTable(lpSortOrderSet, TBL_BATCH))) return hr;
     if (FAILED(hr = lpTable->SeekRow(BOOKMARK_BEGINNING, 0, nullptr))) return hr;
     ULONG count = 0;

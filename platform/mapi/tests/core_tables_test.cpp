@@ -344,6 +344,12 @@ TEST_F(TableTest, QueryAllRowsAppliesEverythingAndHonoursTheLimit) {
     EXPECT_STREQ(rows->aRow[2].lpProps[0].Value.lpszA, "note four");
     FreeProws(rows);
     rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 3, &rows), S_OK)
+        << "without a restriction the table keeps its own";
+    EXPECT_EQ(rows->cRows, 3u);
+    FreeProws(rows);
+    rows = nullptr;
+    ASSERT_EQ(table->Restrict(nullptr, 0), S_OK);
     EXPECT_EQ(HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 5, &rows), MAPI_E_TABLE_TOO_BIG);
     EXPECT_EQ(rows, nullptr);
     ASSERT_EQ(HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 6, &rows), S_OK);
