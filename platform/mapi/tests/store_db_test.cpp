@@ -94,6 +94,11 @@ TEST_F(StoreDb, CreatesSchemaOnceAndChecksIt) {
         struct stat st;
         ASSERT_EQ(::stat(path("a.pst").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // The write-ahead log and its index are as private as the file.
+        for (const char* side : {"-wal", "-shm"}) {
+            ASSERT_EQ(::stat((path("a.pst") + side).c_str(), &st), 0) << side;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << side;
+        }
     }
     auto again = open("a.pst");
     ASSERT_TRUE(again);
