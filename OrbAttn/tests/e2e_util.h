@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -428,12 +429,26 @@ public:
         if (!sw->Start(bin)) return Fail("the telephony server did not start");
         Track(sw->pid);
         if (o.phone && !StartPhone(o)) return false;
-        attn = Spawn({bin + "/NTXAttn", "-run"});
+        attn = Spawn({AttnProgram(), "-run"});
         if (attn <= 0) return Fail("NTXAttn did not start");
         Track(attn);
         if (!WaitUntil([&] { return AttnOwnsLines(o.lines); }, 60000))
             return Fail("the attendant did not open its lines:\n" + sw->Lines());
         return true;
+    }
+
+    // The attendant runs from a folder of its own, so that no phone program
+    // sits beside it: a transfer that starts one finds none, and the phone
+    // program of these tests is always the stand-in.
+    std::string AttnProgram() {
+        const std::string exe = root + "/attn-bin/NTXAttn";
+        std::error_code ec;
+        if (!std::filesystem::exists(exe, ec)) {
+            std::filesystem::create_directories(root + "/attn-bin", ec);
+            std::filesystem::copy_file(bin + "/NTXAttn", exe, ec);
+            if (ec) return bin + "/NTXAttn";
+        }
+        return exe;
     }
 
     bool StartPhone(const SystemOptions& o) {
@@ -459,7 +474,7 @@ public:
 
     void Stop() {
         if (attn > 0) {
-            Run({bin + "/NTXAttn", "-stop"});
+            Run({AttnProgram(), "-stop"});
             bool ended = WaitUntil([&] { return ::waitpid(attn, nullptr, WNOHANG) == attn; }, 40000);
             if (!ended) {
                 ::kill(attn, SIGKILL);
