@@ -7,6 +7,7 @@
 #include <ntx_mm_test.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,34 @@ TEST_F(RealTimeSoundTest, APlayerOpenedAgainPlaysNewBlocksOnly) {
     ASSERT_TRUE(PumpUntil([&] { return Played().size() >= fresh.size(); }));
     EXPECT_TRUE(Played() == fresh);
     player.Close(1);
+}
+
+TEST_F(RealTimeSoundTest, BlocksWrittenWhileThePlayerClosesAreNotLeftQueued) {
+    CRealTimeSound player;
+    ASSERT_TRUE(player.Open(1, WAVE_MAPPER));
+    const Bytes blk = Block(320, 6);
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            while (!stop) accepted += player.Write(1, blk.data(), (ULONG)blk.size()) ? 1 : 0;
+        });
+    for (int i = 0; i < 100000 && accepted < 50; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_GE(accepted.load(), 50) << "the writers got blocks in";
+    for (int round = 0; round < 20; ++round) {
+        player.Close(1);
+        // The writers go on: none of their blocks may stay behind a close.
+        EXPECT_EQ(0u, player.GetQueuedBytes()) << round;
+        if (!player.Open(1, WAVE_MAPPER)) {
+            ADD_FAILURE() << "open again " << round;
+            break;
+        }
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    player.Close(1);
+    EXPECT_EQ(0u, player.GetQueuedBytes());
 }
 
 TEST_F(RealTimeSoundTest, ADeviceThatDoesNotOpenLeavesThePlayerClosed) {
