@@ -879,6 +879,23 @@ TEST_F(StoreTest, SubmitQueueAndFinishedMessages) {
     EXPECT_STREQ(rows[0][1].Value.lpszA, "second");
     EXPECT_STREQ(rows[1][1].Value.lpszA, "first");
 
+    // An aborted submission leaves the queue and can be edited again.
+    {
+        auto third = newMessage(outbox.get(), "third", false);
+        ASSERT_EQ(addRecipient(third.get(), "Boss", MAPI_TO), S_OK);
+        ASSERT_EQ(third->SubmitMessage(0), S_OK);
+        std::string e3 = getString(third.get(), PR_ENTRYID);
+        EXPECT_EQ(rowsOf(q, {PR_ENTRYID}, &keep_).size(), 3u);
+        ASSERT_EQ(m->AbortSubmit(static_cast<ULONG>(e3.size()), (LPENTRYID)e3.data(), 0), S_OK);
+        EXPECT_EQ(m->AbortSubmit(static_cast<ULONG>(e3.size()), (LPENTRYID)e3.data(), 0), MAPI_E_NOT_IN_QUEUE);
+        EXPECT_EQ(rowsOf(q, {PR_ENTRYID}, &keep_).size(), 2u);
+        auto editable = open<IMessage>(m, e3, MAPI_MODIFY, MAPI_MESSAGE);
+        EXPECT_EQ(getLong(editable.get(), PR_MESSAGE_FLAGS) & MSGFLAG_SUBMIT, 0);
+        SBinary one{static_cast<ULONG>(e3.size()), (LPBYTE)e3.data()};
+        ENTRYLIST list{1, &one};
+        ASSERT_EQ(outbox->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+    }
+
     // Finished: deleted after submit, or moved to the sent items and read.
     ASSERT_EQ(m->FinishedMsg(0, static_cast<ULONG>(e1.size()), (LPENTRYID)e1.data()), S_OK);
     ASSERT_EQ(m->FinishedMsg(0, static_cast<ULONG>(e2.size()), (LPENTRYID)e2.data()), S_OK);
