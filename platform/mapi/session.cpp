@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "admin_internal.h"
+#include "mailstart.h"
 #include "mapix.h"
 #include "profiledb.h"
 #include "provider.h"
@@ -94,6 +95,12 @@ public:
         }
         ProfileInUse(profile.id);
         inUse_ = true;
+        if (!(flags & MAPI_NO_MAIL)) {
+            bool mail = false;
+            for (const auto& s : services_)
+                if (s.kinds & kProvidesTransport) mail = true;
+            if (mail) mailLock_ = MailSessionBegin(profile.name);
+        }
         return S_OK;
     }
 
@@ -539,6 +546,8 @@ private:
         }
         if (inUse_) ProfileReleased(profile_.id);
         inUse_ = false;
+        MailSessionEnd(mailLock_);
+        mailLock_ = -1;
         // The references go here, outside every lock.
     }
 
@@ -551,6 +560,7 @@ private:
     MAPIUID defaultStore_{};
     bool hasDefaultStore_ = false;
     bool inUse_ = false;
+    int mailLock_ = -1;
     AdviseList advise_;
     LastError lastError_;
 };

@@ -4,6 +4,8 @@
 // stand-in store provider).
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "mapix.h"
+#include "mailstart.h"
 #include "ntx_mapi_testing.h"
 #include "ntx_roots.h"
 #include "propobject.h"
@@ -674,6 +677,71 @@ TEST_F(LogonTest, TwoProcessesAdministerAtOnce) {
     for (ULONG i = 0; i < rows->cRows; ++i) defaults += rows->aRow[i].lpProps[1].Value.b ? 1 : 0;
     FreeProws(rows);
     EXPECT_EQ(defaults, 1);
+}
+
+// Child side of the next test: logons with and without mail.
+TEST(MailChild, StartsTheServiceUnlessNoMail) {
+    if (!std::getenv("NTX_MAPI_MAIL_CHILD")) {
+        GTEST_SKIP() << "run by ALogonWithMailStartsTheService";
+    }
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    ntx::mapi::testing::ProfileSpec spec;
+    spec.name = "Mail Box/1";
+    spec.mailbox = "jsmith";
+    ASSERT_EQ(ntx::mapi::testing::MakeProfile(spec), S_OK);
+    std::string lock = ntx::RunDir() + "/mapi/" + std::to_string(geteuid()) + "/mail%20box%2F1.sessions";
+    EXPECT_EQ(MailLockKey(spec.name), "mail%20box%2F1");
+    {
+        Ref<IMAPISession> s;
+        ASSERT_EQ(MAPILogonEx(0, (LPSTR)spec.name.c_str(), nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, s.put()), S_OK);
+        struct stat st;
+        EXPECT_NE(lstat(lock.c_str(), &st), 0) << "MAPI_NO_MAIL takes no lock and starts nothing";
+    }
+    Ref<IMAPISession> s;
+    ASSERT_EQ(MAPILogonEx(0, (LPSTR)spec.name.c_str(), nullptr, 0x39, s.put()), S_OK);
+    int fd = open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the session holds the sessions lock";
+    ASSERT_EQ(s->Logoff(0, 0, 0), S_OK);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "released at logoff";
+    close(fd);
+    MAPIUninitialize();
+}
+
+TEST_F(LogonTest, ALogonWithMailStartsTheService) {
+    // A stand-in service that records its arguments.
+    std::string bin = dir + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    std::string args = dir + "/mailsvc.args";
+    {
+        std::ofstream fake(bin + "/NTXMailSvc");
+        fake << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << args << ".tmp' && mv '" << args << ".tmp' '" << args << "'\n";
+    }
+    ASSERT_EQ(chmod((bin + "/NTXMailSvc").c_str(), 0700), 0);
+    std::vector<std::string> envs = {"NTX_MAPI_MAIL_CHILD=1"};
+    const char* path = std::getenv("PATH");
+    envs.push_back("PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"));
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "NTX_MAPI_MAIL_CHILD=", 20) != 0) envs.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=MailChild.*";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The service runs detached: wait for its record (generously).
+    std::string got;
+    for (int i = 0; i < 1200 && got.empty(); ++i) {
+        std::ifstream in(args);
+        std::getline(in, got);
+        if (got.empty()) usleep(25000);
+    }
+    EXPECT_EQ(got, "--profile|Mail Box/1|");
 }
 
 }  // namespace
