@@ -123,6 +123,9 @@ class AudioPanelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("NTX_SOUND", "null", 1);
+        // Telephony only where a test starts its own switch: no server is
+        // started behind a test's back (it would outlive the test).
+        ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", "0");
         // Playing and recording four times as fast as real time.
         NtxClockInstall(NTX_CLOCK_SCALED, 4.0);
     }
@@ -331,7 +334,7 @@ TEST_F(AudioPanelTest, TheHandsetChoiceFollowsTheDevicesAndIsKept) {
         EXPECT_EQ(nullptr, CTapiApp::GetRunning());
         sw.reset();
     }
-    ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", NULL);
+    ::SetEnvironmentVariable("NTX_TAPI_AUTOSTART", "0");
 }
 
 TEST_F(AudioPanelTest, RecordsFromTheHandsetAndPlaysItBackToIt) {
