@@ -298,6 +298,8 @@ BOOL CDialTapiApp::Start() {
             }
         }
         pLine->UpdateStatus();
+        for (int a = 0; a < pLine->GetAddressCount(); ++a)
+            if (CDialAddr* pAddr = static_cast<CDialAddr*>(pLine->GetAddress(DWORD(a)))) pAddr->InitialUpdate();
     }
     int nPhones = m_pTapiApp->GetPhoneCount();
     for (int i = 0; i < nPhones; ++i) {

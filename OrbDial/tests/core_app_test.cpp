@@ -221,6 +221,20 @@ TEST_F(DialAppStart, NetworkedSystemStartsWithoutHostAndTakesHandedOffCalls) {
 
     call->DoDrop();
     call->Release();
+
+    // Another program asks for a call: the phone dials it on a free line.
+    ASSERT_EQ(0, tapiRequestMakeCall("5551000", "Test", "Bob", NULL));
+    CDialCall* dialled = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 2 && !dialled; ++i) {
+            CDialCall* c = theApp.GetDialTapi().GetLine(i)->GetCall();
+            // (The handed-off call is gone; its address may be in use again.)
+            if (c && c->m_fOwn && std::string(c->m_strDisplay).rfind("Bob ", 0) == 0) dialled = c;
+        }
+        return dialled != nullptr;
+    }));
+    EXPECT_EQ(0, theApp.GetPendingMarshalCount());
+    dialled->DoDrop();
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ TEST_F(DialTapi, StartOpensVoiceLinesAsOwnerAndAttachesThePhone) {
         EXPECT_FALSE(line->GetName().IsEmpty());
         EXPECT_EQ(line, tapi.FindLineByName(line->GetName()));
         EXPECT_EQ(line, tapi.FindLineByPermanentID(line->m_dwPermanentLineID));
-        EXPECT_NE(nullptr, line->GetSingleAddress());
+        ASSERT_NE(nullptr, line->GetSingleAddress());
+        EXPECT_FALSE(line->GetSingleAddress()->m_strAddress.IsEmpty());
         EXPECT_EQ(nullptr, line->GetCall());
     }
     ASSERT_EQ(1, tapi.GetPhoneCount());
