@@ -2,7 +2,9 @@
 // cursor, columns, and the change notifications of advised tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -492,6 +494,53 @@ TEST_F(TableTest, UnadviseFromInsideTheSinkDoesNotDeadlock) {
     ASSERT_TRUE(source->Remove("k2"));
     FlushNotifications();
     EXPECT_EQ(sink->calls, 1);
+}
+
+// A sink that holds its call until released, to show that Unadvise waits.
+class BlockingSink : public ObjectBase<IMAPIAdviseSink> {
+public:
+    BlockingSink() : ObjectBase<IMAPIAdviseSink>({&IID_IMAPIAdviseSink}) {}
+    ULONG OnNotify(ULONG, LPNOTIFICATION) override {
+        std::unique_lock<std::mutex> lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        order.push_back("call ended");
+        return 0;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    std::vector<std::string> order;
+};
+
+TEST_F(TableTest, UnadviseWaitsForTheCallInProgress) {
+    Ref<BlockingSink> sink(new BlockingSink());
+    ULONG conn = 0;
+    ASSERT_EQ(table->Advise(fnevTableModified, sink.get(), &conn), S_OK);
+    ASSERT_TRUE(source->Remove("k1"));
+    {
+        std::unique_lock<std::mutex> lock(sink->mu);
+        sink->cv.wait(lock, [&] { return sink->entered; });
+    }
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        started = true;
+        EXPECT_EQ(table->Unadvise(conn), S_OK);
+        std::lock_guard<std::mutex> lock(sink->mu);
+        sink->order.push_back("unadvised");
+    });
+    while (!started) std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> lock(sink->mu);
+        sink->released = true;
+        sink->cv.notify_all();
+    }
+    other.join();
+    EXPECT_EQ(sink->order, (std::vector<std::string>{"call ended", "unadvised"}));
+    ASSERT_TRUE(source->Remove("k2"));
+    FlushNotifications();
+    EXPECT_EQ(sink->order.size(), 2u) << "no call after Unadvise";
 }
 
 }  // namespace
