@@ -1,6 +1,8 @@
 #include "DialApp.h"
 
 #include "DialSettings.h"
+#include "DialStatus.h"
+#include "RealTimeSound.h"
 #include "MainFrm.h"
 #include "Options.h"
 
@@ -65,6 +67,13 @@ UINT DialPadButton(WPARAM ch) {
 }  // namespace
 
 CDialApp* DialGetApp() { return dynamic_cast<CDialApp*>(AfxGetApp()); }
+
+namespace {
+void RunAcceptHandoff(LPARAM l, BOOL f);
+void RunDrop(LPARAM l, BOOL f);
+void RunSetSpeakerOff(LPARAM l, BOOL);
+void RunRequest(LPARAM l, BOOL f);
+}  // namespace
 
 CHost* (*CDialApp::s_pfnConnectHost)() = &CHost::Connect;
 
@@ -156,7 +165,7 @@ BOOL CDialApp::InitInstance() {
     }
     // 5. The hand-off event; set once the lines are open.
     m_hHandoffEvent = ::CreateEvent(NULL, TRUE, FALSE, kHandoffEvent);
-    if (m_hHandoffEvent && ::GetLastError() != 0)
+    if (m_hHandoffEvent && ::GetLastError() == ERROR_ALREADY_EXISTS)
         DebugTrace("CDialApp::InitInstance(): --- Somebody waits us to make Handoff? Now we will be ready soon!");
     // 6. Accelerators, title, help path, computer name.
     m_hAccel = ::LoadAccelerators(AfxGetResourceHandle(), MAKEINTRESOURCE(405));
@@ -247,7 +256,22 @@ BOOL CDialApp::InitInstance() {
 
 int CDialApp::ExitInstance() {
     DebugTrace("CDialApp::ExitInstance()");
+    // The caller's live audio stops before the program ends.
+    TheRealTimeSound().Close(CDialStatus::LIVE_CHANNEL);
     m_DialTapiApp.Stop();
+    // Bodies posted and never run give back what they carried.
+    std::multiset<std::pair<WPARAM, LPARAM>> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_mxMarshal);
+        pending.swap(m_pending);
+    }
+    for (const auto& item : pending) {
+        DIAL_MARSHAL_PROC pfn = reinterpret_cast<DIAL_MARSHAL_PROC>(item.first);
+        if (pfn == &RunAcceptHandoff || pfn == &RunDrop)
+            reinterpret_cast<CDialCall*>(item.second)->Release();
+        else if (pfn == &RunRequest)
+            delete reinterpret_cast<LINEREQMAKECALL*>(item.second);
+    }
     delete m_pOptions;
     m_pOptions = NULL;
     delete m_pAppBar;
