@@ -29,13 +29,22 @@ CString CExecApp::GetWordOf(LPCSTR lpszCmdLine, int n) {
 
 CString CExecApp::GetWord(int n) { return GetWordOf(m_lpCmdLine, n); }
 
+CString CExecApp::ProgramOf(LPCSTR lpszCmdLine) {
+    CString word = GetWordOf(lpszCmdLine, 1);
+    if (word.IsEmpty() || word[0] != '"') return word;
+    const char* open = std::strchr(lpszCmdLine, '"');
+    const char* close = open ? std::strchr(open + 1, '"') : NULL;
+    if (close == NULL) return word;  // no closing quote: the word as it stands
+    return CString(open + 1, static_cast<int>(close - open - 1));
+}
+
 BOOL CExecApp::InitInstance() {
     if (GetWord(0) != "/Run") return FALSE;
 
     g_mutexExec.Lock(INFINITE);
     ::Sleep(kSettleMs);
 
-    CString strProgram = GetWord(1);
+    CString strProgram = ProgramOf(m_lpCmdLine);
     STARTUPINFO si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;

@@ -20,4 +20,8 @@ public:
     // nothing.
     CString GetWord(int n);
     static CString GetWordOf(LPCSTR lpszCmdLine, int n);
+    // The program to start: word 1, or, when word 1 opens a quote, the text
+    // up to the closing quote (the install quotes a path that holds blanks,
+    // since paths here have no short form without them).
+    static CString ProgramOf(LPCSTR lpszCmdLine);
 };

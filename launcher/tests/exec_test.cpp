@@ -30,6 +30,22 @@ namespace {
 
 // ---- the command line's words ----
 
+// The install quotes a program path that holds blanks: the launcher starts
+// the whole quoted path.
+TEST(ExecWords, AQuotedProgramPathIsTakenWhole) {
+    struct {
+        const char* line;
+        const char* program;
+    } cases[] = {
+        {"/Run /opt/ntx/bin/NTXHost", "/opt/ntx/bin/NTXHost"},
+        {"/Run \"/opt/my ntx/bin/NTXHost\"", "/opt/my ntx/bin/NTXHost"},
+        {"/Run   \"/a b/c\" trailing", "/a b/c"},
+        {"/Run \"/a b", "\"/a"},  // no closing quote: the word as it stands
+        {"/Run", ""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(c.program, CExecApp::ProgramOf(c.line)) << c.line;
+}
+
 TEST(ExecWords, AreSplitAtBlanksAndNothingElse) {
     struct {
         const char* line;
