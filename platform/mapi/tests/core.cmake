@@ -26,3 +26,7 @@ if(TARGET ntx_mapi)
   ntx_add_test(mapi_core_testing_test LABEL mapi
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_testing_test.cpp LIBS ntx_mapi)
 endif()
+if(TARGET ntx_mapi)
+  ntx_add_test(mapi_core_com_test LABEL mapi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_com_test.cpp LIBS ntx_mapi)
+endif()
