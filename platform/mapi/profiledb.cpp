@@ -97,9 +97,13 @@ HRESULT OpenLocked() {
         Log("profile database: cannot create " + dir);
         return MAPI_E_NOT_INITIALIZED;
     }
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        Log("profile database: " + dir + " is not a folder of this user");
+        return MAPI_E_NOT_INITIALIZED;
+    }
     ::chmod(dir.c_str(), 0700);
     std::string path = dir + "/profiles.db";
-    struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             Log("profile database: " + path + " is not a regular file of this user");

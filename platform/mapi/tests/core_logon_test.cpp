@@ -744,4 +744,42 @@ TEST_F(LogonTest, ALogonWithMailStartsTheService) {
     EXPECT_EQ(got, "--profile|Mail Box/1|");
 }
 
+// Child side of the next test: a user root whose profile database is a link.
+TEST(BadDbChild, RefusesTheLinkedDatabase) {
+    if (!std::getenv("NTX_MAPI_BAD_DB_CHILD")) {
+        GTEST_SKIP() << "run by AProfileDatabaseThatIsALinkIsRefused";
+    }
+    EXPECT_EQ(MAPIInitialize(nullptr), MAPI_E_NOT_INITIALIZED);
+    Ref<IProfAdmin> admin;
+    EXPECT_EQ(MAPIAdminProfiles(0, admin.put()), MAPI_E_NOT_INITIALIZED) << "every later call";
+    Ref<IMAPISession> s;
+    EXPECT_EQ(MAPILogonEx(0, (LPSTR) "x", nullptr, MAPI_EXTENDED, s.put()), MAPI_E_NOT_INITIALIZED);
+}
+
+TEST_F(LogonTest, AProfileDatabaseThatIsALinkIsRefused) {
+    std::string root = dir + "/linked-root";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root + "/mapi").c_str(), 0700), 0);
+    std::string target = dir + "/elsewhere.db";
+    std::ofstream(target) << "";
+    ASSERT_EQ(symlink(target.c_str(), (root + "/mapi/profiles.db").c_str()), 0);
+    std::vector<std::string> envs = {"NTX_MAPI_BAD_DB_CHILD=1", "NTX_USER_ROOT=" + root};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "NTX_USER_ROOT=", 14) != 0) envs.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=BadDbChild.*";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "nothing was written through the link";
+}
+
 }  // namespace
