@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapix.h"
@@ -780,6 +781,46 @@ TEST_F(LogonTest, AProfileDatabaseThatIsALinkIsRefused) {
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0) << "nothing was written through the link";
+}
+
+TEST_F(LogonTest, OneSessionServesSeveralThreadsAtOnce) {
+    MakeProfile("Threads", 2, "jsmith");
+    Ref<IMAPISession> s;
+    ASSERT_EQ(MAPILogonEx(0, (LPSTR) "Threads", nullptr, MAPI_EXTENDED | MAPI_NO_MAIL, s.put()), S_OK);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                Ref<IMAPITable> stores;
+                if (s->GetMsgStoresTable(0, stores.put()) != S_OK) ++failures;
+                LPSRowSet rows = nullptr;
+                SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
+                if (HrQueryAllRows(stores.get(), (LPSPropTagArray)&cols, nullptr, nullptr, 0, &rows) != S_OK ||
+                    rows->cRows != 2) {
+                    ++failures;
+                } else {
+                    const SBinary& eid = rows->aRow[(t + i) % 2].lpProps[0].Value.bin;
+                    Ref<IMsgStore> mdb;
+                    if (s->OpenMsgStore(0, eid.cb, (LPENTRYID)eid.lpb, nullptr, MAPI_BEST_ACCESS, mdb.put()) != S_OK)
+                        ++failures;
+                }
+                FreeProws(rows);
+                ULONG cb = 0;
+                LPENTRYID id = nullptr;
+                if (s->QueryIdentity(&cb, &id) != S_OK) ++failures;
+                ULONG type = 0;
+                LPUNKNOWN me = nullptr;
+                if (s->OpenEntry(cb, id, nullptr, 0, &type, &me) != S_OK || type != MAPI_MAILUSER) ++failures;
+                if (me) me->Release();
+                MAPIFreeBuffer(id);
+                Ref<IMAPITable> status;
+                if (s->GetStatusTable(0, status.put()) != S_OK) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -543,4 +543,44 @@ TEST_F(TableTest, UnadviseWaitsForTheCallInProgress) {
     EXPECT_EQ(sink->order.size(), 2u) << "no call after Unadvise";
 }
 
+TEST_F(TableTest, ChangesAndReadsFromSeveralThreads) {
+    Ref<RecordingSink> sink(new RecordingSink());
+    ULONG conn = 0;
+    ASSERT_EQ(table->Advise(fnevTableModified, sink.get(), &conn), S_OK);
+    std::vector<std::string> keys(60);
+    std::thread writer([&] {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            keys[i] = "w" + std::to_string(i);
+            Msg m = {keys[i].c_str(), "IPM.Note", (ULONG)(i % 2), "written", (LONG)i};
+            auto v = RowOf(m);
+            EXPECT_EQ(source->Upsert((ULONG)v.size(), v.data()), S_OK);
+            if (i % 3 == 0) source->Remove(keys[i]);
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            SRestriction unread{};
+            unread.rt = RES_BITMASK;
+            unread.res.resBitMask = {BMR_EQZ, PR_MESSAGE_FLAGS, MSGFLAG_READ};
+            for (int i = 0; i < 60; ++i) {
+                Ref<IMAPITable> own;
+                EXPECT_EQ(CreateTable(source, TableOptions(), own.put()), S_OK);
+                EXPECT_EQ(own->Restrict(&unread, 0), S_OK);
+                LPSRowSet rows = nullptr;
+                EXPECT_EQ(HrQueryAllRows(own.get(), nullptr, nullptr, nullptr, 0, &rows), S_OK);
+                FreeProws(rows);
+                ULONG n = 0;
+                EXPECT_EQ(table->GetRowCount(0, &n), S_OK);
+            }
+        });
+    writer.join();
+    for (auto& r : readers) r.join();
+    sink->Take();
+    ULONG count = 0;
+    ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 6u + 40u) << "the six first rows and the written ones not removed";
+    ASSERT_EQ(table->Unadvise(conn), S_OK);
+}
+
 }  // namespace
