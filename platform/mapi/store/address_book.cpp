@@ -7,6 +7,7 @@
 #include "mapix.h"
 #include "ntx_address.h"
 #include "object_db.h"
+#include "table_sources.h"
 #include "pab_testing.h"
 #include "provider.h"
 #include "store_values.h"
@@ -106,57 +107,22 @@ struct AbState : std::enable_shared_from_this<AbState> {
     AddressBookContext ctx;
     std::shared_ptr<Db> pab;  // NULL without "MSPST AB"
     int64_t container = 0;
-    std::mutex sourcesMu;
-    std::vector<std::weak_ptr<RowSource>> sources;
+    TableSources tables;
     AdviseList advise;
 
     std::string containerEid() const { return pab ? MakePabEid(pab->guid(), container) : std::string(); }
     std::string entryEid(int64_t id) const { return MakePabEid(pab->guid(), id); }
-    uint64_t watchToken = 0;
-    ~AbState() {
-        if (watchToken) pab->Unwatch(watchToken);
-    }
+    ~AbState() { tables.Stop(); }
     // Changes of other processes reach the tables and sinks of this one.
     void ensureWatch() {
-        std::lock_guard<std::mutex> g(sourcesMu);
-        if (watchToken) return;
-        std::weak_ptr<AbState> weak = shared_from_this();
-        watchToken = pab->Watch([weak](const std::vector<ChangeRow>& rows, bool reload) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reload) {
-                self->reloadAll();
-                return;
-            }
-            self->changed();
-            self->fireChanges(rows);
-        });
-    }
-    void reloadAll() {
-        std::vector<std::shared_ptr<RowSource>> live;
-        {
-            std::lock_guard<std::mutex> g(sourcesMu);
-            for (auto& w : sources)
-                if (auto s = w.lock()) live.push_back(s);
-        }
-        for (auto& s : live) s->Reload();
+        tables.Watch(pab, weak_from_this(), [this](const std::vector<ChangeRow>& rows) { fireChanges(rows); });
     }
     void addSource(const std::shared_ptr<RowSource>& s) {
         ensureWatch();
-        std::lock_guard<std::mutex> g(sourcesMu);
-        sources.erase(std::remove_if(sources.begin(), sources.end(), [](auto& w) { return w.expired(); }),
-                      sources.end());
-        sources.push_back(s);
+        tables.Add(s);
     }
-    void changed() {
-        std::vector<std::shared_ptr<RowSource>> live;
-        {
-            std::lock_guard<std::mutex> g(sourcesMu);
-            for (auto& w : sources)
-                if (auto s = w.lock()) live.push_back(s);
-        }
-        for (auto& s : live) s->Changed();
-    }
+    // After a commit: tables re-read (no lock of ours held by the caller).
+    void changed() { tables.Changed(); }
     void fireChanges(const std::vector<ChangeRow>&) {}
     // A PAB entry's (or container's) object id; 0 when the ID is not ours.
     int64_t pabObject(ULONG cb, const ENTRYID* eid) const {

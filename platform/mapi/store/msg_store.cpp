@@ -6,6 +6,7 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "object_db.h"
+#include "table_sources.h"
 #include "prop_stream.h"
 #include "provider.h"
 #include "store_values.h"
@@ -118,8 +119,7 @@ struct StoreState : std::enable_shared_from_this<StoreState> {
     bool readOnly = false;
     ULONG supportMask = kSupportMask;
     std::string storeEid;
-    std::mutex sourcesMu;
-    std::vector<std::weak_ptr<RowSource>> sources;
+    TableSources tables;
     AdviseList advise;
 
     std::string eid(int64_t id) const { return MakeObjectEid(db->guid(), id); }
@@ -142,52 +142,17 @@ struct StoreState : std::enable_shared_from_this<StoreState> {
         *id = e.objectId;
         return S_OK;
     }
-    uint64_t watchToken = 0;
-    ~StoreState() {
-        if (watchToken) db->Unwatch(watchToken);
-    }
+    ~StoreState() { tables.Stop(); }
     // Changes of other processes reach the tables and sinks of this one.
     void ensureWatch() {
-        std::lock_guard<std::mutex> g(sourcesMu);
-        if (watchToken) return;
-        std::weak_ptr<StoreState> weak = shared_from_this();
-        watchToken = db->Watch([weak](const std::vector<ChangeRow>& rows, bool reload) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reload) {
-                self->reloadAll();
-                return;
-            }
-            self->changed();
-            self->fireChanges(rows);
-        });
-    }
-    void reloadAll() {
-        std::vector<std::shared_ptr<RowSource>> live;
-        {
-            std::lock_guard<std::mutex> g(sourcesMu);
-            for (auto& w : sources)
-                if (auto s = w.lock()) live.push_back(s);
-        }
-        for (auto& s : live) s->Reload();
+        tables.Watch(db, weak_from_this(), [this](const std::vector<ChangeRow>& rows) { fireChanges(rows); });
     }
     void addSource(const std::shared_ptr<RowSource>& s) {
         ensureWatch();
-        std::lock_guard<std::mutex> g(sourcesMu);
-        sources.erase(std::remove_if(sources.begin(), sources.end(), [](auto& w) { return w.expired(); }),
-                      sources.end());
-        sources.push_back(s);
+        tables.Add(s);
     }
     // After a commit: tables re-read (no lock of ours held by the caller).
-    void changed() {
-        std::vector<std::shared_ptr<RowSource>> live;
-        {
-            std::lock_guard<std::mutex> g(sourcesMu);
-            for (auto& w : sources)
-                if (auto s = w.lock()) live.push_back(s);
-        }
-        for (auto& s : live) s->Changed();
-    }
+    void changed() { tables.Changed(); }
     void fireChanges(const std::vector<ChangeRow>& rows) {
         if (advise.Empty()) return;
         for (const auto& c : rows) {
