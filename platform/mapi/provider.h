@@ -319,9 +319,10 @@ using RowPtr = std::shared_ptr<const Row>;
 
 class TableView;
 
-// The rows of a table as the provider has them. Rows() is called by the
-// views without any lock of the table engine held; it may take the
-// provider's locks. A provider calls Changed() after rows may have changed
+// The rows of a table as the provider has them. Rows() is called by a view
+// under that view's own lock (never under another lock of the layer); it may
+// take the provider's locks, so the provider must not call into a table
+// while holding them. A provider calls Changed() after rows may have changed
 // (from any thread, without its own locks held): advised views re-read the
 // rows, compare them by instance key and send TABLE_ROW_* notifications;
 // the others re-read at their next call.
