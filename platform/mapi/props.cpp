@@ -582,12 +582,24 @@ struct PropMap::Impl {
         ULONG tag;
         std::shared_ptr<SPropValue> value;  // a root block of its own
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;             // in the order first set
+    std::unordered_map<ULONG, size_t> index;  // property id -> position
 
     Entry* FindId(ULONG id) {
-        for (auto& e : entries)
-            if (PROP_ID(e.tag) == id) return &e;
-        return nullptr;
+        auto it = index.find(id);
+        return it == index.end() ? nullptr : &entries[it->second];
+    }
+    void Add(Entry e) {
+        index[PROP_ID(e.tag)] = entries.size();
+        entries.push_back(std::move(e));
+    }
+    bool Remove(ULONG id) {
+        auto it = index.find(id);
+        if (it == index.end()) return false;
+        entries.erase(entries.begin() + (std::ptrdiff_t)it->second);
+        index.clear();
+        for (size_t i = 0; i < entries.size(); ++i) index[PROP_ID(entries[i].tag)] = i;
+        return true;
     }
 };
 
@@ -619,7 +631,7 @@ HRESULT PropMap::Set(const SPropValue& v) {
         e->tag = v.ulPropTag;
         e->value = std::move(holder);
     } else {
-        impl_->entries.push_back({v.ulPropTag, std::move(holder)});
+        impl_->Add({v.ulPropTag, std::move(holder)});
     }
     return S_OK;
 }
@@ -655,18 +667,12 @@ HRESULT PropMap::SetBinary(ULONG tag, const void* data, ULONG cb) {
     return Set(v);
 }
 
-bool PropMap::Erase(ULONG tag) {
-    auto& es = impl_->entries;
-    for (auto it = es.begin(); it != es.end(); ++it) {
-        if (PROP_ID(it->tag) == PROP_ID(tag)) {
-            es.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
+bool PropMap::Erase(ULONG tag) { return impl_->Remove(PROP_ID(tag)); }
 
-void PropMap::Clear() { impl_->entries.clear(); }
+void PropMap::Clear() {
+    impl_->entries.clear();
+    impl_->index.clear();
+}
 
 const SPropValue* PropMap::Get(ULONG tag) const {
     Impl::Entry* e = impl_->FindId(PROP_ID(tag));

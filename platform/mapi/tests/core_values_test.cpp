@@ -335,4 +335,32 @@ TEST(MapiValues, OneOffEntryIdsRoundTripAndMalformedOnesAreRefused) {
     }
 }
 
+TEST(MapiValues, ABagKeepsOrderAndFindsValuesAfterDeletes) {
+    PropMap bag;
+    std::vector<SPropValue> many(20000);
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i].ulPropTag = PROP_TAG(PT_LONG, 0x4000 + i);
+        many[i].Value.l = (LONG)i;
+    }
+    ASSERT_EQ(bag.SetProps((ULONG)many.size(), many.data(), nullptr), S_OK);
+    SizedSPropTagArray(2, gone) = {2, {PROP_TAG(PT_LONG, 0x4000 + 5), PROP_TAG(PT_LONG, 0x4000 + 7)}};
+    ASSERT_EQ(bag.DeleteProps((LPSPropTagArray)&gone, nullptr), S_OK);
+    EXPECT_EQ(bag.Size(), many.size() - 2);
+    EXPECT_EQ(bag.Get(PROP_TAG(PT_LONG, 0x4000 + 5)), nullptr);
+    ASSERT_NE(bag.Get(PROP_TAG(PT_LONG, 0x4000 + 19999)), nullptr);
+    EXPECT_EQ(bag.Get(PROP_TAG(PT_LONG, 0x4000 + 19999))->Value.l, 19999);
+    EXPECT_EQ(bag.Tags()[5], PROP_TAG(PT_LONG, 0x4000 + 6)) << "the others keep their order";
+    SPropValue again{};
+    again.ulPropTag = PROP_TAG(PT_LONG, 0x4000 + 5);
+    again.Value.l = -5;
+    ASSERT_EQ(bag.Set(again), S_OK);
+    EXPECT_EQ(bag.Tags().back(), again.ulPropTag) << "a value set again after its delete comes last";
+    SPropValue retyped{};
+    retyped.ulPropTag = PROP_TAG(PT_I2, 0x4000 + 6);
+    retyped.Value.i = 6;
+    ASSERT_EQ(bag.Set(retyped), S_OK);
+    EXPECT_EQ(bag.Get(PROP_TAG(PT_LONG, 0x4000 + 6)), nullptr) << "one value per id";
+    EXPECT_EQ(bag.Tags()[5], retyped.ulPropTag) << "replaced in place";
+}
+
 }  // namespace
