@@ -297,7 +297,9 @@ BOOL CPhoneBookDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     UINT id = LOWORD(wParam);
     UINT code = HIWORD(wParam);
     if (id == IDC_PHBK_SEARCH) {
-        if (code == EN_UPDATE) Search();
+        // The platform's edit notes changes with EN_CHANGE only; the search
+        // is the same for either note.
+        if (code == EN_UPDATE || code == EN_CHANGE) Search();
         return TRUE;
     }
     switch (id) {

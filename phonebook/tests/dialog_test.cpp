@@ -214,6 +214,55 @@ TEST_F(PhoneBookDialogTest, WithoutADesktopTheDialogShowsEmpty) {
     EXPECT_EQ(r, 2);
 }
 
+TEST_F(PhoneBookDialogTest, EnterInTheSearchChoosesTheFoundRow) {
+    PhoneBookSettings rec;
+    CPhoneBookDlg dlg(1, session_, &rec);
+    INT_PTR r = Run(dlg, [&](CPhoneBookDlg& d) {
+        HWND edit = d.GetDlgItem(IDC_PHBK_SEARCH)->GetSafeHwnd();
+        ::SetFocus(edit);
+        afx::test::Type(edit, "de");
+        afx::test::PumpUntilIdle();
+        EXPECT_EQ(CurrentRow(d), 3);
+        afx::test::Key(edit, VK_RETURN);
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(rec.strName, "Delta");
+}
+
+TEST_F(PhoneBookDialogTest, ToolBarButtonsTipsAndContainerChoice) {
+    PhoneBookSettings rec;
+    CPhoneBookDlg dlg(1, session_, &rec);
+    Run(dlg, [&](CPhoneBookDlg& d) {
+        CPhoneBookToolBar& tb = d.m_toolBar;
+        ASSERT_TRUE(tb.GetSafeHwnd());
+        EXPECT_EQ(tb.GetDlgCtrlID(), IDC_PHBK_TOOLBAR);
+        EXPECT_EQ(tb.GetButtonCount(), 7);  // a separator before each button and after the last
+        for (UINT id : {ID_PHBK_NEW, ID_PHBK_PROPERTY, ID_PHBK_DELETE}) EXPECT_TRUE(tb.IsButtonEnabled(id)) << id;
+        struct Tip {
+            UINT id;
+            const char* text;
+        } tips[] = {{ID_PHBK_NEW, "New"}, {ID_PHBK_PROPERTY, "Property"}, {ID_PHBK_DELETE, "Delete"}};
+        for (const Tip& t : tips) {
+            NMTTDISPINFO info{};
+            info.hdr.hwndFrom = tb.GetSafeHwnd();
+            info.hdr.idFrom = t.id;
+            info.hdr.code = TTN_NEEDTEXT;
+            tb.SendMessage(WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&info));
+            EXPECT_STREQ(info.lpszText, t.text);
+        }
+        // Choosing the container again reloads it.
+        CComboBox& combo = tb.Containers();
+        combo.SetCurSel(0);
+        tb.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PHBK_CONTAINERS, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
+        d.m_data.m_rows.clear();
+        afx::test::PumpUntilIdle();
+        EXPECT_EQ(d.m_data.ShownRows(), 4);
+        EXPECT_EQ(d.m_data.m_nExcludedRow, -1);
+        d.SendMessage(WM_COMMAND, 4);
+    });
+}
+
 TEST_F(PhoneBookDialogTest, StartPhResults) {
     PhoneBookSettings rec;
     // Logs on by itself with the default profile.
