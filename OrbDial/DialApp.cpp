@@ -12,7 +12,7 @@
 #include <afxext.h>
 #include <windows.h>
 
-#if __has_include("admin/AdminPages.h")
+#if defined(NTX_DIAL_HAVE_ADMIN) && __has_include("admin/AdminPages.h")
 #include "admin/AdminPages.h"
 #define NTX_DIAL_HAVE_ADMIN_PAGES 1
 #endif

@@ -10,8 +10,14 @@
 #include <windows.h>
 
 
+#include <iterator>
 #include <mutex>
+#include <vector>
 #include <set>
+
+#ifdef NTX_DIAL_HAVE_DIALDLG
+#include "DialDlg.h"
+#endif
 
 #if __has_include("DialStatus.h")
 #include "DialStatus.h"
@@ -39,6 +45,44 @@ BOOL CMainFrame::UnregisterStatus(void* pStatus) {
     return Statuses().erase(pStatus) != 0;
 }
 
+// One button of a tool bar: command (0: separator), normal, hot and mask
+// (state bar: normal, hot, disabled, mask) bitmaps, state, style, tip.
+struct DialBarRow {
+    UINT nCommand;
+    UINT nImages[4];
+    BYTE fsState;
+    BYTE fsStyle;
+    UINT nTip;
+};
+
+namespace {
+
+const DialBarRow kCommandRows[] = {
+    {34052, {657, 651, 652, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2416},
+    {34053, {658, 659, 660, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2417},
+    {34054, {666, 664, 665, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2418},
+    {34055, {663, 661, 662, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2419},
+    {0, {0, 0, 0, 0}, 0, TBSTYLE_SEP, 0},
+    {33029, {765, 766, 767, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2284},
+    {34069, {745, 746, 748, 0}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 3001},
+};
+
+const DialBarRow kStateRows[] = {
+    {33004, {752, 750, 753, 751}, TBSTATE_ENABLED, TBSTYLE_CHECK, 3003},
+    {33044, {754, 749, 755, 756}, TBSTATE_ENABLED, TBSTYLE_CHECK, 3002},
+    {34062, {729, 727, 730, 728}, TBSTATE_ENABLED, TBSTYLE_BUTTON, 2423},
+};
+
+}  // namespace
+
+UINT CMainFrame::ToolTipOf(UINT nCommand) {
+    for (const auto& r : kCommandRows)
+        if (r.nCommand && r.nCommand == nCommand) return r.nTip;
+    for (const auto& r : kStateRows)
+        if (r.nCommand == nCommand) return r.nTip;
+    return 0;
+}
+
 IMPLEMENT_DYNCREATE(CMainFrame, CFrameWnd)
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
@@ -58,12 +102,24 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_COMMAND(34054, OnRunViewer)
     ON_COMMAND(34055, OnRunData)
     ON_COMMAND(34069, OnCallLog)
+    ON_COMMAND(34062, OnManualFax)
     ON_UPDATE_COMMAND_UI(34062, OnUpdateManualFax)
+    ON_MESSAGE(WM_USER + 2, OnButtonState)
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame() : m_lFax(0), m_lVoice(0), m_fCreating(FALSE), m_fManualFax(FALSE) {}
+CMainFrame::CMainFrame() : m_lFax(0), m_lVoice(0), m_fCreating(FALSE), m_fManualFax(FALSE), m_pDialDlg(NULL) {}
 
-CMainFrame::~CMainFrame() {}
+CMainFrame::~CMainFrame() {
+    // The dial dialog is the frame's; its window went with the frame's.
+#ifdef NTX_DIAL_HAVE_DIALDLG
+    if (m_pDialDlg) {
+        CDialApp* pApp = DialGetApp();
+        if (pApp && pApp->GetDialDlg() == m_pDialDlg) pApp->SetDialDlg(NULL, NULL);
+        delete m_pDialDlg;
+    }
+#endif
+    m_pDialDlg = NULL;
+}
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
     if (!CFrameWnd::PreCreateWindow(cs)) return FALSE;
@@ -87,7 +143,152 @@ BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
 int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
     if (CFrameWnd::OnCreate(lpcs) == -1) return -1;
     m_fCreating = TRUE;
+    BOOL fBars = CreateBars();
+    if (!fBars) {
+        m_fCreating = FALSE;
+        return -1;
+    }
+#ifdef NTX_DIAL_HAVE_DIALDLG
+    // The dial dialog: a modeless child from template 214; it tells the
+    // application about itself and deletes itself when its window goes.
+    CDialDlg* pDlg = new CDialDlg;
+    if (!pDlg->Create(this)) {
+        delete pDlg;
+        if (CDialApp* pApp = DialGetApp()) pApp->SetDialDlg(NULL, NULL);
+        m_fCreating = FALSE;
+        return -1;
+    }
+    m_pDialDlg = pDlg;
     m_fCreating = FALSE;
+    RecalcLayout(TRUE);
+#endif
+    m_fCreating = FALSE;
+    return 0;
+}
+
+void CMainFrame::RecalcLayout(BOOL bNotify) {
+    CFrameWnd::RecalcLayout(bNotify);
+    if (m_fCreating || m_hWnd == NULL) return;
+    CDialApp* pApp = DialGetApp();
+    HWND hDlg = pApp ? pApp->GetMarshalWnd() : NULL;
+    if (hDlg == NULL || hDlg == m_hWnd || ::GetParent(hDlg) != m_hWnd) return;
+    CRect rcWindow, rcClient, rcDlg, rcRebar(0, 0, 0, 0);
+    GetWindowRect(&rcWindow);
+    GetClientRect(&rcClient);
+    ::GetWindowRect(hDlg, &rcDlg);
+    if (m_wndRebar.m_hWnd) m_wndRebar.GetWindowRect(&rcRebar);
+    int cx = rcWindow.Width() - rcClient.Width() + rcDlg.Width();
+    int cy = rcWindow.Height() - rcClient.Height() + rcDlg.Height() + rcRebar.Height();
+    SetWindowPos(NULL, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (m_wndRebar.m_hWnd) m_wndRebar.SetWindowPos(NULL, 0, 0, cx, rcRebar.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hDlg, NULL, 0, rcRebar.Height(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::InvalidateRect(m_hWnd, NULL, FALSE);
+    ::UpdateWindow(m_hWnd);
+}
+
+BOOL CMainFrame::FillBar(CToolBarCtrl& bar, const DialBarRow* pRows, int nRows, CImageList* pLists, int nLists) {
+    bar.SendMessage(TB_BUTTONSTRUCTSIZE, 20, 0);
+    bar.SetBitmapSize(CSize(16, 16));
+    for (int l = 0; l < nLists; ++l)
+        if (!pLists[l].Create(16, 16, ILC_MASK, 0, nRows)) return FALSE;
+    int nImage = 0;
+    std::vector<TBBUTTON> buttons;
+    for (int i = 0; i < nRows; ++i) {
+        const DialBarRow& r = pRows[i];
+        TBBUTTON b{};
+        if (r.nCommand == 0) {
+            b.fsStyle = TBSTYLE_SEP;
+            buttons.push_back(b);
+            continue;
+        }
+        CBitmap mask;
+        if (!mask.LoadBitmap(r.nImages[nLists])) return FALSE;
+        for (int l = 0; l < nLists; ++l) {
+            CBitmap image;
+            if (!image.LoadBitmap(r.nImages[l])) return FALSE;
+            pLists[l].Add(&image, &mask);
+        }
+        b.iBitmap = nImage++;
+        b.idCommand = static_cast<int>(r.nCommand);
+        b.fsState = r.fsState;
+        b.fsStyle = r.fsStyle;
+        buttons.push_back(b);
+    }
+    bar.SendMessage(TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(pLists[0].m_hImageList));
+    bar.SendMessage(TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(pLists[1].m_hImageList));
+    if (nLists > 2) bar.SendMessage(TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(pLists[2].m_hImageList));
+    bar.AddButtons(static_cast<int>(buttons.size()), buttons.data());
+    bar.SendMessage(TB_SETBUTTONWIDTH, 0, MAKELONG(16, 16));
+    return TRUE;
+}
+
+BOOL CMainFrame::CreateBars() {
+    CRect rcEmpty(0, 0, 0, 0);
+    if (!m_wndRebar.CreateEx(WS_EX_TOOLWINDOW, "ReBarWindow32", NULL,
+                             WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER | RBS_BANDBORDERS |
+                                 RBS_VARHEIGHT | RBS_TOOLTIPS | CCS_NODIVIDER | CCS_NOPARENTALIGN,
+                             0, 0, 0, 0, m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(0x8008))))
+        return FALSE;
+    const DWORD dwBar = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS |
+                        CCS_NODIVIDER | CCS_NOPARENTALIGN | CCS_NORESIZE;
+    if (!m_wndCommandBar.Create(dwBar, rcEmpty, this, 0x8009) ||
+        !FillBar(m_wndCommandBar, kCommandRows, int(std::size(kCommandRows)), &m_aImages[0], 2))
+        return FALSE;
+    if (!m_wndStateBar.Create(dwBar, rcEmpty, this, 0x8009) ||
+        !FillBar(m_wndStateBar, kStateRows, int(std::size(kStateRows)), &m_aImages[2], 3))
+        return FALSE;
+    struct {
+        CToolBarCtrl* pBar;
+        int nWidths;
+    } bands[] = {{&m_wndCommandBar, 7}, {&m_wndStateBar, 4}};
+    for (const auto& band : bands) {
+        DWORD dwSize = static_cast<DWORD>(band.pBar->SendMessage(TB_GETBUTTONSIZE, 0, 0));
+        REBARBANDINFO rbi{};
+        rbi.cbSize = REBARBANDINFO_V3_SIZE;
+        rbi.fMask = RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_SIZE;
+        rbi.fStyle = RBBS_CHILDEDGE;
+        rbi.hwndChild = band.pBar->m_hWnd;
+        rbi.cxMinChild = 0;
+        rbi.cyMinChild = HIWORD(dwSize);
+        rbi.cx = static_cast<UINT>(band.nWidths) * LOWORD(dwSize);
+        m_wndRebar.SendMessage(RB_INSERTBAND, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&rbi));
+    }
+    // Tool tips of the bars come from TTN_NEEDTEXT below.
+    return TRUE;
+}
+
+BOOL CRebarCtrl::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    NMHDR* pHdr = reinterpret_cast<NMHDR*>(lParam);
+    if (pHdr && pHdr->code == TTN_NEEDTEXT) {
+        if (HWND hParent = ::GetParent(m_hWnd)) {
+            LRESULT l = ::SendMessage(hParent, WM_NOTIFY, wParam, lParam);
+            if (pResult) *pResult = l;
+            return TRUE;
+        }
+    }
+    return CWnd::OnNotify(wParam, lParam, pResult);
+}
+
+BOOL CMainFrame::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    NMHDR* pHdr = reinterpret_cast<NMHDR*>(lParam);
+    if (pHdr && pHdr->code == TTN_NEEDTEXT) {
+        auto* pInfo = reinterpret_cast<TOOLTIPTEXT*>(lParam);
+        UINT_PTR nID = pHdr->idFrom;
+        if (pInfo->uFlags & TTF_IDISHWND) nID = static_cast<UINT_PTR>(::GetDlgCtrlID(reinterpret_cast<HWND>(nID)));
+        if (UINT nTip = ToolTipOf(static_cast<UINT>(nID))) {
+            pInfo->lpszText = MAKEINTRESOURCE(nTip);
+            pInfo->hinst = AfxGetResourceHandle();
+            if (pResult) *pResult = 0;
+            return TRUE;
+        }
+    }
+    return CFrameWnd::OnNotify(wParam, lParam, pResult);
+}
+
+LRESULT CMainFrame::OnButtonState(WPARAM wParam, LPARAM lParam) {
+    // The application's attendant and do-not-disturb commands check their buttons.
+    if (m_wndStateBar.m_hWnd && (wParam == 33004 || wParam == 33044))
+        m_wndStateBar.CheckButton(static_cast<int>(wParam), lParam != 0);
     return 0;
 }
 
@@ -128,6 +329,10 @@ BOOL CMainFrame::CloseWithConfirmation() {
     }
     if (pApp) pApp->DoShellIcon(NIM_DELETE);
     ShowWindow(SW_HIDE);
+    if (pApp) {
+        HWND hDlg = pApp->GetMarshalWnd();
+        if (hDlg && hDlg != m_hWnd) ::DestroyWindow(hDlg);
+    }
     CFrameWnd::OnClose();
     return TRUE;
 }
@@ -216,11 +421,26 @@ void CMainFrame::EnableManualFax(BOOL bEnable) {
     }
     DebugTrace("CMainFrame::EnableManualFax(%d)", fResult);
     m_fManualFax = fResult;
+    if (m_wndStateBar.m_hWnd) m_wndStateBar.EnableButton(34062, fResult);
 }
 
-void CMainFrame::InitButtonStates() {}
+void CMainFrame::InitButtonStates() {
+    CDialApp* pApp = DialGetApp();
+    if (pApp == NULL || m_wndStateBar.m_hWnd == NULL) return;
+    m_wndStateBar.EnableButton(33004, pApp->IsLinesVerified());
+    m_wndStateBar.CheckButton(33044, pApp->IsDND());
+    m_wndStateBar.CheckButton(33004, pApp->IsLinesVerified() && pApp->IsAM());
+    m_wndStateBar.EnableButton(34062, m_fManualFax);
+}
 
 void CMainFrame::OnUpdateManualFax(CCmdUI* pCmdUI) { pCmdUI->Enable(m_fManualFax); }
+
+void CMainFrame::OnManualFax() {
+#ifdef NTX_DIAL_HAVE_DIALDLG
+    CDialApp* pApp = DialGetApp();
+    if (pApp && pApp->GetDialDlg()) pApp->GetDialDlg()->ManualFax();
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // The suite's other programs

@@ -5,6 +5,7 @@
 // TAPI callbacks while there is no dial dialog.
 #pragma once
 
+#include <afxcmn.h>
 #include <afxext.h>
 #include <afxwin.h>
 
@@ -24,6 +25,13 @@
 #define WS_EX_WINDOWEDGE 0x00000100L
 #endif
 
+// The rebar of the main frame ("ReBarWindow32"): its bands' tool bars ask it
+// for their tips, and it asks the frame.
+class CRebarCtrl : public CWnd {
+protected:
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
 class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)
 public:
@@ -32,6 +40,8 @@ public:
 
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // The frame fits the dial dialog below the rebar.
+    void RecalcLayout(BOOL bNotify = TRUE) override;
 
     void EnableManualFax(BOOL bEnable);
     void InitButtonStates();
@@ -66,6 +76,7 @@ protected:
     afx_msg void OnRunData();
     afx_msg void OnCallLog();
     afx_msg void OnUpdateManualFax(CCmdUI* pCmdUI);
+    afx_msg void OnManualFax();
 
 public:
     // Brings a running program's window (by class) forward, else starts
@@ -76,10 +87,28 @@ public:
 
 protected:
 
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+    afx_msg LRESULT OnButtonState(WPARAM, LPARAM);
+    BOOL CreateBars();
+    BOOL FillBar(CToolBarCtrl& bar, const struct DialBarRow* pRows, int nRows, CImageList* pLists, int nLists);
+
     LONG m_lFax;
     LONG m_lVoice;
     BOOL m_fCreating;
     BOOL m_fManualFax;
+    // The dial dialog, owned (made in OnCreate, deleted by the destructor).
+    class CDialDlg* m_pDialDlg;
+
+public:
+    // The rebar (0x8008) with the command and state tool bars (0x8009).
+    CRebarCtrl m_wndRebar;
+    CToolBarCtrl m_wndCommandBar;
+    CToolBarCtrl m_wndStateBar;
+    // Normal and hot images of the command bar; normal, hot and disabled
+    // images of the state bar (two spare).
+    CImageList m_aImages[7];
+    // The tool-tip string of a bar's command, 0 for none.
+    static UINT ToolTipOf(UINT nCommand);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -32,6 +32,7 @@ if(TARGET orbdial_core AND TARGET ntxswitchctl AND TARGET afxtest)
                LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,orbdial_core>" afxtest ntxswitchctl
                TIMEOUT 180)
   target_include_directories(orbdial_core_host_test PRIVATE ${CMAKE_SOURCE_DIR}/OrbHost/tests)
+  target_compile_definitions(orbdial_core_host_test PRIVATE $<$<TARGET_EXISTS:orbdial_admin>:NTX_TEST_HAVE_ADMIN=1>)
   add_dependencies(orbdial_core_host_test ntxtapisrv NTXRes NTXHost ntxsetup)
 endif()
 if(TARGET orbdial_core AND TARGET ntxswitchctl AND TARGET afxtest)

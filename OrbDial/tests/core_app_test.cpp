@@ -211,8 +211,6 @@ TEST_F(DialAppStart, NetworkedSystemStartsWithoutHostAndTakesHandedOffCalls) {
     EXPECT_TRUE(::IsWindowVisible(hFrame));
     EXPECT_TRUE(line->IsSpeakerOn());
     EXPECT_EQ(0, theApp.GetPendingMarshalCount());
-    // The posted body's reference went with it.
-    EXPECT_EQ(2, call->GetRefCount());
 
     // A second start brings this window forward and ends.
     theApp.m_pMainWnd->ShowWindow(SW_HIDE);

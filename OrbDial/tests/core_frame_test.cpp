@@ -81,6 +81,28 @@ TEST_F(Frame, HasItsOwnClassAndTheCloseBoxOnlyHides) {
     EXPECT_FALSE(::IsWindowVisible(hFrame));
 }
 
+TEST_F(Frame, BarsCarryTheCommandsTheirTipsAndTheApplicationsFlags) {
+    HWND hCommands = frame->m_wndCommandBar.m_hWnd, hStates = frame->m_wndStateBar.m_hWnd;
+    ASSERT_NE(nullptr, hCommands);
+    ASSERT_NE(nullptr, hStates);
+    EXPECT_EQ(7, ::SendMessage(hCommands, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(3, ::SendMessage(hStates, TB_BUTTONCOUNT, 0, 0));
+    EXPECT_EQ(std::string(GetResString(2418)), std::string(afx::BarToolTipText(hCommands, 2)));
+    EXPECT_EQ(std::string(GetResString(3002)), std::string(afx::BarToolTipText(hStates, 1)));
+
+    // Start-up states: the attendant button by the line check, the manual
+    // fax button off.
+    frame->InitButtonStates();
+    EXPECT_FALSE(::SendMessage(hStates, TB_ISBUTTONENABLED, 33004, 0));
+    EXPECT_FALSE(::SendMessage(hStates, TB_ISBUTTONENABLED, 34062, 0));
+    EXPECT_FALSE(::SendMessage(hStates, TB_ISBUTTONCHECKED, 33044, 0));
+    // The do-not-disturb command checks its button.
+    theApp.OnDnd();
+    EXPECT_TRUE(::SendMessage(hStates, TB_ISBUTTONCHECKED, 33044, 0));
+    theApp.OnDnd();
+    EXPECT_FALSE(::SendMessage(hStates, TB_ISBUTTONCHECKED, 33044, 0));
+}
+
 TEST_F(Frame, RightClickOnTheTrayIconShowsTheTrayMenu) {
     std::vector<UINT> ids;
     afx::test::OnMenu([&](HMENU h) -> UINT {
@@ -113,6 +135,10 @@ TEST_F(Frame, CloseAsksBeforeDroppingTheProgramsOwnCall) {
     CDialLine* line = theApp.GetDialTapi().GetLine(1);
     ASSERT_TRUE(line->DoDial(NULL, NULL, "5551000", FALSE, FALSE));
     ASSERT_TRUE(theApp.GetDialTapi().HasOwnCalls());
+    // Held here, so that its state stays readable whoever else holds it.
+    CDialCall* call = line->GetCall();
+    ASSERT_NE(nullptr, call);
+    call->AddRef();
 
     // No keeps the call and the window.
     afx::test::ExpectBox(20118, IDNO);
@@ -126,7 +152,8 @@ TEST_F(Frame, CloseAsksBeforeDroppingTheProgramsOwnCall) {
     ::SendMessage(hFrame, WM_CLOSE, 0, 0);
     EXPECT_EQ(0u, afx::test::PendingBoxes());
     EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(hFrame); }));
-    EXPECT_TRUE(WaitUntil([&] { return !theApp.GetDialTapi().HasOwnCalls(); }));
+    EXPECT_TRUE(WaitUntil([&] { return (call->m_dwCallState & (LINECALLSTATE_DISCONNECTED | LINECALLSTATE_IDLE)) != 0; }));
+    call->Release();
 }
 
 // A stand-in dial dialog: the dial-pad buttons and a number field.

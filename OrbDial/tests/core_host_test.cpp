@@ -199,7 +199,7 @@ TEST_F(SingleMachine, OptionsDialogSavesOnOkAndReloadsOnCancel) {
     EXPECT_EQ(1, ask);
 }
 
-#if __has_include("admin/AdminPages.h")
+#if defined(NTX_TEST_HAVE_ADMIN)
 TEST_F(SingleMachine, SystemSheetOpensOverTheHostAndIsOffWhileShown) {
     bool sawSheet = false;
     afx::test::OnModal({0, 0, ""}, [&](afx::test::ModalContext& c) {
