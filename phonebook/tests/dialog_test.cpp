@@ -263,6 +263,31 @@ TEST_F(PhoneBookDialogTest, ToolBarButtonsTipsAndContainerChoice) {
     });
 }
 
+TEST_F(PhoneBookDialogTest, NewAndPropertyCommands) {
+    PhoneBookSettings rec;
+    CPhoneBookDlg dlg(1, session_, &rec);
+    Run(dlg, [&](CPhoneBookDlg& d) {
+        ntx::mapi::testing::ScriptedUi::Answer made;
+        made.strings = {{PR_DISPLAY_NAME, "Echo"}, {PR_BUSINESS2_TELEPHONE_NUMBER, "5550005"}};
+        ui_.Push("entry", made);
+        d.SendMessage(WM_COMMAND, ID_PHBK_NEW);
+        EXPECT_EQ(GridNames(d), (std::vector<std::string>{"Alpha Base", "Alpine Club", "Bravo", "Delta", "Echo"}));
+        ui_.PushCancel("entry");
+        d.SendMessage(WM_COMMAND, ID_PHBK_NEW);
+        EXPECT_EQ(d.m_data.ShownRows(), 5);
+
+        ntx::mapi::testing::ScriptedUi::Answer edit;
+        edit.strings = {{PR_COMPANY_NAME, "Oscar"}};
+        ui_.Push("entry", edit);
+        d.m_grid.SetCurrentCell(3, 1);
+        d.SendMessage(WM_COMMAND, ID_PHBK_PROPERTY);
+        EXPECT_EQ(d.m_grid.GetValueRowCol(3, 2), "Bravo");
+        EXPECT_EQ(d.m_grid.GetValueRowCol(3, 3), "Oscar");
+        EXPECT_EQ(afx::test::Boxes().size(), 0u);
+        d.SendMessage(WM_COMMAND, 4);
+    });
+}
+
 TEST_F(PhoneBookDialogTest, StartPhResults) {
     PhoneBookSettings rec;
     // Logs on by itself with the default profile.
