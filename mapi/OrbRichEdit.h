@@ -68,6 +68,7 @@ public:
     int GetAddrNodeCount() const { return (int)m_AddrNodes.GetSize(); }
     ADDRESS_NODE* GetAddrNode(int nIndex) const;
     void AppendAddrNode(ADDRESS_NODE* pNode) { m_AddrNodes.Add(pNode); }
+    void InsertAddrNode(int nIndex, ADDRESS_NODE* pNode) { m_AddrNodes.InsertAt(nIndex, pNode); }
     void RemoveAddrNode(int nIndex);
     void CleanAddrNodePtrArray();
     void RemoveAllUnresolvedNodes();
