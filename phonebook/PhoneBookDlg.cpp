@@ -326,6 +326,15 @@ BOOL CPhoneBookDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+BOOL CPhoneBookDlg::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+    if (hdr && m_toolBar.GetSafeHwnd() && hdr->hwndFrom == m_toolBar.GetSafeHwnd() && m_toolBar.TipText(hdr)) {
+        *pResult = 0;
+        return TRUE;
+    }
+    return CDialog::OnNotify(wParam, lParam, pResult);
+}
+
 LRESULT CPhoneBookDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_KEYDOWN:

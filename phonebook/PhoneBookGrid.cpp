@@ -296,15 +296,17 @@ BOOL CPhoneBookToolBar::OnCommand(WPARAM wParam, LPARAM lParam) {
     return CToolBarCtrl::OnCommand(wParam, lParam);
 }
 
+BOOL CPhoneBookToolBar::TipText(NMHDR* hdr) {
+    if (!hdr || hdr->code != TTN_NEEDTEXT || hdr->idFrom < ID_PHBK_NEW || hdr->idFrom > ID_PHBK_DELETE2) return FALSE;
+    auto* tip = reinterpret_cast<NMTTDISPINFO*>(hdr);
+    CString text;
+    text.LoadString(static_cast<UINT>(hdr->idFrom));
+    lstrcpyn(tip->szText, text.Left(79), sizeof tip->szText);
+    tip->lpszText = tip->szText;
+    return TRUE;
+}
+
 BOOL CPhoneBookToolBar::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    auto* hdr = reinterpret_cast<NMHDR*>(lParam);
-    if (hdr && hdr->code == TTN_NEEDTEXT && hdr->idFrom >= ID_PHBK_NEW && hdr->idFrom <= ID_PHBK_DELETE2) {
-        auto* tip = reinterpret_cast<NMTTDISPINFO*>(lParam);
-        CString text;
-        text.LoadString(static_cast<UINT>(hdr->idFrom));
-        lstrcpyn(tip->szText, text.Left(79), sizeof tip->szText);
-        tip->lpszText = tip->szText;
-        return TRUE;
-    }
+    if (TipText(reinterpret_cast<NMHDR*>(lParam))) return TRUE;
     return CToolBarCtrl::OnNotify(wParam, lParam, pResult);
 }

@@ -102,6 +102,9 @@ public:
     // The tool bar as control nID of the dialog, its buttons and combo box.
     BOOL Create(CWnd* pDialog, UINT nID);
     CComboBox& Containers() { return m_combo; }
+    // The tip of a button (the tool bar asks its owner, which passes the
+    // note on here): TRUE when it was one of ours.
+    BOOL TipText(NMHDR* pHdr);
 
 protected:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

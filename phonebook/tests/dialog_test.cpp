@@ -247,9 +247,16 @@ TEST_F(PhoneBookDialogTest, ToolBarButtonsTipsAndContainerChoice) {
             info.hdr.hwndFrom = tb.GetSafeHwnd();
             info.hdr.idFrom = t.id;
             info.hdr.code = TTN_NEEDTEXT;
-            tb.SendMessage(WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&info));
+            // The tool bar asks its owner, as the platform's tool bar does.
+            d.SendMessage(WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&info));
             EXPECT_STREQ(info.lpszText, t.text);
         }
+        // And the tip shown while the pointer rests on the New button.
+        CRect item;
+        ASSERT_TRUE(tb.GetItemRect(1, &item));
+        afx::test::MoveTo(tb.GetSafeHwnd(), item.CenterPoint().x, item.CenterPoint().y);
+        afx::test::PumpUntilIdle();
+        EXPECT_EQ(afx::test::ToolTipOf(tb.GetSafeHwnd()), "New");
         // Choosing the container again reloads it.
         CComboBox& combo = tb.Containers();
         combo.SetCurSel(0);
