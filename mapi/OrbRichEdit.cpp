@@ -31,6 +31,8 @@ void Replace(char** field, const char* value) {
     *field = copy;
 }
 
+bool Has(const char* s) { return s && *s; }
+
 bool HasPrefix(const char* s, const char* prefix) { return strncasecmp(s, prefix, std::strlen(prefix)) == 0; }
 
 const char* SkipBlanks(const char* s) {
@@ -93,6 +95,10 @@ const char* StringOf(LPSPropValue v, int i) {
 BEGIN_MESSAGE_MAP(COrbRichEditCtrl, CRichEditCtrl)
     ON_CONTROL_REFLECT(EN_CHANGE, OnChange)
     ON_WM_KEYDOWN()
+    ON_WM_RBUTTONDOWN()
+    ON_COMMAND(ID_ORB_PROPERTIES, OnProperties)
+    ON_COMMAND(ID_ORB_ADDTOADDRBOOK, OnAddToAddrbook)
+    ON_COMMAND(ID_ORB_SENDOPTIONS, OnSendOptions)
     ON_COMMAND(ID_ORB_MEDIA_EMAIL, OnMediaEmail)
     ON_COMMAND(ID_ORB_MEDIA_FAX, OnMediaFax)
     ON_COMMAND(ID_ORB_MEDIA_VOICE, OnMediaVoice)
@@ -829,3 +835,155 @@ void COrbRichEditCtrl::OnMediaEmail() { SetMedium(ORB_MEDIUM_EMAIL); }
 void COrbRichEditCtrl::OnMediaFax() { SetMedium(ORB_MEDIUM_FAX); }
 void COrbRichEditCtrl::OnMediaVoice() { SetMedium(ORB_MEDIUM_VOICE); }
 void COrbRichEditCtrl::OnMediaPager() { SetMedium(ORB_MEDIUM_PAGER); }
+
+// ---------------------------------------------------------------------------
+// Context menu and the address-book commands
+
+HMENU COrbRichEditCtrl::BuildContextMenu(BOOL bResolved, ADDRESS_NODE* n) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return NULL;
+    if (bResolved) {
+        AppendMenu(menu, MF_STRING, ID_ORB_PROPERTIES, "P&roperties");
+        AppendMenu(menu, MF_STRING, ID_ORB_ADDTOADDRBOOK, "&Add to Personal Address Book");
+        AppendMenu(menu, MF_STRING, ID_ORB_SENDOPTIONS, "Send &Options...");
+        AppendMenu(menu, MF_SEPARATOR, 0, NULL);
+        AppendMenu(menu, MF_STRING, ID_ORB_MEDIA_EMAIL, "&E-mail");
+        AppendMenu(menu, MF_STRING, ID_ORB_MEDIA_FAX, "&Fax");
+        AppendMenu(menu, MF_STRING, ID_ORB_MEDIA_VOICE, "&Voice");
+        AppendMenu(menu, MF_STRING, ID_ORB_MEDIA_PAGER, "Pa&ger");
+        AppendMenu(menu, MF_SEPARATOR, 0, NULL);
+        static const UINT kMedia[4] = {ID_ORB_MEDIA_EMAIL, ID_ORB_MEDIA_FAX, ID_ORB_MEDIA_PAGER, ID_ORB_MEDIA_VOICE};
+        if (n && n->nMedium >= 0 && n->nMedium <= 3) CheckMenuItem(menu, kMedia[n->nMedium], MF_BYCOMMAND | MF_CHECKED);
+        bool own = n && n->bOwnType;
+        bool email = n && (!n->bOwnType || (Has(n->szEmailAddress) && Has(n->szEmailAddrType)));
+        bool fax = own && Has(n->szFaxNumber);
+        bool voice = own && Has(n->szVoiceNumber);
+        bool pager = own && Has(n->szPagerNumber) && Has(n->szPagerService);
+        EnableMenuItem(menu, ID_ORB_MEDIA_EMAIL, MF_BYCOMMAND | (email ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, ID_ORB_MEDIA_FAX, MF_BYCOMMAND | (fax ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, ID_ORB_MEDIA_VOICE, MF_BYCOMMAND | (voice ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, ID_ORB_MEDIA_PAGER, MF_BYCOMMAND | (pager ? MF_ENABLED : MF_GRAYED));
+    }
+    AppendMenu(menu, MF_STRING, ID_EDIT_CUT, "Cu&t");
+    AppendMenu(menu, MF_STRING, ID_EDIT_COPY, "&Copy");
+    AppendMenu(menu, MF_STRING, ID_EDIT_PASTE, "&Paste");
+    AppendMenu(menu, MF_STRING, ID_EDIT_CLEAR, "&Delete");
+    AppendMenu(menu, MF_SEPARATOR, 0, NULL);
+    AppendMenu(menu, MF_STRING, ID_EDIT_SELECT_ALL, "Select &All");
+    long a = 0, b = 0;
+    GetSel(a, b);
+    UINT sel = a == b ? MF_GRAYED : MF_ENABLED;
+    EnableMenuItem(menu, ID_EDIT_CUT, MF_BYCOMMAND | sel);
+    EnableMenuItem(menu, ID_EDIT_COPY, MF_BYCOMMAND | sel);
+    EnableMenuItem(menu, ID_EDIT_CLEAR, MF_BYCOMMAND | sel);
+    EnableMenuItem(menu, ID_EDIT_SELECT_ALL, MF_BYCOMMAND | (GetTextLength() == 0 ? MF_GRAYED : MF_ENABLED));
+    EnableMenuItem(menu, ID_EDIT_PASTE, MF_BYCOMMAND | (CanPaste() ? MF_ENABLED : MF_GRAYED));
+    return menu;
+}
+
+void COrbRichEditCtrl::OnRButtonDown(UINT, CPoint point) {
+    SetFromUser(TRUE);
+    long a = 0, b = 0;
+    GetSel(a, b);
+    SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(point.x, point.y));
+    RepaintSelection(a, b);
+    BOOL resolved = IsSelectionUnderlined();
+    ADDRESS_NODE* n = resolved ? GetSelectedNodePtr(a, b) : NULL;
+    HMENU menu = BuildContextMenu(resolved, n);
+    if (!menu) return;
+    CPoint screen = point;
+    ClientToScreen(&screen);
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, screen.x, screen.y, 0, m_hWnd, NULL);
+    DestroyMenu(menu);
+}
+
+void COrbRichEditCtrl::OnProperties() {
+    long a = 0, b = 0;
+    GetSel(a, b);
+    ADDRESS_NODE* n = GetSelectedNodePtr(a, b);
+    CAddrBook* ab = m_pHost ? m_pHost->GetWellAddrBook() : NULL;
+    if (n && n->EntryID.cb && ab && ab->GetAddrBook()) {
+        CWnd* parent = GetParent();
+        ULONG_PTR ui = parent ? (ULONG_PTR)parent->GetSafeHwnd() : 0;
+        HRESULT hr = ab->GetAddrBook()->Details(&ui, NULL, NULL, n->EntryID.cb, (LPENTRYID)n->EntryID.lpb, NULL, NULL,
+                                                NULL, DIALOG_MODAL);
+        if (SUCCEEDED(hr) && UpdateResolvedAddrNode(n, 0)) {
+            CString run = NodeRunText(n);
+            SetOrbSelection(a, b);
+            SetOrbSelectionCharFormat(n->bResolved ? 1 : 0);
+            ReplaceOrbSelection(run, FALSE);
+            SetOrbSelection(a, a + run.GetLength());
+            SetOrbSelectionCharFormat(n->bResolved ? 1 : 0);
+            n->nDisplayLen = run.GetLength();
+        }
+    }
+    RepaintSelection(a, a + (n ? n->nDisplayLen : b - a));
+}
+
+void COrbRichEditCtrl::OnAddToAddrbook() {
+    long a = 0, b = 0;
+    GetSel(a, b);
+    ADDRESS_NODE* n = GetSelectedNodePtr(a, b);
+    CAddrBook* ab = m_pHost ? m_pHost->GetWellAddrBook() : NULL;
+    if (!n || !n->EntryID.cb || !ab || !ab->GetAddrBook()) return;
+    IAddrBook* book = ab->GetAddrBook();
+    ULONG cb = 0;
+    LPENTRYID pab = NULL;
+    if (FAILED(book->GetPAB(&cb, &pab)) || !pab) return;
+    ULONG type = 0;
+    LPUNKNOWN unk = NULL;
+    if (SUCCEEDED(book->OpenEntry(cb, pab, NULL, MAPI_MODIFY, &type, &unk)) && unk) {
+        if (type == MAPI_ABCONT) {
+            IABContainer* cont = (IABContainer*)unk;
+            LPMAPIPROP entry = NULL;
+            if (SUCCEEDED(cont->CreateEntry(n->EntryID.cb, (LPENTRYID)n->EntryID.lpb, CREATE_CHECK_DUP_STRICT, &entry)) &&
+                entry)
+                entry->SaveChanges(0);
+            if (entry) entry->Release();
+        }
+        unk->Release();
+    }
+    MAPIFreeBuffer(pab);
+}
+
+void COrbRichEditCtrl::OnSendOptions() {
+    long a = 0, b = 0;
+    GetSel(a, b);
+    ADDRESS_NODE* n = GetSelectedNodePtr(a, b);
+    CAddrBook* ab = m_pHost ? m_pHost->GetWellAddrBook() : NULL;
+    if (n && n->EntryID.cb && ab && ab->GetAddrBook()) {
+        ULONG type = 0;
+        IMAPIProp* entry = NULL;
+        if (ab->OpenAddress(&n->EntryID, &type, &entry)) {
+            SizedSPropTagArray(2, tags) = {2, {PR_DISPLAY_NAME, PR_ADDRTYPE}};
+            ULONG cv = 0;
+            LPSPropValue v = NULL;
+            if ((type == MAPI_MAILUSER || type == MAPI_DISTLIST) &&
+                SUCCEEDED(entry->GetProps((LPSPropTagArray)&tags, 0, &cv, &v)) && v && cv == 2 &&
+                v[0].ulPropTag == PR_DISPLAY_NAME && v[1].ulPropTag == PR_ADDRTYPE) {
+                LPSPropValue props = NULL;
+                if (MAPIAllocateBuffer(3 * sizeof(SPropValue), (void**)&props) == S_OK) {
+                    props[0].ulPropTag = PR_DISPLAY_NAME;
+                    props[0].Value.lpszA = ab->DuplicateString(v[0].Value.lpszA, props);
+                    props[1].ulPropTag = PR_ENTRYID;
+                    ab->DuplicateEID(&n->EntryID, &props[1].Value.bin, props);
+                    props[2].ulPropTag = PR_ADDRTYPE;
+                    props[2].Value.lpszA = ab->DuplicateString(v[1].Value.lpszA, props);
+                    ADRENTRY recip = {0, 3, props};
+                    CWnd* parent = GetParent();
+                    HRESULT hr = ab->GetAddrBook()->RecipOptions(parent ? (ULONG_PTR)parent->GetSafeHwnd() : 0, 0,
+                                                                 &recip);
+                    if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) {
+                        CString msg;
+                        if (!msg.LoadString(20041)) msg = "The send options of this address cannot be shown.";
+                        AfxMessageBox(msg, MB_OK);
+                    }
+                    MAPIFreeBuffer(recip.rgPropVals);
+                }
+            }
+            if (v) MAPIFreeBuffer(v);
+            entry->Release();
+        }
+    }
+    RepaintSelection(a, b);
+}

@@ -116,10 +116,19 @@ public:
     afx_msg void OnMediaFax();
     afx_msg void OnMediaVoice();
     afx_msg void OnMediaPager();
+    afx_msg void OnProperties();
+    afx_msg void OnAddToAddrbook();
+    afx_msg void OnSendOptions();
+
+    // The context menu of a well: for a resolved address (bResolved) its
+    // medium, properties, address-book and send-options commands, then the
+    // edit commands. The caller destroys it.
+    HMENU BuildContextMenu(BOOL bResolved, ADDRESS_NODE* pNode);
 
 protected:
     afx_msg void OnChange();
     afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
+    afx_msg void OnRButtonDown(UINT nFlags, CPoint point);
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -337,3 +337,60 @@ TEST_F(WellTest, ChangingTheMediumRewritesTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Grayed(HMENU m, UINT id) { return (GetMenuState(m, id, MF_BYCOMMAND) & MF_GRAYED) != 0; }
+bool Checked(HMENU m, UINT id) { return (GetMenuState(m, id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
+
+TEST_F(WellTest, ContextMenuOffersOnlyTheMediaTheEntryHas) {
+    Well& w = w_[0];
+    ADDRESS_NODE* n = Resolved("Sales", ORB_MEDIUM_FAX, "5551234");
+    n->szPagerNumber = Dup("777");  // a pager without its service is not offered
+    AddResolved(w, n);
+    w.SetSel(0, 10);
+    HMENU m = w.BuildContextMenu(TRUE, n);
+    ASSERT_NE(m, (HMENU)NULL);
+    EXPECT_TRUE(Checked(m, ID_ORB_MEDIA_FAX));
+    EXPECT_FALSE(Checked(m, ID_ORB_MEDIA_VOICE));
+    EXPECT_FALSE(Grayed(m, ID_ORB_MEDIA_FAX));
+    EXPECT_TRUE(Grayed(m, ID_ORB_MEDIA_VOICE));
+    EXPECT_TRUE(Grayed(m, ID_ORB_MEDIA_PAGER));
+    EXPECT_TRUE(Grayed(m, ID_ORB_MEDIA_EMAIL));
+    EXPECT_FALSE(Grayed(m, ID_EDIT_COPY));
+    DestroyMenu(m);
+    // A foreign entry may only be e-mail; no node grays all four.
+    n->bOwnType = FALSE;
+    m = w.BuildContextMenu(TRUE, n);
+    EXPECT_FALSE(Grayed(m, ID_ORB_MEDIA_EMAIL));
+    EXPECT_TRUE(Grayed(m, ID_ORB_MEDIA_FAX));
+    DestroyMenu(m);
+    m = w.BuildContextMenu(TRUE, nullptr);
+    for (UINT id : {ID_ORB_MEDIA_EMAIL, ID_ORB_MEDIA_FAX, ID_ORB_MEDIA_VOICE, ID_ORB_MEDIA_PAGER})
+        EXPECT_TRUE(Grayed(m, id)) << id;
+    DestroyMenu(m);
+    // Plain text: only the edit commands; an empty selection grays copy.
+    w.SetSel(3, 3);
+    m = w.BuildContextMenu(FALSE, nullptr);
+    EXPECT_EQ(GetMenuState(m, ID_ORB_MEDIA_FAX, MF_BYCOMMAND), (UINT)-1);
+    EXPECT_TRUE(Grayed(m, ID_EDIT_COPY));
+    EXPECT_TRUE(Grayed(m, ID_EDIT_CUT));
+    EXPECT_FALSE(Grayed(m, ID_EDIT_SELECT_ALL));
+    DestroyMenu(m);
+
+    // The right button shows the menu at the pointer; its command reaches the well.
+    UINT shownItems = 0;
+    afx::test::OnMenu([&](HMENU menu) -> UINT {
+        shownItems = (UINT)GetMenuItemCount(menu);
+        return ID_EDIT_SELECT_ALL;
+    });
+    w.SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(2, 2));
+    afx::test::PumpUntilIdle();
+    EXPECT_GT(shownItems, 0u);
+    long a = -1, b = -1;
+    w.GetSel(a, b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, w.GetTextLength());
+}
+
+}  // namespace
