@@ -7,3 +7,11 @@ if(TARGET orbdial_core AND TARGET afxtest)
     add_dependencies(orbdial_dlg_ctrls_test NTXRes)
   endif()
 endif()
+# The dial dialog and its line tree against the telephony server's switch.
+if(TARGET orbdial_core AND TARGET afxtest AND TARGET ntxswitchctl)
+  ntx_add_test(orbdial_dlg_dialog_test LABEL orbdial
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlg_dialog_test.cpp
+               LIBS orbdial_core afxtest ntxswitchctl
+               TIMEOUT 120)
+  add_dependencies(orbdial_dlg_dialog_test ntxtapisrv NTXRes)
+endif()

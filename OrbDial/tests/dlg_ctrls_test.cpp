@@ -1,6 +1,7 @@
 // The dial dialog's owner-drawn controls, drawn offscreen from the resource
 // library's pictures and read back pixel by pixel.
 #include "DialCtrls.h"
+#include "DialDlg.h"
 
 #include <afxcmn.h>
 #include <afxext.h>
@@ -224,6 +225,26 @@ TEST_F(CtrlsTest, ColorStaticGivesItsColoursToTheStaticsPaint) {
     EXPECT_TRUE(Any(img, 0, 0, img.width(), img.height(), qRgb(255, 255, 0)));
     EXPECT_FALSE(Any(img, 0, 0, img.width(), img.height(), qRgb(0, 255, 0)));
     s.DestroyWindow();
+}
+
+TEST_F(CtrlsTest, SplashShowsThePictureOnceUntilItIsDestroyed) {
+    ASSERT_EQ(nullptr, CDialSplash::Get());
+    CDialSplash::ShowSplash();
+    CDialSplash* splash = CDialSplash::Get();
+    ASSERT_NE(nullptr, splash);
+    CRect rc;
+    splash->GetWindowRect(&rc);
+    EXPECT_EQ(CSize(200, 80), rc.Size()) << "the picture's size";
+    EXPECT_FALSE(splash->GetStyle() & (WS_CAPTION | WS_BORDER | WS_THICKFRAME));
+    CDialSplash::ShowSplash();
+    EXPECT_EQ(splash, CDialSplash::Get()) << "a second request while it exists does nothing";
+    QImage img = Grab(*splash);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.pixel(100, 10), Rgb(::GetSysColor(COLOR_BTNFACE))) << "light grey in the face colour";
+    CDialSplash::HideSplash();
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(nullptr, CDialSplash::Get());
+    CDialSplash::HideSplash();
 }
 
 }  // namespace
