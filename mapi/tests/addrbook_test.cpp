@@ -322,3 +322,54 @@ TEST_F(AddrBookTest, CancelledDialogLeavesTheWellsAndTheBrowseWindowIsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of the personal address book's contents.
+ULONG PabRows(IAddrBook* book) {
+    ULONG cb = 0, type = 0, n = 0;
+    LPENTRYID eid = nullptr;
+    LPUNKNOWN unk = nullptr;
+    if (FAILED(book->GetPAB(&cb, &eid))) return 0;
+    if (SUCCEEDED(book->OpenEntry(cb, eid, nullptr, 0, &type, &unk)) && unk) {
+        LPMAPITABLE t = nullptr;
+        if (SUCCEEDED(((IABContainer*)unk)->GetContentsTable(0, &t)) && t) {
+            t->GetRowCount(0, &n);
+            t->Release();
+        }
+        unk->Release();
+    }
+    MAPIFreeBuffer(eid);
+    return n;
+}
+
+TEST_F(AddrBookTest, AResolvedAddressGoesIntoThePersonalBookOnceAndShowsItsSendOptions) {
+    Type(w_[0], "FAX: 5551234");
+    ADRLIST* resolved = nullptr;
+    ASSERT_TRUE(ab_->ResolveNames(view_, &w_[0], nullptr, nullptr, nullptr, &resolved));
+    ab_->SetAdrListInWells(resolved, view_, &w_[0], &w_[1], nullptr, 1);
+    FreePadrlist(resolved);
+    ASSERT_EQ(w_[0].GetAddrNodeCount(), 1);
+    ULONG before = PabRows(ab_->GetAddrBook());
+    w_[0].SetSel(0, w_[0].GetAddrNode(0)->nDisplayLen);
+    w_[0].SendMessage(WM_COMMAND, ID_ORB_ADDTOADDRBOOK, 0);
+    EXPECT_EQ(PabRows(ab_->GetAddrBook()), before + 1);
+    w_[0].SendMessage(WM_COMMAND, ID_ORB_ADDTOADDRBOOK, 0);
+    EXPECT_EQ(PabRows(ab_->GetAddrBook()), before + 1) << "a duplicate is refused";
+
+    // Send options: a cancel shows nothing, a failure the message box.
+    ui_.PushCancel("recip");
+    w_[0].SendMessage(WM_COMMAND, ID_ORB_SENDOPTIONS, 0);
+    EXPECT_TRUE(afx::test::Boxes().empty());
+    mt::ScriptedUi::Answer fail;
+    fail.hr = MAPI_E_CALL_FAILED;
+    ui_.Push("recip", fail);
+    afx::test::AnswerBoxes(IDOK);
+    w_[0].SendMessage(WM_COMMAND, ID_ORB_SENDOPTIONS, 0);
+    EXPECT_EQ(afx::test::Boxes().size(), 1u);
+    bool asked = false;
+    for (const auto& r : ui_.Requests()) asked = asked || r.kind == "recip";
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
