@@ -1,6 +1,9 @@
 #include "DialApp.h"
 
 #include "DialSettings.h"
+#ifdef NTX_DIAL_HAVE_DIALDLG
+#include "DialDlg.h"
+#endif
 #include "DialStatus.h"
 #include "RealTimeSound.h"
 #include "MainFrm.h"
@@ -137,7 +140,11 @@ BOOL CDialApp::FailStart(UINT nMessage) {
     return FALSE;
 }
 
-void CDialApp::EndSplash() {}
+void CDialApp::EndSplash() {
+#ifdef NTX_DIAL_HAVE_DIALDLG
+    CDialSplash::HideSplash();
+#endif
+}
 
 BOOL CDialApp::InitInstance() {
     DebugTrace("CDialApp::InitInstance()");
@@ -163,6 +170,10 @@ BOOL CDialApp::InitInstance() {
         ::SetForegroundWindow(hWnd);
         return FALSE;
     }
+    // 4. The start-up picture.
+#ifdef NTX_DIAL_HAVE_DIALDLG
+    CDialSplash::ShowSplash();
+#endif
     // 5. The hand-off event; set once the lines are open.
     m_hHandoffEvent = ::CreateEvent(NULL, TRUE, FALSE, kHandoffEvent);
     if (m_hHandoffEvent && ::GetLastError() == ERROR_ALREADY_EXISTS)

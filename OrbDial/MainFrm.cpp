@@ -150,9 +150,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpcs) {
     }
 #ifdef NTX_DIAL_HAVE_DIALDLG
     // The dial dialog: a modeless child from template 214; it tells the
-    // application about itself and deletes itself when its window goes.
+    // application about itself.
     CDialDlg* pDlg = new CDialDlg;
-    if (!pDlg->Create(this)) {
+    // Not self-deleting: the frame's destructor deletes it.
+    if (!pDlg->Create(this, FALSE)) {
         delete pDlg;
         if (CDialApp* pApp = DialGetApp()) pApp->SetDialDlg(NULL, NULL);
         m_fCreating = FALSE;
@@ -237,6 +238,8 @@ BOOL CMainFrame::CreateBars() {
     if (!m_wndStateBar.Create(dwBar, rcEmpty, this, 0x8009) ||
         !FillBar(m_wndStateBar, kStateRows, int(std::size(kStateRows)), &m_aImages[2], 3))
         return FALSE;
+    // The message counter (fax and voice).
+    if (!m_wndDisplay.Create(this, 0x800B, 0, 0)) return FALSE;
     struct {
         CToolBarCtrl* pBar;
         int nWidths;
@@ -251,6 +254,17 @@ BOOL CMainFrame::CreateBars() {
         rbi.cxMinChild = 0;
         rbi.cyMinChild = HIWORD(dwSize);
         rbi.cx = static_cast<UINT>(band.nWidths) * LOWORD(dwSize);
+        m_wndRebar.SendMessage(RB_INSERTBAND, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&rbi));
+    }
+    {
+        DWORD dwSize = static_cast<DWORD>(m_wndStateBar.SendMessage(TB_GETBUTTONSIZE, 0, 0));
+        REBARBANDINFO rbi{};
+        rbi.cbSize = REBARBANDINFO_V3_SIZE;
+        rbi.fMask = RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_SIZE;
+        rbi.fStyle = RBBS_CHILDEDGE;
+        rbi.hwndChild = m_wndDisplay.m_hWnd;
+        rbi.cyMinChild = CDigitDisplay::HEIGHT;
+        rbi.cx = 4u * LOWORD(dwSize);
         m_wndRebar.SendMessage(RB_INSERTBAND, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&rbi));
     }
     // Tool tips of the bars come from TTN_NEEDTEXT below.
@@ -384,6 +398,7 @@ LRESULT CMainFrame::OnRecount(WPARAM, LPARAM) {
     }
     m_lFax = lFax;
     m_lVoice = lVoice;
+    if (m_wndDisplay.m_hWnd) m_wndDisplay.SetValues(int(lFax), int(lVoice), 0, TRUE);
     return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <afxext.h>
 #include <afxwin.h>
 
+#include "DialCtrls.h"
+
 #define DIAL_FRAME_CLASS "NTXDialerWC"
 
 // Messages and styles the window layer does not name (the platform's values).
@@ -107,6 +109,8 @@ public:
     // Normal and hot images of the command bar; normal, hot and disabled
     // images of the state bar (two spare).
     CImageList m_aImages[7];
+    // The message counter (0x800B) in the third band.
+    CDigitDisplay m_wndDisplay;
     // The tool-tip string of a bar's command, 0 for none.
     static UINT ToolTipOf(UINT nCommand);
 

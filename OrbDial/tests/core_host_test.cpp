@@ -166,6 +166,8 @@ TEST_F(SingleMachine, RecountAddsUpNewVoiceAndFaxMessagesOfAllUsers) {
     pFrame->SendMessage(WM_DIAL_RECOUNT, 0, 0);
     EXPECT_EQ(3, pFrame->GetFaxCount());
     EXPECT_EQ(1, pFrame->GetVoiceCount());
+    EXPECT_EQ(3, pFrame->m_wndDisplay.GetFax());
+    EXPECT_EQ(1, pFrame->m_wndDisplay.GetVoice());
 }
 
 TEST_F(SingleMachine, OptionsDialogSavesOnOkAndReloadsOnCancel) {
