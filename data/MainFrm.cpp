@@ -139,12 +139,10 @@ int CMainFrame::BaudOfCommand(UINT id) {
     return kBauds[id - ID_BAUD_FIRST];
 }
 
-int CMainFrame::CFrameTransferStatus::CheckAbort() { return s_pController->CheckTransferAbort(); }
-
 // ---------------------------------------------------------------------------
 // Creation
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame() : m_dlgTransfer(s_pController) {
     g_pFrame = this;
     SetModaraViewHook(&OnViewShown);
     SetTermQuickKeyHandler(&OnQuickKey);
@@ -277,6 +275,12 @@ void CMainFrame::OnTimer(UINT_PTR nIDEvent) {
 // Closing
 
 void CMainFrame::OnClose() {
+    // A transfer runs inside the File Transfer dialog, which lives in this
+    // frame: closing now is an Abort, and the frame stays until it ended.
+    if (m_dlgTransfer.IsOpen()) {
+        m_dlgTransfer.SendMessage(WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
     // 1. The placement, for the settings.
     if (CModaraApp* app = GetModaraApp()) {
         CRect r;
@@ -523,37 +527,56 @@ LRESULT CMainFrame::OnTermMenu(WPARAM, LPARAM lParam) {
 // Transfers
 
 void CMainFrame::OnSendFile() {
-    if (!Ctl().m_bPortOpen) {
+    CConnectionController& c = Ctl();
+    if (!c.m_bPortOpen) {
         MessageBox(DataString(IDS_SEND_PORT_CLOSED), DataString(IDS_MODARA), MB_OK | MB_ICONERROR);
         return;
     }
-    // The files to send are chosen in the Send File dialog, which this
-    // build does not have: nothing is chosen, nothing starts.
-    Ctl().m_strSendList.Empty();
+    c.m_strSendList.Empty();
+    CSendFileDlg dlg(this, &c);
+    if (dlg.DoModal() != IDOK || c.m_strSendList.IsEmpty()) return;
+    StartTransfer(TRUE);
 }
 
 void CMainFrame::OnReceiveFile() {
-    if (!Ctl().m_bPortOpen) {
+    CConnectionController& c = Ctl();
+    if (!c.m_bPortOpen) {
         MessageBox(DataString(IDS_RECEIVE_PORT_CLOSED), DataString(IDS_MODARA), MB_OK | MB_ICONERROR);
         return;
     }
-    // The Receive File dialog (protocol, name, virus scan) is not in this
-    // build; a Zmodem sender's request still starts a receive (0x46a).
+    CReceiveFileDlg dlg(this, &c);
+    dlg.m_bScan = c.m_bScanDownloads;
+    if (dlg.DoModal() != IDOK) return;
+    c.m_bScanDownloads = dlg.m_bScan;
+    StartTransfer(FALSE);
 }
 
 void CMainFrame::StartTransfer(BOOL bSend) {
-    if (m_bTransferRunning) return;
+    if (m_dlgTransfer.IsOpen()) return;
     CConnectionController& c = Ctl();
-    m_bTransferRunning = TRUE;
-    m_TransferStatus = CFrameTransferStatus();
-    c.m_pTransferStatus = &m_TransferStatus;
+    c.m_pTransferStatus = &m_dlgTransfer;
+    c.m_bSend = bSend ? 1 : 0;
+    c.StopReader();
+    if (!m_dlgTransfer.CreateFor(this)) {
+        // Without its window no transfer runs: the reader goes on.
+        if (c.m_bPortOpen) c.StartReader();
+        return;
+    }
+    m_dlgTransfer.ShowWindow(SW_SHOW);
+    m_dlgTransfer.UpdateWindow();
+}
+
+void CMainFrame::RunScriptTransfer(BOOL bSend) {
+    if (m_dlgTransfer.IsOpen()) return;
+    CConnectionController& c = Ctl();
+    CTransferStatusUI status(&c);
+    c.m_pTransferStatus = &status;
     c.m_bSend = bSend ? 1 : 0;
     c.StopReader();
     c.m_bTransferGoOn = 1;
     int result = c.RunTransfer();
-    // A Zmodem request the reader saw before it stopped was this transfer's.
-    c.m_bAutoDownloadSeen = 0;
-    m_bTransferRunning = FALSE;
+    c.m_bTransferGoOn = 0;
+    c.m_pTransferStatus = nullptr;
     PostMessage(WM_FRAME_TRANSFER_END, static_cast<WPARAM>(result), 0);
 }
 
@@ -565,6 +588,8 @@ LRESULT CMainFrame::OnStartDownload(WPARAM, LPARAM) {
 
 LRESULT CMainFrame::OnTransferEnd(WPARAM wParam, LPARAM) {
     CConnectionController& c = Ctl();
+    // A Zmodem request the reader saw before it stopped was this transfer's.
+    c.m_bAutoDownloadSeen = 0;
     if (c.m_bPortOpen) c.StartReader();
     if (wParam == TRANSFER_CANCELLED && !c.m_bHostMode) {
         MessageBox("Transfer cancelled by user.", "File Transfer", MB_OK | MB_ICONINFORMATION);
@@ -592,7 +617,7 @@ LRESULT CMainFrame::OnScriptSend(WPARAM wParam, LPARAM lParam) {
         if (path.GetLength() <= 255 && GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES) c.m_strSendList = path;
     }
     c.SetProtocol(ScriptProtocol(protocol));
-    if (!c.m_strSendList.IsEmpty()) StartTransfer(TRUE);
+    if (!c.m_strSendList.IsEmpty()) RunScriptTransfer(TRUE);
     return 1;
 }
 
@@ -607,6 +632,6 @@ LRESULT CMainFrame::OnScriptReceive(WPARAM wParam, LPARAM lParam) {
     if (slash >= 0) name = name.Mid(slash + 1);
     c.m_strReceiveName = app ? CString(app->m_szDownloadFolder) + "/" + name : name;
     c.SetProtocol(ScriptProtocol(protocol));
-    StartTransfer(FALSE);
+    RunScriptTransfer(FALSE);
     return 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Controller.h"
+#include "FileXferDlg.h"
 #include "MainToolBar.h"
 #include "PhBkSettings.h"
 #include "ScrBuf.h"
@@ -121,14 +122,9 @@ public:
     PhoneBookSettings m_PhoneBookSettings;
     int m_bSvdMode = 0;
 
-    // The status of the transfer the frame runs (the abort test is the
-    // controller's).
-    class CFrameTransferStatus : public CTransferStatus {
-    public:
-        int CheckAbort() override;
-    };
-    CFrameTransferStatus m_TransferStatus;
-    BOOL m_bTransferRunning = FALSE;
+    // The modeless File Transfer dialog: its window is made anew for each
+    // transfer, and its status part is the transfer's status object.
+    CFileTransferDlg m_dlgTransfer;
 
     // The controller the frame works on (the program's one by default).
     static CConnectionController* s_pController;
@@ -174,8 +170,11 @@ protected:
     CControlBar* BarOf(UINT nID, int** visible);
     void DockRightOf(CControlBar* pBar, CControlBar* pLeftOf);
     void HangUpLine();
-    // Starts a send (TRUE) or a receive with the current request.
+    // Starts a send (TRUE) or a receive with the current request in the
+    // File Transfer dialog.
     void StartTransfer(BOOL bSend);
+    // A script's request: the transfer runs before the message returns.
+    void RunScriptTransfer(BOOL bSend);
     // The dialing of the number and name in the controller.
     void RunDialing();
 };
