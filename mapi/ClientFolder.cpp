@@ -322,6 +322,11 @@ IStream* CClientMessage::OpenBodyStream(BOOL* pbRtf) {
     }
     LPUNKNOWN unk = NULL;
     HRESULT hr = m_pMessage->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_MODIFY, &unk);
+    // A message that could only be opened for reading still shows its body.
+    if (hr == MAPI_E_NO_ACCESS || hr == E_ACCESSDENIED) {
+        unk = NULL;
+        hr = m_pMessage->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, &unk);
+    }
     if (SUCCEEDED(hr) && unk) {
         IStream* compressed = (IStream*)unk;
         IStream* rtf = NULL;

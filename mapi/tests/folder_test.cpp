@@ -312,3 +312,35 @@ TEST_F(BodyTest, BodyStreamedOutToAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FolderTest, AMessageOfAReadOnlyStoreStillGivesItsRichBody) {
+    const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}kept \\b text\\b0}";
+    std::string id = Add({"IPM.Note", false, "s"}, "", rtf);
+    store_->Release();
+    store_ = nullptr;
+    session_.Logoff();
+    mt::ProfileSpec spec;
+    spec.name = "Orb";
+    spec.storePaths = {Root() + "/main.pst"};
+    spec.readOnlyStores = {0};
+    ASSERT_EQ(mt::MakeProfile(spec), S_OK);
+    ASSERT_TRUE(session_.Logon(nullptr, "Orb"));
+    ASSERT_EQ(session_.StartQueryStores(), 1);
+    store_ = session_.GetClientStore((HWND)NULL, 0);
+    session_.EndQueryStores();
+    ASSERT_NE(store_, nullptr);
+    ASSERT_TRUE(store_->GetSupportMask() & STORE_READONLY);
+    SBinary eid = Bin(id);
+    CClientMessage m(store_, &eid);
+    ASSERT_NE(m.GetMAPIMessage(), nullptr);
+    CString path = (Root() + "/ro.rtf").c_str();
+    ASSERT_TRUE(m.StreamOutMessageBody(path));
+    std::ifstream in(Root() + "/ro.rtf", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), rtf) << "the rich text, not the plain body";
+}
+
+}  // namespace
