@@ -304,6 +304,71 @@ TEST_F(DialDlgTest, TabsShowOnePanelAtATime) {
     }
 }
 
+TEST_F(DialDlgTest, AddressesShownHoldTheCallsOfTheirLine) {
+    Tree().SetShowAddresses(TRUE);
+    Tree().Fill("", 0);
+    CDialLine* line = tapi.GetLine(0);
+    CDialAddr* addr = line->GetSingleAddress();
+    ASSERT_NE(nullptr, addr);
+    ASSERT_NE(nullptr, addr->m_hItem);
+    EXPECT_EQ(static_cast<HTREEITEM>(line->m_hItem), Tree().GetParentItem(static_cast<HTREEITEM>(addr->m_hItem)));
+    EXPECT_EQ(CDialTree::IMG_PRIVATE, Image(addr->m_hItem));
+    EXPECT_EQ(std::string(addr->m_strAddress), std::string(Tree().GetItemText(static_cast<HTREEITEM>(addr->m_hItem))));
+    Tree().SelectItem(static_cast<HTREEITEM>(addr->m_hItem));
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(addr, Tree().GetSelectedAddress(TRUE));
+    EXPECT_EQ(line, Tree().GetSelectedLine(FALSE));
+    CDialCall* call = Inbound(0, "5551234", "Ann Lee");
+    ASSERT_NE(nullptr, call);
+    EXPECT_EQ(static_cast<HTREEITEM>(addr->m_hItem), Tree().GetParentItem(static_cast<HTREEITEM>(call->m_hItem)));
+    Tree().SelectItem(static_cast<HTREEITEM>(call->m_hItem));
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(call, Tree().GetSelectedCall(TRUE));
+    EXPECT_EQ(line, Tree().GetSelectedLine(FALSE));
+}
+
+TEST_F(DialDlgTest, ForeignPostsToTheTreeRunNothing) {
+    Tree().Fill("", 0);
+    const UINT before = Tree().GetCount();
+    // A WM_APP the tree did not post names no code that runs.
+    Tree().SendMessage(WM_APP, reinterpret_cast<WPARAM>(&CDialTree::DoLineRemoved),
+                       reinterpret_cast<LPARAM>(tapi.GetLine(0)));
+    Tree().PostMessage(WM_APP, 0x1234, 0x5678);
+    afx::test::PumpUntilIdle();
+    EXPECT_EQ(before, Tree().GetCount());
+    EXPECT_NE(nullptr, tapi.GetLine(0)->m_hItem);
+}
+
+TEST_F(DialDlgTest, SpeakerVolumeStepsOnThePhoneLineAndRedialRepeatsTheNumber) {
+    Tree().Fill("", 0);
+    ASSERT_GE(tapi.GetPhoneCount(), 1);
+    CDialLine* line = tapi.GetPhone(0)->m_pLine;
+    ASSERT_NE(nullptr, line);
+    Select(line);
+    for (int id : {1086, 1086, 1086, 1082, 1081, 1081, 1081}) Press(id);
+    Press(CDialDlg::IDC_DIALANS);
+    CDialCall* call = line->GetCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(CDialDlg::IDC_VOL_UP); }));
+    const int start = dlg->GetSpeakerVolumeShown();
+    Press(CDialDlg::IDC_VOL_UP);
+    EXPECT_EQ(CDialDlg::StepVolume(start, TRUE), dlg->GetSpeakerVolumeShown());
+    for (int i = 0; i < 12; ++i) Press(CDialDlg::IDC_VOL_UP);
+    EXPECT_EQ(65535, dlg->GetSpeakerVolumeShown());
+    EXPECT_EQ(65535, (int)::SendDlgItemMessage(dlg->m_hWnd, CDialDlg::IDC_VOL_METER, PBM_GETPOS, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return line->GetSpeakerVolume() == 65535; }));
+    for (int i = 0; i < 12; ++i) Press(CDialDlg::IDC_GAIN_DOWN);
+    EXPECT_EQ(0, dlg->GetMicGainShown());
+
+    Press(CDialDlg::IDC_HANGUP);
+    ASSERT_TRUE(WaitUntil([&] { return line->GetCall() == nullptr && Enabled(CDialDlg::IDC_REDIAL); }));
+    Press(CDialDlg::IDC_REDIAL);
+    CDialCall* again = line->GetCall();
+    ASSERT_NE(nullptr, again);
+    EXPECT_TRUE(again->m_fOwn);
+    EXPECT_NE(std::string::npos, std::string(line->GetPendingDisplay()).find("5551000"));
+}
+
 // A status object whose panel the test can see.
 struct ShownStatus : CDialStatus {
     using CDialStatus::PanelWnd;
