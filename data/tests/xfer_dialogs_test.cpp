@@ -244,6 +244,35 @@ TEST_F(XferDialogs, TheSettingsSheetCopiesTheOptionsBackOnlyOnOk) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "every other option as it was";
 }
 
+// OK with a maximum-errors text that is no number keeps the sheet open with
+// the class library's message; nothing reaches the controller.
+TEST_F(XferDialogs, TheSheetRefusesAMaximumErrorsThatIsNoNumber) {
+    c.m_nProtocol = PROTO_ZMODEM;
+    ProtocolOptions before = c.m_Options;
+    afx::test::OnModal(Template(IDD_RECEIVE_FILE), [&](afx::test::ModalContext& m) {
+        m.Press(1047);
+        m.Press(IDCANCEL);
+        return true;
+    });
+    afx::test::OnModal(Caption("File Transfer Protocol Setting"), [&](afx::test::ModalContext& m) {
+        CPropertySheet* sheet = dynamic_cast<CPropertySheet*>(m.Wnd());
+        if (!sheet) return true;
+        EXPECT_EQ(sheet->GetActiveIndex(), XFER_PAGE_ZMODEM);
+        HWND z = sheet->GetActivePage()->m_hWnd;
+        ::SendMessage(::GetDlgItem(z, 1052), BM_CLICK, 0, 0);
+        ::SetDlgItemText(z, 1127, "");
+        size_t boxes = afx::test::Boxes().size();
+        m.Press(IDOK);
+        EXPECT_TRUE(::IsWindow(m.hwnd)) << "the sheet stays";
+        EXPECT_EQ(afx::test::Boxes().size(), boxes + 1);
+        m.Press(IDCANCEL);
+        return true;
+    });
+    CReceiveFileDlg dlg(NULL, &c);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(std::memcmp(&c.m_Options, &before, sizeof before), 0);
+}
+
 // Options that are no page value go in as "nothing chosen" or the nearest
 // bound; what the pages hand back is always in range.
 TEST_F(XferDialogs, OptionsOutOfRangeEnterThePagesAsNothingChosen) {
