@@ -391,8 +391,11 @@ BOOL COrbRichEditCtrl::IsCharDelimiter(long nPosition) {
 
 BOOL COrbRichEditCtrl::IsCharUnderlined(long nPosition) {
     if (nPosition < 0 || nPosition >= GetTextLength()) return FALSE;
+    // Reading a character's format takes a hidden selection; the caller's
+    // selection and the view's flag are as they were afterwards.
     long a = 0, b = 0;
     GetSel(a, b);
+    BOOL fromUser = m_pHost ? m_pHost->GetSelChangeIsFromUser() : TRUE;
     SetFromUser(FALSE);
     HideSelection(TRUE, FALSE);
     SetSel(nPosition, nPosition + 1);
@@ -401,7 +404,7 @@ BOOL COrbRichEditCtrl::IsCharUnderlined(long nPosition) {
     GetSelectionCharFormat(cf);
     SetSel(a, b);
     HideSelection(FALSE, FALSE);
-    SetFromUser(TRUE);
+    SetFromUser(fromUser);
     return (cf.dwEffects & CFE_UNDERLINE) ? TRUE : FALSE;
 }
 

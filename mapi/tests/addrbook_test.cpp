@@ -35,6 +35,15 @@ public:
     void SetSelChangeIsFromUser(BOOL b) override { fromUser = b; }
     CAddrBook* ab = nullptr;
     BOOL fromUser = TRUE;
+    // Selection changes the view saw as the user's while the wells were working.
+    int userSelChanges = 0, allSelChanges = 0;
+    BOOL OnNotify(WPARAM w, LPARAM l, LRESULT* r) override {
+        if (((NMHDR*)l)->code == EN_SELCHANGE) {
+            ++allSelChanges;
+            if (fromUser) ++userSelChanges;
+        }
+        return CFrameWnd::OnNotify(w, l, r);
+    }
 };
 
 // A scripted UI whose browse window stays open until the test dismisses it.
@@ -274,7 +283,10 @@ TEST_F(AddrBookTest, ResolutionGivesSuiteAddressesThatFillTheWellsBack) {
     EXPECT_TRUE(got[0].eid);
     EXPECT_EQ(got[0].type, MAPI_TO);
 
+    for (Well& w : w_) w.SetEventMask(ENM_SELCHANGE);
     ab_->SetAdrListInWells(resolved, view_, &w_[0], &w_[1], &w_[2], 1);
+    EXPECT_EQ(view_->userSelChanges, 0) << "the wells' own selection changes are not the user's";
+    EXPECT_GT(view_->allSelChanges, 0);
     ASSERT_EQ(w_[0].GetAddrNodeCount(), 1);
     ADDRESS_NODE* n = w_[0].GetAddrNode(0);
     EXPECT_TRUE(n->bResolved);
