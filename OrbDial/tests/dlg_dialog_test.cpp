@@ -17,6 +17,8 @@
 #include <tapi.h>
 #include <windows.h>
 
+#include <QImage>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -367,6 +369,76 @@ TEST_F(DialDlgTest, SpeakerVolumeStepsOnThePhoneLineAndRedialRepeatsTheNumber) {
     ASSERT_NE(nullptr, again);
     EXPECT_TRUE(again->m_fOwn);
     EXPECT_NE(std::string::npos, std::string(line->GetPendingDisplay()).find("5551000"));
+}
+
+TEST_F(DialDlgTest, MuteAndSpeakerLampsFollowTheConnectedOwnCall) {
+    Tree().Fill("", 0);
+    CDialLine* line = tapi.GetPhone(0)->m_pLine;
+    Select(line);
+    EXPECT_FALSE(Enabled(CDialDlg::IDC_MUTE));
+    for (int id : {1086, 1086, 1086, 1082, 1081, 1081, 1081}) Press(id);
+    Press(CDialDlg::IDC_DIALANS);
+    CDialCall* call = line->GetCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(WaitUntil([&] { return (call->m_dwCallState & LINECALLSTATE_CONNECTED) != 0; }));
+    dlg->UpdateDialogControls();
+    EXPECT_TRUE(Enabled(CDialDlg::IDC_MUTE));
+    EXPECT_TRUE(Enabled(CDialDlg::IDC_FLASH));
+    const BOOL wasMuted = line->IsMuted();
+    Press(CDialDlg::IDC_MUTE);
+    EXPECT_NE(wasMuted, line->IsMuted());
+    dlg->UpdateDialogControls();
+    EXPECT_EQ(line->IsMuted(), dlg->GetMuteButton().GetLight());
+    Press(CDialDlg::IDC_MUTE);
+    dlg->UpdateDialogControls();
+    EXPECT_EQ(line->IsMuted(), dlg->GetMuteButton().GetLight());
+}
+
+TEST_F(DialDlgTest, HandOverToTheFaxProgramNeedsAnOwnCallAndDropsOneThatFails) {
+    Tree().Fill("", 0);
+    CDialDlg::s_dwManualFaxWaitMs = 0;
+    // Somebody else's ringing call is not handed over.
+    Select(tapi.GetLine(0));
+    CDialCall* inbound = Inbound(0, "5551234", "Ann Lee");
+    ASSERT_NE(nullptr, inbound);
+    afx::test::ExpectBox(2430, IDOK);
+    EXPECT_FALSE(dlg->HandoffToFax(inbound, LINEMEDIAMODE_G3FAX));
+    EXPECT_EQ(0u, afx::test::PendingBoxes());
+
+    // An own call that no fax program takes is dropped.
+    CDialLine* line = tapi.GetLine(1);
+    Select(line);
+    for (int id : {1086, 1086, 1086, 1082, 1081, 1081, 1081}) Press(id);
+    Press(CDialDlg::IDC_DIALANS);
+    CDialCall* call = line->GetCall();
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(WaitUntil([&] { return (call->m_dwCallState & DIAL_ACTIVE_CALL_STATES) != 0; }));
+    afx::test::ExpectBox(2429, IDOK);
+    dlg->ManualFax();
+    EXPECT_EQ(0u, afx::test::PendingBoxes());
+    EXPECT_TRUE(call->m_fOwn);
+    ASSERT_TRUE(WaitUntil([&] { return line->GetCall() == nullptr || !line->HasOwnCall() ||
+                                       (line->GetCall()->m_dwCallState & (LINECALLSTATE_IDLE | LINECALLSTATE_DISCONNECTED)); }));
+    CDialDlg::s_dwManualFaxWaitMs = 5000;
+}
+
+TEST_F(DialDlgTest, DialPadKeysTakeTheNewButtonColours) {
+    CWnd* key = dlg->GetDlgItem(1088);  // '7'
+    ASSERT_NE(nullptr, key);
+    INT which[] = {COLOR_BTNFACE};
+    COLORREF was = ::GetSysColor(COLOR_BTNFACE);
+    COLORREF now[] = {RGB(20, 160, 40)};
+    ASSERT_TRUE(::SetSysColors(1, which, now));
+    dlg->SendMessage(WM_SYSCOLORCHANGE);
+    afx::test::PumpUntilIdle();
+    QImage img = afx::test::GrabImage(key->m_hWnd);
+    ASSERT_FALSE(img.isNull());
+    CRect rc;
+    key->GetClientRect(&rc);
+    // The picture's light grey, at its top left corner, is the new face colour.
+    const int x = (rc.Width() - 16) / 2 + 1, y = (rc.Height() - 16) / 2 + 1;
+    EXPECT_EQ(img.pixel(x, y), qRgb(20, 160, 40));
+    ::SetSysColors(1, which, &was);
 }
 
 // A status object whose panel the test can see.
