@@ -273,6 +273,15 @@ TEST_F(Frame, ProgramsAreStartedOrTheirWindowBroughtForward) {
     NtxSetProcessLauncher(NULL);
 }
 
+TEST_F(Frame, AboutCommandShowsTheAboutBox) {
+    afx::test::OnModal({200, 0, ""}, [](afx::test::ModalContext& c) {
+        c.End(IDOK);
+        return true;
+    });
+    ::SendMessage(hFrame, WM_COMMAND, 57664, 0);
+    EXPECT_EQ(0u, afx::test::PendingModalHandlers());
+}
+
 TEST_F(Frame, CallLogWithoutItsFileShowsTheMessage) {
     afx::test::ExpectBox(3000, IDOK);
     ::SendMessage(hFrame, WM_COMMAND, 34069, 0);
