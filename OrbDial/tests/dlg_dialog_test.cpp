@@ -371,7 +371,7 @@ TEST_F(DialDlgTest, SpeakerVolumeStepsOnThePhoneLineAndRedialRepeatsTheNumber) {
     EXPECT_NE(std::string::npos, std::string(line->GetPendingDisplay()).find("5551000"));
 }
 
-TEST_F(DialDlgTest, MuteAndSpeakerLampsFollowTheConnectedOwnCall) {
+TEST_F(DialDlgTest, MuteLampFollowsTheConnectedOwnCall) {
     Tree().Fill("", 0);
     CDialLine* line = tapi.GetPhone(0)->m_pLine;
     Select(line);
