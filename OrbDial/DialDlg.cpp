@@ -58,15 +58,7 @@ CString Bounded(const char* sz) {
     return s;
 }
 
-// Only dialling characters reach a dial string.
-CString DialChars(const CString& s) {
-    CString out;
-    for (int i = 0; i < s.GetLength() && out.GetLength() < CDialDlg::MAX_NUMBER; ++i) {
-        const char c = s[i];
-        if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',') out += c;
-    }
-    return out;
-}
+CString DialChars(const CString& s) { return CDialDlg::DialableNumber(s); }
 
 DWORD DefaultLineCaps(CDialLine* pLine) {
     CDialApp* pApp = DialGetApp();
@@ -116,6 +108,17 @@ BOOL CDialDlg::Create(CWnd* pParent, BOOL bAutoDelete) {
 void CDialDlg::PostNcDestroy() {
     CDialog::PostNcDestroy();
     if (m_bSelfDelete) delete this;
+}
+
+CString CDialDlg::DialableNumber(const char* sz) {
+    // Only dialling characters reach a dial string: digits, '*', '#', ','
+    // and a leading '+' of a number in international form.
+    CString out;
+    for (const char* p = sz ? sz : ""; *p && out.GetLength() < MAX_NUMBER; ++p) {
+        const char c = *p;
+        if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',' || (c == '+' && out.IsEmpty())) out += c;
+    }
+    return out;
 }
 
 CString CDialDlg::FormatElapsed(long s) {

@@ -100,6 +100,9 @@ public:
     const CString& GetLastNumber() const { return m_strLastNumber; }
     CWnd* GetPanel(int nTab);
 
+    // What of a number is dialled: digits, '*', '#', ',' and a leading '+';
+    // at most MAX_NUMBER characters.
+    static CString DialableNumber(const char* szNumber);
     // The elapsed-time text: "%M:%S", or "%H:%M:%S" from one hour on.
     static CString FormatElapsed(long lSeconds);
     // The next speaker volume or gain after a step up or down (clamped).

@@ -157,6 +157,16 @@ TEST(DialDlgValues, VolumeStepsStopAtEitherEndAndTimesShowHoursOnlyWhenThere) {
     for (const auto& t : times) EXPECT_STREQ(CDialDlg::FormatElapsed(t.secs), t.text) << t.secs;
 }
 
+TEST(DialDlgValues, OnlyDiallingCharactersAreDialled) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"+1 (555) 123-4567", "+15551234567"}, {"555,,1*2#", "555,,1*2#"}, {"12+34", "1234"},
+                 {"Ann: 555 1000", "5551000"}, {"", ""}, {nullptr, ""}, {"\n\r\t9", "9"}};
+    for (const auto& c : cases) EXPECT_STREQ(CDialDlg::DialableNumber(c.in), c.out) << (c.in ? c.in : "(null)");
+    EXPECT_EQ(CDialDlg::MAX_NUMBER, CDialDlg::DialableNumber(std::string(500, '7').c_str()).GetLength());
+}
+
 TEST_F(DialDlgTest, TreeShowsTheOpenLinesAndSelectsTheStoredOne) {
     ASSERT_EQ(2, tapi.GetLineCount());
     CDialLine* second = tapi.GetLine(1);
