@@ -465,7 +465,13 @@ uint64_t Db::Watch(WatchFn fn) {
     std::lock_guard<std::mutex> g(watch_->mu);
     uint64_t token = watch_->next++;
     watch_->fns[token] = std::move(fn);
-    if (!watcher_.joinable()) watcher_ = std::thread(&Db::watchLoop, watch_, this);
+    if (!watcher_.joinable()) {
+        // Where the watch starts is taken now, not when its thread first
+        // runs: a change committed meanwhile by another process is news.
+        int64_t seen = 0, version = DataVersion();
+        Read([&](Tx& tx) { return tx.LastChange(&seen); });
+        watcher_ = std::thread(&Db::watchLoop, watch_, this, seen, version);
+    }
     return token;
 }
 
@@ -476,11 +482,9 @@ void Db::Unwatch(uint64_t token) {
 
 // The file is used only while core->mu is held and core->alive is set; the
 // callbacks run without it.
-void Db::watchLoop(std::shared_ptr<WatchCore> core, Db* db) {
+void Db::watchLoop(std::shared_ptr<WatchCore> core, Db* db, int64_t seen, int64_t version) {
     std::unique_lock<std::mutex> lk(core->mu);
     if (!core->alive) return;
-    int64_t seen = 0, version = db->DataVersion();
-    db->Read([&](Tx& tx) { return tx.LastChange(&seen); });
     while (core->alive) {
         core->cv.wait_for(lk, std::chrono::milliseconds(g_watchPeriodMs.load()));
         if (!core->alive) break;

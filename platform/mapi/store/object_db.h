@@ -220,7 +220,7 @@ private:
         uint64_t next = 1;
         std::map<uint64_t, WatchFn> fns;
     };
-    static void watchLoop(std::shared_ptr<WatchCore> core, Db* db);
+    static void watchLoop(std::shared_ptr<WatchCore> core, Db* db, int64_t seen, int64_t version);
     std::shared_ptr<WatchCore> watch_ = std::make_shared<WatchCore>();
     std::thread watcher_;
 };
