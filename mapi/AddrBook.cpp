@@ -1,7 +1,12 @@
 #include "AddrBook.h"
 
+#include "OrbRichEdit.h"
+
+#include <mapiutil.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 CAddrBook::CAddrBook() : m_pAddrBook(NULL) {}
 
@@ -92,12 +97,6 @@ BOOL CAddrBook::CopyEntryID(SBinary* pTo, SBinary* pFrom) {
 
 // ---------------------------------------------------------------------------
 // Wells and address lists
-
-#include "OrbRichEdit.h"
-
-#include <mapiutil.h>
-
-#include <vector>
 
 namespace {
 
