@@ -7,6 +7,7 @@
 #include "mapix.h"
 #include "ntx_address.h"
 #include "object_db.h"
+#include "prop_methods.h"
 #include "table_sources.h"
 #include "pab_testing.h"
 #include "provider.h"
@@ -177,22 +178,6 @@ private:
     AbPtr st_;
 };
 
-#define NTX_AB_PROP_UNSUPPORTED                                                                                     \
-    HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,             \
-                   LPSPropProblemArray*) override {                                                                \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*)    \
-        override {                                                                                                 \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {                  \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; } \
-    HRESULT GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR* err) override {                                    \
-        return lastError_.Get(hr, flags, err);                                                                     \
-    }
 
 // ---------------------------------------------------------------------------
 // PAB entries (transacted like messages).
@@ -229,7 +214,7 @@ public:
         }
     }
 
-    NTX_AB_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -388,7 +373,7 @@ public:
         return st_->pab->Read([&](Tx& tx) { return props_.Load(tx, id_, entryComputed, nullptr); });
     }
 
-    NTX_AB_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -429,7 +414,7 @@ public:
     explicit AbContainerBase(AbPtr st)
         : ObjectBase<IABContainer>({&IID_IMAPIProp, &IID_IMAPIContainer, &IID_IABContainer}), st_(std::move(st)) {}
 
-    NTX_AB_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -674,7 +659,7 @@ class AddrBook : public ObjectBase<IAddrBook> {
 public:
     explicit AddrBook(AbPtr st) : ObjectBase<IAddrBook>({&IID_IMAPIProp, &IID_IAddrBook}), st_(std::move(st)) {}
 
-    NTX_AB_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 #include "mapiutil.h"
 #include "mapix.h"
 #include "object_db.h"
+#include "prop_methods.h"
 #include "table_sources.h"
 #include "prop_stream.h"
 #include "provider.h"
@@ -395,25 +396,6 @@ HRESULT makeTable(const StatePtr& st, std::shared_ptr<RowSource> src, std::vecto
     return CreateTable(std::move(src), opt, out);
 }
 
-// ---------------------------------------------------------------------------
-// The IMAPIProp methods every object here answers the same way.
-
-#define NTX_PROP_UNSUPPORTED                                                                                        \
-    HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,             \
-                   LPSPropProblemArray*) override {                                                                \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*)    \
-        override {                                                                                                 \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override {                  \
-        return MAPI_E_NO_SUPPORT;                                                                                  \
-    }                                                                                                              \
-    HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; } \
-    HRESULT GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR* err) override {                                    \
-        return lastError_.Get(hr, flags, err);                                                                     \
-    }
 
 class Store;
 class Folder;
@@ -492,7 +474,7 @@ public:
     bool Submitted() const { return submitted_; }
 
     // IMAPIProp
-    NTX_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -1010,7 +992,7 @@ public:
           data_(std::move(data)),
           modify_(modify) {}
 
-    NTX_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -1159,7 +1141,7 @@ public:
     int64_t Id() const { return id_; }
     const StatePtr& State() const { return st_; }
 
-    NTX_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
@@ -1617,7 +1599,7 @@ public:
     ULONG AddRef() override { return ObjectBase<IMsgStore>::AddRef(); }
     ULONG Release() override { return ObjectBase<IMsgStore>::Release(); }
 
-    NTX_PROP_UNSUPPORTED
+    NTX_STORE_PROP_UNSUPPORTED
 
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) override {
         if (!count || !out) return MAPI_E_INVALID_PARAMETER;
