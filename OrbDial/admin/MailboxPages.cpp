@@ -2,6 +2,7 @@
 #include "MailboxPages.h"
 
 #include "AdminIds.h"
+#include "GreetPage.h"
 
 #include <Host.h>
 #include <LinkTypes.h>
@@ -372,6 +373,7 @@ CUserPage* MakeUserPage(EUserPage ePage, int nWizard) {
     case USER_PAGE_GENERAL: return new CGeneralPage(nWizard);
     case USER_PAGE_FOD: return new CFODPage(nWizard);
     case USER_PAGE_VOD: return new CVODPage(nWizard);
+    case USER_PAGE_GREETINGS: return new CGreetPage(nWizard);
     default: return nullptr;
     }
 }
