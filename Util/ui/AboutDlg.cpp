@@ -1,5 +1,6 @@
 // The About box.
 #include "AboutDlg.h"
+#include "PalettePicture.h"
 
 #include <DebugTrace.h>
 #include <ntx_res.h>
@@ -10,23 +11,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-// The picture's DIB: an 8-bit header with a full colour table, and pixel
-// bits that fit the block.
-bool CheckPicture(const BYTE* p, DWORD size, BITMAPINFOHEADER* hdr) {
-    if (!p || size < sizeof(BITMAPINFOHEADER)) return false;
-    std::memcpy(hdr, p, sizeof *hdr);
-    if (hdr->biSize < sizeof(BITMAPINFOHEADER) || hdr->biSize > size) return false;
-    if (hdr->biBitCount != 8) return false;
-    if (hdr->biClrUsed != 0 && hdr->biClrUsed != 256) return false;
-    if (hdr->biWidth <= 0 || hdr->biHeight == 0 || hdr->biWidth > 16384 || hdr->biHeight > 16384 ||
-        hdr->biHeight < -16384)
-        return false;
-    size_t rows = static_cast<size_t>(hdr->biHeight < 0 ? -hdr->biHeight : hdr->biHeight);
-    size_t stride = ((static_cast<size_t>(hdr->biWidth) * 8 + 31) / 32) * 4;
-    return static_cast<size_t>(hdr->biSize) + 1024 + stride * rows <= size;
-}
-}  // namespace
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
     ON_WM_CREATE()
@@ -38,39 +22,8 @@ END_MESSAGE_MAP()
 CAboutDlg::CAboutDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
 
 int CAboutDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
-    HINSTANCE hInst = AfxGetResourceHandle();
-    HRSRC hRes = ::FindResource(hInst, MAKEINTRESOURCE(IDB_ABOUT), RT_BITMAP);
-    if (!hRes) return -1;
-    HGLOBAL hData = ::LoadResource(hInst, hRes);
-    const BYTE* pDib = static_cast<const BYTE*>(::LockResource(hData));
-    BITMAPINFOHEADER hdr;
     // Only an 8-bit picture with its 256 colours will do.
-    if (!CheckPicture(pDib, ::SizeofResource(hInst, hRes), &hdr)) return -1;
-
-    std::vector<BYTE> buf(sizeof(LOGPALETTE) + 255 * sizeof(PALETTEENTRY));
-    LOGPALETTE* pPal = reinterpret_cast<LOGPALETTE*>(buf.data());
-    pPal->palVersion = 0x300;
-    pPal->palNumEntries = 256;
-    const RGBQUAD* pColors = reinterpret_cast<const RGBQUAD*>(pDib + hdr.biSize);
-    for (int i = 0; i < 256; ++i) {
-        pPal->palPalEntry[i].peRed = pColors[i].rgbRed;
-        pPal->palPalEntry[i].peGreen = pColors[i].rgbGreen;
-        pPal->palPalEntry[i].peBlue = pColors[i].rgbBlue;
-        pPal->palPalEntry[i].peFlags = 0;
-    }
-    if (!m_palette.CreatePalette(pPal)) return -1;
-
-    HDC hdc = ::GetDC(NULL);
-    HPALETTE hOldPal = ::SelectPalette(hdc, m_palette, FALSE);
-    ::RealizePalette(hdc);
-    HBITMAP hBitmap = ::CreateDIBitmap(hdc, reinterpret_cast<const BITMAPINFOHEADER*>(pDib), CBM_INIT,
-                                       pDib + hdr.biSize + 1024, reinterpret_cast<const BITMAPINFO*>(pDib),
-                                       DIB_RGB_COLORS);
-    ::SelectPalette(hdc, hOldPal, FALSE);
-    ::ReleaseDC(NULL, hdc);
-    if (!hBitmap) return -1;
-    m_bitmap.Attach(hBitmap);
-    m_sizeBitmap = CSize(hdr.biWidth, hdr.biHeight < 0 ? -hdr.biHeight : hdr.biHeight);
+    if (!LoadPalettePicture(AfxGetResourceHandle(), IDB_ABOUT, &m_palette, &m_bitmap, &m_sizeBitmap)) return -1;
     return CDialog::OnCreate(lpCreateStruct);
 }
 
