@@ -3,6 +3,7 @@
 
 #include "AdminIds.h"
 #include "GreetPage.h"
+#include "InformationPage.h"
 
 #include <Host.h>
 #include <LinkTypes.h>
@@ -374,6 +375,7 @@ CUserPage* MakeUserPage(EUserPage ePage, int nWizard) {
     case USER_PAGE_FOD: return new CFODPage(nWizard);
     case USER_PAGE_VOD: return new CVODPage(nWizard);
     case USER_PAGE_GREETINGS: return new CGreetPage(nWizard);
+    case USER_PAGE_INFORMATION: return new CInformationPage(nWizard);
     default: return nullptr;
     }
 }
