@@ -4,6 +4,7 @@
 #include "AdminIds.h"
 #include "GreetPage.h"
 #include "InformationPage.h"
+#include "MsgOptPage.h"
 
 #include <Host.h>
 #include <LinkTypes.h>
@@ -376,6 +377,7 @@ CUserPage* MakeUserPage(EUserPage ePage, int nWizard) {
     case USER_PAGE_VOD: return new CVODPage(nWizard);
     case USER_PAGE_GREETINGS: return new CGreetPage(nWizard);
     case USER_PAGE_INFORMATION: return new CInformationPage(nWizard);
+    case USER_PAGE_MSG_OPTIONS: return new CMsgOptPage(nWizard);
     default: return nullptr;
     }
 }

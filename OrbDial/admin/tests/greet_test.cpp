@@ -262,7 +262,7 @@ TEST_F(GreetTest, TheFactoryMakesTheBuiltPages) {
         UINT wizard, sheet;
     };
     const Case cases[] = {{USER_PAGE_GENERAL, 707, 233}, {USER_PAGE_FOD, 709, 736}, {USER_PAGE_VOD, 708, 739},
-                          {USER_PAGE_GREETINGS, 731, 738}, {USER_PAGE_INFORMATION, 711, 266}};
+                          {USER_PAGE_GREETINGS, 731, 738}, {USER_PAGE_INFORMATION, 711, 266}, {USER_PAGE_MSG_OPTIONS, 712, 267}};
     for (const Case& c : cases) {
         for (int nWizard : {1, 0}) {
             std::unique_ptr<CUserPage> p(MakeUserPage(c.e, nWizard));
