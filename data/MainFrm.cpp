@@ -4,6 +4,7 @@
 
 #include "DataDoc.h"
 #include "DataStrings.h"
+#include "DialingDlg.h"
 #include "ModaraApp.h"
 #include "ModaraTapi.h"
 #include "TermView.h"
@@ -325,12 +326,9 @@ int CMainFrame::AskHangUp() {
     return 0;
 }
 
-void CMainFrame::RunDialing() {
-    if (Ctl().m_bTapiMode) {
-        PlaceDataCall();
-    } else {
-        Ctl().Dial();
-    }
+int CMainFrame::RunDialing() {
+    // The Dialing dialog places the call (modem or TAPI) and shows its progress.
+    return RunDialingDialog(this, Ctl().m_strName, Ctl().m_strNumber, Ctl());
 }
 
 void CMainFrame::DoDial() {
@@ -352,11 +350,15 @@ void CMainFrame::DoDial() {
         MessageBox("Invalid port : Please configure your port and try again", "Dial Error...", MB_OK | MB_ICONWARNING);
         return;
     }
+    if (RunConnectDialog(this, name, number, c) != IDOK) {
+        c.m_bBusy = 0;
+        return;
+    }
     c.m_bBusy = 1;
     c.m_strNumber = KeypadDigits(number);
     c.m_strName = name;
     SetTapiDialNumber(c.m_strNumber);
-    RunDialing();
+    if (RunDialingDialog(this, name, number, c) == IDCANCEL) OnCleanScreen();
 }
 
 void CMainFrame::OnDial() { DoDial(); }

@@ -175,6 +175,6 @@ protected:
     void StartTransfer(BOOL bSend);
     // A script's request: the transfer runs before the message returns.
     void RunScriptTransfer(BOOL bSend);
-    // The dialing of the number and name in the controller.
-    void RunDialing();
+    // The Dialing dialog for the number and name in the controller.
+    int RunDialing();
 };
