@@ -11,3 +11,10 @@ ntx_add_test(data_dial_tapi LABEL data
   LIBS ntxdata_core afxtest ntxswitchctl TIMEOUT 120)
 target_include_directories(data_dial_tapi PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
 add_dependencies(data_dial_tapi NTXDRes ntxtapisrv)
+
+# The settings sheets.
+ntx_add_test(data_dial_settings LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dial_settings_test.cpp ${CMAKE_SOURCE_DIR}/commlib/tests/grid_driver.cpp
+  LIBS ntxdata_core afxtest)
+target_include_directories(data_dial_settings PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
+add_dependencies(data_dial_settings NTXDRes)

@@ -1,0 +1,123 @@
+// The Com Setting sheet: the controller's port settings shown on the Com Port
+// page (a stored number selects its list item, the parity its letter's item),
+// the modem texts on the Modem page, OK storing the port values back, Cancel
+// and values outside the lists changing nothing.
+#include "spine_fixture.h"
+
+#include "SetCommSheet.h"
+
+#include <afxtest.h>
+
+using namespace spine;
+
+namespace {
+
+CModaraApp theApp;
+
+// A control of the sheet's pages (children of children).
+HWND FindControl(HWND top, int id) {
+    for (HWND h = ::GetWindow(top, GW_CHILD); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+        if (::GetDlgCtrlID(h) == id && ::GetWindow(h, GW_CHILD) == NULL) return h;
+        if (HWND inner = FindControl(h, id)) return inner;
+    }
+    return NULL;
+}
+
+std::string Selected(HWND combo) {
+    LRESULT i = ::SendMessage(combo, CB_GETCURSEL, 0, 0);
+    if (i < 0) return "<none>";
+    char buf[64] = {};
+    ::SendMessage(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    return buf;
+}
+
+struct CommSheetTest : ::testing::Test {
+    CConnectionController c;
+    void SetUp() override {
+        afx::test::Init();
+        afx::test::Reset();
+        LoadDataResources();
+        c.m_nBaud = 38400;
+        c.m_chParity = 'M';
+        c.m_nDataBits = 7;
+        c.m_nStopBits = 2;
+        c.m_nFlowControl = 2;
+        c.m_nRxQueueSize = 4096;
+        c.m_nTxQueueSize = 2048;
+    }
+    void TearDown() override { EXPECT_EQ(afx::test::PendingModalHandlers(), 0u); }
+};
+
+TEST_F(CommSheetTest, ShowsThePortSettingsAndOkStoresTheChosenOnes) {
+    afx::test::OnModal({0, 0, "Com Setting"}, [](afx::test::ModalContext& ctx) {
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_BAUD)), "38400");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_PARITY)), "Mask");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_DATABITS)), "7");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_STOPBITS)), "2");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_RXBUFFER)), "4096");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_TXBUFFER)), "2048");
+        EXPECT_EQ(::SendMessage(FindControl(ctx.hwnd, 1085), BM_GETCHECK, 0, 0), BST_CHECKED) << "RTS/CTS";
+
+        ::SendMessage(FindControl(ctx.hwnd, IDC_COMM_BAUD), CB_SETCURSEL, 5, 0);    // 9600
+        ::SendMessage(FindControl(ctx.hwnd, IDC_COMM_PARITY), CB_SETCURSEL, 2, 0);  // Even
+        ::SendMessage(FindControl(ctx.hwnd, 1085), BM_SETCHECK, BST_UNCHECKED, 0);
+        ::SendMessage(FindControl(ctx.hwnd, 1084), BM_SETCHECK, BST_CHECKED, 0);  // XON/XOFF
+        ctx.Press(IDOK);
+        return true;
+    });
+    EXPECT_EQ(RunCommSettings(nullptr, c), IDOK);
+    EXPECT_EQ(c.m_nBaud, 9600);
+    EXPECT_EQ(c.m_chParity, 'E');
+    EXPECT_EQ(c.m_nFlowControl, 1);
+    EXPECT_EQ(c.m_nDataBits, 7);
+    EXPECT_EQ(c.m_nStopBits, 2);
+    EXPECT_EQ(c.m_nRxQueueSize, 4096);
+}
+
+TEST_F(CommSheetTest, MarkParityStaysAndTheModemTextsAreShownOnly) {
+    CSetCommSheet sheet("Com Setting");
+    FillCommSheet(sheet, c);
+    const std::string init = c.m_ModemTexts.szInit;
+    afx::test::OnModal({0, 0, "Com Setting"}, [&sheet](afx::test::ModalContext& ctx) {
+        sheet.SetActivePage(1);
+        EXPECT_EQ(std::string(CString(sheet.m_pageModem.m_strModemName)), "Hayes compatible");
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_MODEM_TYPE)), "Hayes compatible");
+        char text[64] = {};
+        ::GetWindowText(FindControl(sheet.m_pageModem.m_hWnd, IDC_MODEM_HANGUP), text, sizeof text);
+        EXPECT_STREQ(text, "~~~+++~~~ATH0");
+        ::SetWindowText(FindControl(sheet.m_pageModem.m_hWnd, IDC_MODEM_INIT), "ATZ&F");
+        ctx.Press(IDOK);
+        return true;
+    });
+    ASSERT_EQ(sheet.DoModal(), IDOK);
+    StoreCommSheet(sheet, c);
+    EXPECT_EQ(c.m_chParity, 'M');
+    EXPECT_EQ(std::string(c.m_ModemTexts.szInit), init) << "the modem texts are not stored";
+    EXPECT_EQ(std::string(sheet.m_pageModem.m_strVoiceSuffix), "");
+}
+
+TEST_F(CommSheetTest, CancelAndValuesOutsideTheListsChangeNothing) {
+    afx::test::OnModal({0, 0, "Com Setting"}, [](afx::test::ModalContext& ctx) {
+        ::SendMessage(FindControl(ctx.hwnd, IDC_COMM_BAUD), CB_SETCURSEL, 0, 0);
+        ctx.Press(IDCANCEL);
+        return true;
+    });
+    EXPECT_EQ(RunCommSettings(nullptr, c), IDCANCEL);
+    EXPECT_EQ(c.m_nBaud, 38400);
+
+    // A rate no list item begins with leaves the list without a choice; OK
+    // keeps the rate the port has.
+    c.m_nBaud = 31250;
+    c.m_nFlowControl = 7;
+    afx::test::OnModal({0, 0, "Com Setting"}, [](afx::test::ModalContext& ctx) {
+        EXPECT_EQ(Selected(FindControl(ctx.hwnd, IDC_COMM_BAUD)), "<none>");
+        ctx.Press(IDOK);
+        return true;
+    });
+    EXPECT_EQ(RunCommSettings(nullptr, c), IDOK);
+    EXPECT_EQ(c.m_nBaud, 31250);
+    EXPECT_EQ(c.m_nDataBits, 7);
+    EXPECT_EQ(c.m_chParity, 'M');
+}
+
+}  // namespace
