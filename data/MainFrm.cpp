@@ -5,6 +5,7 @@
 #include "DataDoc.h"
 #include "DataStrings.h"
 #include "DialingDlg.h"
+#include "SetSystemSheet.h"
 #include "ModaraApp.h"
 #include "ModaraTapi.h"
 #include "TermView.h"
@@ -51,6 +52,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_FRAME_AUTOANSWER_OFF, OnAutoAnswerOff)
     ON_MESSAGE(WM_FRAME_START_DOWNLOAD, OnStartDownload)
     ON_MESSAGE(WM_FRAME_TRANSFER_END, OnTransferEnd)
+    ON_COMMAND(ID_OPTIONS, OnOptions)
     ON_COMMAND(ID_CONNECT_DIAL, OnDial)
     ON_COMMAND(ID_TB_DIAL, OnDial)
     ON_COMMAND(ID_CTX_DIAL, OnDial)
@@ -362,6 +364,8 @@ void CMainFrame::DoDial() {
 }
 
 void CMainFrame::OnDial() { DoDial(); }
+
+void CMainFrame::OnOptions() { RunOptionsSheet(this, m_pView, Ctl()); }
 
 void CMainFrame::OnAnswer() {
     if (Ctl().m_bTapiMode) {

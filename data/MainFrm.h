@@ -48,6 +48,7 @@ enum {
     ID_STATUS_CAPTURE = 32897,
     ID_STATUS_CAPTURE2 = 32898,
     ID_CONNECT_INITMODEM = 32805,
+    ID_OPTIONS = 32807,
     ID_CONNECT_DETACH = 32806,
     ID_EDIT_CLEANSCREEN = 32857,
     ID_VIEW_SCRBUF = 32891,
@@ -144,6 +145,7 @@ protected:
     afx_msg LRESULT OnStartDownload(WPARAM, LPARAM);
     afx_msg LRESULT OnTransferEnd(WPARAM, LPARAM);
     afx_msg void OnDial();
+    afx_msg void OnOptions();
     afx_msg void OnAnswer();
     afx_msg void OnHangUp();
     afx_msg void OnAutoAnswer();

@@ -1,10 +1,13 @@
 // The Com Setting sheet: the controller's port settings shown on the Com Port
 // page (a stored number selects its list item, the parity its letter's item),
 // the modem texts on the Modem page, OK storing the port values back, Cancel
-// and values outside the lists changing nothing.
+// and values outside the lists changing nothing; the Options sheet's device
+// list, colours and folders.
 #include "spine_fixture.h"
 
+#include "ModaraTapi.h"
 #include "SetCommSheet.h"
+#include "SetSystemSheet.h"
 
 #include <afxtest.h>
 
@@ -118,6 +121,105 @@ TEST_F(CommSheetTest, CancelAndValuesOutsideTheListsChangeNothing) {
     EXPECT_EQ(c.m_nBaud, 31250);
     EXPECT_EQ(c.m_nDataBits, 7);
     EXPECT_EQ(c.m_chParity, 'M');
+}
+
+}  // namespace
+
+// --- Options sheet ---------------------------------------------------------
+namespace {
+
+struct OptionsTest : ::testing::Test {
+    PtyPort com4;
+    RecordingDriver driver;
+    std::string capture, receive, send;
+
+    void SetUp() override {
+        afx::test::Init();
+        afx::test::Reset();
+        LoadDataResources();
+        SetEnvironmentVariable("NTX_TAPI_AUTOSTART", "0");
+        g_Tapi = ModaraTapiState{};
+        g_Controller.m_bTapiMode = 0;
+        g_Controller.m_nComPort = 1;
+        g_Controller.m_chForeground = 10;
+        g_Controller.m_pScreenDriver = &driver;
+        ASSERT_TRUE(com4.Open(3));
+        capture = MakeFolder("capture");
+        receive = MakeFolder("receive");
+        send = MakeFolder("send");
+        std::snprintf(theApp.m_szCaptureFolder, 260, "%s", capture.c_str());
+        std::snprintf(theApp.m_szDownloadFolder, 260, "%s", receive.c_str());
+        std::snprintf(theApp.m_szUploadFolder, 260, "%s", send.c_str());
+    }
+    void TearDown() override {
+        g_Controller.StopReader();
+        g_Controller.Close();
+        g_Controller.m_pScreenDriver = nullptr;
+        EXPECT_EQ(afx::test::PendingModalHandlers(), 0u);
+    }
+};
+
+void ChooseItem(HWND list, int i) {
+    LVITEM item{};
+    item.state = LVIS_SELECTED;
+    item.stateMask = LVIS_SELECTED;
+    ::SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+}
+
+std::string TextOf(HWND h) {
+    char buf[300] = {};
+    ::GetWindowText(h, buf, sizeof buf);
+    return buf;
+}
+
+TEST_F(OptionsTest, OkTakesThePortColoursAndOnlyExistingFolders) {
+    std::string missing = capture + "/not-there";
+    afx::test::AnswerBoxes(IDOK);
+    afx::test::OnModal({0, 0, "Options"}, [&](afx::test::ModalContext& ctx) {
+        HWND list = FindControl(ctx.hwnd, IDC_DEVICE_LIST);
+        EXPECT_EQ(::SendMessage(list, LVM_GETITEMCOUNT, 0, 0), 12) << "no TAPI lines: the twelve ports";
+        EXPECT_EQ(TextOf(FindControl(ctx.hwnd, IDC_DEVICE_LABEL)), "Direct to COM 2");
+        ChooseItem(list, 3);
+        EXPECT_EQ(TextOf(FindControl(ctx.hwnd, IDC_DEVICE_LABEL)), "Direct to COM 4");
+        ::SendMessage(ctx.hwnd, PSM_SETCURSEL, 1, 0);
+        HWND fg = FindControl(ctx.hwnd, IDC_DISPLAY_FOREGROUND);
+        EXPECT_EQ(::SendMessage(fg, CB_GETCOUNT, 0, 0), 16);
+        EXPECT_EQ(::SendMessage(fg, CB_GETCURSEL, 0, 0), 10);
+        EXPECT_EQ(static_cast<COLORREF>(::SendMessage(fg, CB_GETITEMDATA, 12, 0)), RGB(255, 0, 0));
+        ::SendMessage(fg, CB_SETCURSEL, 12, 0);
+        ::SendMessage(::GetParent(fg), WM_COMMAND, MAKEWPARAM(IDC_DISPLAY_FOREGROUND, CBN_SELCHANGE),
+                      reinterpret_cast<LPARAM>(fg));
+        ::SendMessage(ctx.hwnd, PSM_SETCURSEL, 2, 0);
+        HWND cap = FindControl(ctx.hwnd, IDC_DIR_CAPTURE);
+        EXPECT_EQ(TextOf(cap), capture);
+        ::SetWindowText(cap, missing.c_str());
+        ctx.Press(IDOK);
+        EXPECT_TRUE(::IsWindow(ctx.hwnd)) << "a folder that does not exist is refused";
+        ::SetWindowText(cap, receive.c_str());
+        ctx.Press(IDOK);
+        return true;
+    });
+    EXPECT_EQ(RunOptionsSheet(nullptr, nullptr, g_Controller, &theApp), IDOK);
+    EXPECT_EQ(g_Controller.m_nComPort, 3);
+    EXPECT_EQ(g_Controller.m_bTapiMode, 0);
+    EXPECT_TRUE(g_Controller.m_bPortOpen) << "the port opened again on COM4";
+    EXPECT_EQ(g_Controller.m_chForeground, 12);
+    EXPECT_EQ(std::string(theApp.m_szCaptureFolder), receive);
+    struct stat st;
+    EXPECT_NE(stat(missing.c_str(), &st), 0) << "no folder is created";
+    ASSERT_FALSE(afx::test::Boxes().empty());
+    EXPECT_NE(std::string(afx::test::Boxes().back().text).find("not an existing folder"), std::string::npos);
+}
+
+TEST_F(OptionsTest, CancelKeepsTheColourAndThePort) {
+    afx::test::OnModal({0, 0, "Options"}, [](afx::test::ModalContext& ctx) {
+        ChooseItem(FindControl(ctx.hwnd, IDC_DEVICE_LIST), 3);
+        ctx.Press(IDCANCEL);
+        return true;
+    });
+    EXPECT_EQ(RunOptionsSheet(nullptr, nullptr, g_Controller, &theApp), IDCANCEL);
+    EXPECT_EQ(g_Controller.m_nComPort, 1);
+    EXPECT_EQ(g_Controller.m_chForeground, 10);
 }
 
 }  // namespace
