@@ -5,6 +5,7 @@
 #include "GreetPage.h"
 #include "InformationPage.h"
 #include "MsgOptPage.h"
+#include "NotifPage.h"
 
 #include <Host.h>
 #include <LinkTypes.h>
@@ -378,6 +379,7 @@ CUserPage* MakeUserPage(EUserPage ePage, int nWizard) {
     case USER_PAGE_GREETINGS: return new CGreetPage(nWizard);
     case USER_PAGE_INFORMATION: return new CInformationPage(nWizard);
     case USER_PAGE_MSG_OPTIONS: return new CMsgOptPage(nWizard);
+    case USER_PAGE_NOTIFICATION: return new CWizNotifPage(nWizard);
     default: return nullptr;
     }
 }

@@ -262,7 +262,7 @@ TEST_F(GreetTest, TheFactoryMakesTheBuiltPages) {
         UINT wizard, sheet;
     };
     const Case cases[] = {{USER_PAGE_GENERAL, 707, 233}, {USER_PAGE_FOD, 709, 736}, {USER_PAGE_VOD, 708, 739},
-                          {USER_PAGE_GREETINGS, 731, 738}, {USER_PAGE_INFORMATION, 711, 266}, {USER_PAGE_MSG_OPTIONS, 712, 267}};
+                          {USER_PAGE_GREETINGS, 731, 738}, {USER_PAGE_INFORMATION, 711, 266}, {USER_PAGE_MSG_OPTIONS, 712, 267}, {USER_PAGE_NOTIFICATION, 714, 603}};
     for (const Case& c : cases) {
         for (int nWizard : {1, 0}) {
             std::unique_ptr<CUserPage> p(MakeUserPage(c.e, nWizard));
@@ -270,7 +270,7 @@ TEST_F(GreetTest, TheFactoryMakesTheBuiltPages) {
             EXPECT_EQ(p->TemplateId(), nWizard ? c.wizard : c.sheet);
         }
     }
-    EXPECT_EQ(MakeUserPage(USER_PAGE_NOTIFICATION, 1), nullptr);
+    EXPECT_EQ(MakeUserPage(USER_PAGE_FOD_CONFIG, 1), nullptr);
     UserPageFactory old = SetUserPageFactory(nullptr);
     InstallUserPages();
     EXPECT_EQ(GetUserPageFactory(), &MakeUserPage);
