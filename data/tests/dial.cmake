@@ -18,3 +18,9 @@ ntx_add_test(data_dial_settings LABEL data
   LIBS ntxdata_core afxtest)
 target_include_directories(data_dial_settings PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
 add_dependencies(data_dial_settings NTXDRes)
+
+# The quick buttons' file and commands.
+ntx_add_test(data_dial_quick LABEL data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dial_quick_test.cpp ${CMAKE_SOURCE_DIR}/commlib/tests/grid_driver.cpp
+  LIBS ntxdata_core afxtest)
+target_include_directories(data_dial_quick PRIVATE ${CMAKE_SOURCE_DIR}/commlib/tests)
