@@ -41,9 +41,17 @@ protected:
     // The host on fresh roots, and a client of it.
     void StartHost() {
         ASSERT_TRUE(m_host.SetUp());
+        // The event log may hold earlier starts of this program's tests.
+        m_host.starts = hosttest::CountOf(m_host.Events(), "Started");
         ASSERT_TRUE(m_host.Start());
         m_pHost = CHost::Connect();
         ASSERT_NE(m_pHost, nullptr);
+    }
+    // The host, a client, and a user made afresh.
+    void StartHostWithUser(const char* user) {
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        m_pHost->DeleteUser(user);
+        ASSERT_EQ(0u, m_pHost->AddUser(user));
     }
     // Stops the host; the client stays, and its calls fail from now on.
     void StopHost() {

@@ -38,13 +38,7 @@ protected:
         PageTest::SetUp();
         ntx::mapi::testing::DeleteAllProfiles();
         CMailboxNamePage::s_nConnectTries = 1;
-        // The roots (and the host's event log) outlive a test of this
-        // program: wait for this start's line, not an earlier test's.
-        ASSERT_TRUE(m_host.SetUp());
-        m_host.starts = hosttest::CountOf(m_host.Events(), "Started");
-        ASSERT_TRUE(m_host.Start());
-        m_pHost = CHost::Connect();
-        ASSERT_NE(m_pHost, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartHost());
         // The host's roots outlive a test: start with no mailboxes.
         CStringArray users;
         m_pHost->GetAllUsers(&users);  // 2 when there is none

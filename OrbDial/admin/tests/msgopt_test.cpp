@@ -30,13 +30,7 @@ class MsgOptTest : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
-        ASSERT_TRUE(m_host.SetUp());
-        m_host.starts = hosttest::CountOf(m_host.Events(), "Started");
-        ASSERT_TRUE(m_host.Start());
-        m_pHost = CHost::Connect();
-        ASSERT_NE(m_pHost, nullptr);
-        m_pHost->DeleteUser("ann");
-        ASSERT_EQ(0u, m_pHost->AddUser("ann"));
+        ASSERT_NO_FATAL_FAILURE(StartHostWithUser("ann"));
         g_lMailboxType = MAILBOX_MESSAGES;
     }
     CString Prop(ULONG tag) {

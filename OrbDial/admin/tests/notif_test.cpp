@@ -27,13 +27,7 @@ protected:
     std::string file = std::string(getenv("NTX_ROOT")) + "/pservice.ini";
     void SetUp() override {
         PageTest::SetUp();
-        ASSERT_TRUE(m_host.SetUp());
-        m_host.starts = hosttest::CountOf(m_host.Events(), "Started");
-        ASSERT_TRUE(m_host.Start());
-        m_pHost = CHost::Connect();
-        ASSERT_NE(m_pHost, nullptr);
-        m_pHost->DeleteUser("ann");
-        ASSERT_EQ(0u, m_pHost->AddUser("ann"));
+        ASSERT_NO_FATAL_FAILURE(StartHostWithUser("ann"));
         ASSERT_TRUE(WritePagerServices(file.c_str(), {{"Alpha", "555 0100", 1}, {"Beta", "555 0200", 1}}));
     }
     CString Prop(ULONG tag) {
